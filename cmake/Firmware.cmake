@@ -1,0 +1,61 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# Firmware code (app, drivers, periph, graphics, storage, utils) is compiled the same way for
+# both builds: freestanding C++20 without exceptions, RTTI or thread-safe statics. The only
+# difference between the builds is which platform binding its headers see:
+#   board: platform/board, plain volatile accesses and the instructions themselves;
+#   host:  platform/host, proxies that call the board simulator.
+
+set(CAMERA_FIRMWARE_CXX_FLAGS
+    -fno-exceptions -fno-rtti -ffreestanding -fno-threadsafe-statics -fno-common
+    -Wall -Wextra -Wno-unused-parameter)
+
+if(CMAKE_CROSSCOMPILING)
+  set(CAMERA_BINDING_DIR ${CMAKE_SOURCE_DIR}/platform/board)
+  list(APPEND CAMERA_FIRMWARE_CXX_FLAGS -ffunction-sections -fdata-sections)
+else()
+  set(CAMERA_BINDING_DIR ${CMAKE_SOURCE_DIR}/platform/host)
+endif()
+
+# camera_firmware_library(<name> SOURCES <files...> [DEPS <libs...>])
+# A static library of firmware code. Unit tests link single ones against fakes.
+function(camera_firmware_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A module not written yet: nothing to compile, but others may name it.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
+    target_link_libraries(${name} INTERFACE camera_platform ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${CAMERA_FIRMWARE_CXX_FLAGS})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
+  if(NOT CMAKE_CROSSCOMPILING)
+    # On the PC the firmware's entry point must not collide with the program that hosts it.
+    target_compile_definitions(${name} PRIVATE main=FirmwareMain)
+  endif()
+  target_link_libraries(${name} PUBLIC camera_platform ${ARG_DEPS})
+endfunction()
+
+# camera_host_library(<name> SOURCES <files...> [DEPS <libs...>])
+# Ordinary C++20 for the simulator and tools (PC build only).
+function(camera_host_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# camera_gtest(<name> SOURCES <files...> [DEPS <libs...>])
+# A GoogleTest executable; every case runs in its own process, so firmware statics are fresh.
+function(camera_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

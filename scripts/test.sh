@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets everything up, builds both builds and runs every test.
+#   scripts/test.sh            board build, PC build and its tests
+#   scripts/test.sh --asan     the same, then the PC tests again under the sanitizers
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+asan=0
+for arg in "$@"; do
+  case "$arg" in
+    --asan) asan=1 ;;
+    *) echo "usage: scripts/test.sh [--asan]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/setup.sh
+
+echo "== board build"
+cmake --preset arm >/dev/null
+cmake --build --preset arm
+
+echo "== PC build and tests"
+cmake --preset host >/dev/null
+cmake --build --preset host
+ctest --preset host
+
+if [ $asan -eq 1 ]; then
+  echo "== PC tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake --preset host-asan >/dev/null
+  cmake --build --preset host-asan
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --preset host-asan
+fi
