@@ -26,12 +26,11 @@ const tRectangle kWholeDisplay = {0, 0, FramebufferDisplay::kWidth - 1, Framebuf
 
 tContext image_context(const FramebufferDisplay &fb, const tRectangle &clip = kWholeDisplay)
 {
-    tContext context{};
-    context.lSize = sizeof context;
-    context.pDisplay = fb.display();
-    context.sClipRegion = clip;
-    context.ulForeground = FramebufferDisplay::native(kForeground);
-    context.ulBackground = FramebufferDisplay::native(kBackground);
+    tContext context;
+    GrContextInit(&context, fb.display());
+    GrContextClipRegionSet(&context, &clip);
+    GrContextForegroundSet(&context, kForeground);
+    GrContextBackgroundSet(&context, kBackground);
     return context;
 }
 

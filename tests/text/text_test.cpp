@@ -22,22 +22,14 @@ constexpr uint16_t kUntouched = 0x07E0; // green: nothing was drawn here
 const uint16_t kFg = FramebufferDisplay::native(0xFFFFFF);
 const uint16_t kBg = FramebufferDisplay::native(0x0000FF);
 
-const tCodePointMap kMaps[2] = {{CODEPAGE_ISO8859_1, CODEPAGE_UNICODE, GrMapISO8859_1_Unicode},
-                                {CODEPAGE_ISO8859_1, CODEPAGE_ISO8859_1, GrMapISO8859_1_Unicode}};
-
 tContext text_context(const FramebufferDisplay &fb, const tFont *font,
                       tRectangle clip = {0, 0, FramebufferDisplay::kWidth - 1, FramebufferDisplay::kHeight - 1})
 {
-    tContext context{};
-    context.lSize = sizeof context;
-    context.pDisplay = fb.display();
-    context.sClipRegion = clip;
-    context.ulForeground = kFg;
-    context.ulBackground = kBg;
-    context.pfnStringRenderer = GrDefaultStringRenderer;
-    context.pCodePointMapTable = kMaps;
-    context.usCodepage = CODEPAGE_ISO8859_1;
-    context.ucNumCodePointMaps = 2;
+    tContext context;
+    GrContextInit(&context, fb.display());
+    GrContextClipRegionSet(&context, &clip);
+    GrContextForegroundSet(&context, 0xFFFFFF);
+    GrContextBackgroundSet(&context, 0x0000FF);
     GrContextFontSet(&context, font);
     return context;
 }
