@@ -1,0 +1,1332 @@
+// Our FAT file system module (see ff.h).
+//
+// On-disk layout, in the terms used below: a volume starts with its boot sector (sector 0 of the
+// disk, or the first sector of the first partition), followed by reserved sectors (on FAT32
+// among them the FSInfo sector), n_fats copies of the file allocation table, on FAT12/16 the
+// fixed root directory, and the data area of clusters numbered from 2. The FAT holds, for each
+// cluster, 0 when it is free, the number of the next cluster of its chain, or an end mark.
+// Directory entries are 32 bytes: 11 bytes of name, attributes, times, first cluster, size.
+//
+// The one sector buffer (FATFS::win) caches whichever sector was used last: a FAT sector, a
+// directory sector or a partial data sector. Changing sectors writes a modified buffer back
+// first, and a FAT sector to every FAT copy. Whole data sectors bypass the buffer and go to
+// the disk in runs as long as the clusters are contiguous (at most 255 sectors a call).
+
+#include "storage/ff.h"
+
+namespace {
+
+constexpr DWORD SECTOR_SIZE = 512;
+constexpr DWORD NO_SECTOR = 0xFFFFFFFF;
+constexpr DWORD UNKNOWN = 0xFFFFFFFF;
+// A FAT access that failed at the disk.
+constexpr DWORD DISK_ERROR = 0xFFFFFFFF;
+// The largest directory a FAT volume may have: 65536 entries.
+constexpr DWORD MAX_DIR_ENTRIES = 0x10000;
+
+// Internal FIL::flag bits beside FA_READ and FA_WRITE.
+constexpr BYTE FA__WRITTEN = 0x20; // data or size changed: the entry needs updating
+constexpr BYTE FA__ERROR = 0x80;   // a disk error left the file in an unknown state
+
+// Directory entry fields.
+constexpr UINT DIR_NAME = 0;
+constexpr UINT DIR_ATTR = 11;
+constexpr UINT DIR_NTRES = 12;
+constexpr UINT DIR_CRT_TENTH = 13;
+constexpr UINT DIR_CRT_TIME = 14;
+constexpr UINT DIR_CRT_DATE = 16;
+constexpr UINT DIR_ACC_DATE = 18;
+constexpr UINT DIR_CLUST_HI = 20;
+constexpr UINT DIR_WRT_TIME = 22;
+constexpr UINT DIR_WRT_DATE = 24;
+constexpr UINT DIR_CLUST_LO = 26;
+constexpr UINT DIR_SIZE = 28;
+constexpr UINT DIR_ENTRY_SIZE = 32;
+constexpr UINT LFN_CHECKSUM = 13;
+constexpr BYTE DELETED = 0xE5;
+// A name whose first byte is 0xE5 stores 0x05 there, 0xE5 marking deleted entries.
+constexpr BYTE E5_STAND_IN = 0x05;
+
+// Boot sector and FSInfo fields.
+constexpr UINT BPB_BYTS_PER_SEC = 11;
+constexpr UINT BPB_SEC_PER_CLUS = 13;
+constexpr UINT BPB_RSVD_SEC_CNT = 14;
+constexpr UINT BPB_NUM_FATS = 16;
+constexpr UINT BPB_ROOT_ENT_CNT = 17;
+constexpr UINT BPB_TOT_SEC16 = 19;
+constexpr UINT BPB_FAT_SZ16 = 22;
+constexpr UINT BPB_TOT_SEC32 = 32;
+constexpr UINT BPB_FAT_SZ32 = 36;
+constexpr UINT BPB_EXT_FLAGS = 40;
+constexpr UINT BPB_ROOT_CLUS = 44;
+constexpr UINT BPB_FS_INFO = 48;
+constexpr UINT SIGNATURE = 510;
+constexpr UINT MBR_PART1 = 446;
+constexpr UINT PART_TYPE = 4;
+constexpr UINT PART_START = 8;
+constexpr UINT FSI_LEAD_SIG = 0;
+constexpr UINT FSI_STRUC_SIG = 484;
+constexpr UINT FSI_FREE_COUNT = 488;
+constexpr UINT FSI_NXT_FREE = 492;
+constexpr UINT FSI_TRAIL_SIG = 508;
+
+// The work area of each drive; one drive.
+constexpr BYTE VOLUMES = 1;
+FATFS *volume_table[VOLUMES];
+
+WORD ld_word(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
+DWORD ld_dword(const BYTE *p) { return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24); }
+void st_word(BYTE *p, WORD v)
+{
+    p[0] = (BYTE)v;
+    p[1] = (BYTE)(v >> 8);
+}
+void st_dword(BYTE *p, DWORD v)
+{
+    p[0] = (BYTE)v;
+    p[1] = (BYTE)(v >> 8);
+    p[2] = (BYTE)(v >> 16);
+    p[3] = (BYTE)(v >> 24);
+}
+
+void mem_cpy(void *dst, const void *src, UINT n)
+{
+    BYTE *d = (BYTE *)dst;
+    const BYTE *s = (const BYTE *)src;
+    while (n--) {
+        *d++ = *s++;
+    }
+}
+
+void mem_set(void *dst, BYTE v, UINT n)
+{
+    BYTE *d = (BYTE *)dst;
+    while (n--) {
+        *d++ = v;
+    }
+}
+
+bool mem_eq(const BYTE *a, const BYTE *b, UINT n)
+{
+    while (n--) {
+        if (*a++ != *b++) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- The sector buffer ---------------------------------------------------------------------
+
+// Writes the buffer back if it holds changes: to every FAT copy when it is a FAT sector.
+bool sync_window(FATFS *fs)
+{
+    if (!fs->winflag) {
+        return true;
+    }
+    DWORD sect = fs->winsect;
+    if (disk_write(fs->drive, fs->win, sect, 1) != RES_OK) {
+        return false;
+    }
+    if (sect >= fs->fatbase && sect - fs->fatbase < fs->sects_fat) {
+        for (BYTE n = 1; n < fs->n_fats; n++) {
+            sect += fs->sects_fat;
+            if (disk_write(fs->drive, fs->win, sect, 1) != RES_OK) {
+                return false;
+            }
+        }
+    }
+    fs->winflag = 0;
+    return true;
+}
+
+// Makes the buffer hold the given sector. A failed write-back keeps the old sector and its
+// changes; a failed read leaves the buffer holding nothing.
+bool move_window(FATFS *fs, DWORD sector)
+{
+    if (sector == fs->winsect) {
+        return true;
+    }
+    if (!sync_window(fs)) {
+        return false;
+    }
+    if (disk_read(fs->drive, fs->win, sector, 1) != RES_OK) {
+        fs->winsect = NO_SECTOR;
+        return false;
+    }
+    fs->winsect = sector;
+    return true;
+}
+
+// Makes the buffer stand for a sector whose old contents do not matter, filled with zeros,
+// without reading it.
+bool clear_window(FATFS *fs, DWORD sector)
+{
+    if (!sync_window(fs)) {
+        return false;
+    }
+    mem_set(fs->win, 0, SECTOR_SIZE);
+    fs->winsect = sector;
+    return true;
+}
+
+// --- The allocation table ------------------------------------------------------------------
+
+DWORD clust2sect(const FATFS *fs, DWORD clust) { return fs->database + (clust - 2) * fs->csize; }
+
+bool valid_cluster(const FATFS *fs, DWORD clust) { return clust >= 2 && clust < fs->max_clust; }
+
+// The FAT entry of a cluster: 0 free, a next cluster, or a value >= max_clust for the end of a
+// chain (or a bad cluster); 1 for a cluster number out of range, DISK_ERROR when the disk failed.
+DWORD get_fat(FATFS *fs, DWORD clust)
+{
+    if (!valid_cluster(fs, clust)) {
+        return 1;
+    }
+    switch (fs->fs_type) {
+    case FS_FAT12: {
+        // 12-bit entries: entry n starts at byte n * 1.5 and may straddle two sectors.
+        DWORD bc = clust + clust / 2;
+        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+            return DISK_ERROR;
+        }
+        UINT lo = fs->win[bc % SECTOR_SIZE];
+        bc++;
+        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+            return DISK_ERROR;
+        }
+        UINT v = lo | ((UINT)fs->win[bc % SECTOR_SIZE] << 8);
+        v = (clust & 1) ? (v >> 4) : (v & 0xFFF);
+        return v >= 0xFF7 ? 0x0FFFFFFF : v;
+    }
+    case FS_FAT16: {
+        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 2))) {
+            return DISK_ERROR;
+        }
+        DWORD v = ld_word(&fs->win[(clust * 2) % SECTOR_SIZE]);
+        return v >= 0xFFF7 ? 0x0FFFFFFF : v;
+    }
+    default: {
+        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 4))) {
+            return DISK_ERROR;
+        }
+        DWORD v = ld_dword(&fs->win[(clust * 4) % SECTOR_SIZE]) & 0x0FFFFFFF;
+        return v >= 0x0FFFFFF7 ? 0x0FFFFFFF : v;
+    }
+    }
+}
+
+// Sets the FAT entry of a cluster; val 0x0FFFFFFF is the end mark of every FAT kind.
+bool put_fat(FATFS *fs, DWORD clust, DWORD val)
+{
+    if (!valid_cluster(fs, clust)) {
+        return false;
+    }
+    switch (fs->fs_type) {
+    case FS_FAT12: {
+        val &= 0xFFF;
+        DWORD bc = clust + clust / 2;
+        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+            return false;
+        }
+        BYTE *p = &fs->win[bc % SECTOR_SIZE];
+        *p = (clust & 1) ? (BYTE)((*p & 0x0F) | (val << 4)) : (BYTE)val;
+        fs->winflag = 1;
+        bc++;
+        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+            return false;
+        }
+        p = &fs->win[bc % SECTOR_SIZE];
+        *p = (clust & 1) ? (BYTE)(val >> 4) : (BYTE)((*p & 0xF0) | ((val >> 8) & 0x0F));
+        break;
+    }
+    case FS_FAT16:
+        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 2))) {
+            return false;
+        }
+        st_word(&fs->win[(clust * 2) % SECTOR_SIZE], (WORD)val);
+        break;
+    default: {
+        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 4))) {
+            return false;
+        }
+        // The top four bits of a FAT32 entry are reserved and kept.
+        BYTE *p = &fs->win[(clust * 4) % SECTOR_SIZE];
+        st_dword(p, (ld_dword(p) & 0xF0000000) | (val & 0x0FFFFFFF));
+        break;
+    }
+    }
+    fs->winflag = 1;
+    return true;
+}
+
+void free_count_change(FATFS *fs, bool freed)
+{
+    if (fs->free_clust != UNKNOWN) {
+        fs->free_clust += freed ? 1 : (DWORD)-1;
+    }
+    fs->fsi_flag = 1;
+}
+
+// Frees a chain from its first cluster. The walk is bounded, so a chain that loops ends too.
+bool remove_chain(FATFS *fs, DWORD clust)
+{
+    for (DWORD steps = fs->max_clust; valid_cluster(fs, clust) && steps; steps--) {
+        DWORD next = get_fat(fs, clust);
+        if (next == DISK_ERROR) {
+            return false;
+        }
+        if (next == 0) {
+            break; // already free: the chain was broken here
+        }
+        if (!put_fat(fs, clust, 0)) {
+            return false;
+        }
+        free_count_change(fs, true);
+        clust = next;
+    }
+    return true;
+}
+
+// Allocates a free cluster and links it after clust (0 starts a new chain). Prefers the cluster
+// right after clust, so that files stay contiguous. Returns the new cluster, 0 when the volume
+// is full, DISK_ERROR when the disk failed.
+DWORD create_chain(FATFS *fs, DWORD clust)
+{
+    DWORD start = clust != 0 ? clust : fs->last_clust;
+    if (!valid_cluster(fs, start)) {
+        start = 1; // no hint: from cluster 2 on
+    }
+    DWORD ncl = start;
+    for (DWORD examined = 0;; examined++) {
+        if (examined == fs->max_clust - 2) {
+            return 0; // every cluster examined once
+        }
+        ncl++;
+        if (ncl >= fs->max_clust) {
+            ncl = 2;
+        }
+        DWORD v = get_fat(fs, ncl);
+        if (v == DISK_ERROR) {
+            return DISK_ERROR;
+        }
+        if (v == 0) {
+            break;
+        }
+    }
+    // The new cluster ends its chain before anything points at it.
+    if (!put_fat(fs, ncl, 0x0FFFFFFF)) {
+        return DISK_ERROR;
+    }
+    if (clust != 0 && !put_fat(fs, clust, ncl)) {
+        return DISK_ERROR;
+    }
+    fs->last_clust = ncl;
+    free_count_change(fs, false);
+    return ncl;
+}
+
+// Writes the FSInfo sector of a FAT32 volume when its free count or hint has changed.
+bool sync_fsinfo(FATFS *fs)
+{
+    if (fs->fs_type != FS_FAT32 || !fs->fsi_flag || fs->fsi_sector == 0) {
+        fs->fsi_flag = 0;
+        return true;
+    }
+    if (!move_window(fs, fs->fsi_sector)) {
+        return false;
+    }
+    st_dword(&fs->win[FSI_FREE_COUNT], fs->free_clust);
+    st_dword(&fs->win[FSI_NXT_FREE], valid_cluster(fs, fs->last_clust) ? fs->last_clust : UNKNOWN);
+    fs->winflag = 1;
+    fs->fsi_flag = 0;
+    return true;
+}
+
+// Everything held back reaches the disk.
+FRESULT sync_fs(FATFS *fs)
+{
+    if (!sync_window(fs) || !sync_fsinfo(fs) || !sync_window(fs)) {
+        return FR_RW_ERROR;
+    }
+    return disk_ioctl(fs->drive, CTRL_SYNC, 0) == RES_OK ? FR_OK : FR_RW_ERROR;
+}
+
+// --- Mounting ------------------------------------------------------------------------------
+
+enum BootCheck { BOOT_FAT, BOOT_OTHER, BOOT_NONE, BOOT_DISK_ERROR };
+
+// Is this sector a FAT boot sector with a usable parameter block? BOOT_OTHER when it carries the
+// 0x55 0xAA signature but is something else (a partition table), BOOT_NONE without it.
+BootCheck check_boot_sector(FATFS *fs, DWORD sect)
+{
+    if (!move_window(fs, sect)) {
+        return BOOT_DISK_ERROR;
+    }
+    const BYTE *b = fs->win;
+    if (ld_word(&b[SIGNATURE]) != 0xAA55) {
+        return BOOT_NONE;
+    }
+    // A boot sector begins with a jump over its parameter block.
+    bool jump = b[0] == 0xEB || b[0] == 0xE9;
+    BYTE spc = b[BPB_SEC_PER_CLUS];
+    bool power_of_two = spc != 0 && (spc & (spc - 1)) == 0;
+    if (!jump || ld_word(&b[BPB_BYTS_PER_SEC]) != SECTOR_SIZE || !power_of_two || ld_word(&b[BPB_RSVD_SEC_CNT]) == 0 ||
+        b[BPB_NUM_FATS] == 0) {
+        return BOOT_OTHER;
+    }
+    return BOOT_FAT;
+}
+
+// Reads the parameter block in the buffer (the boot sector at bsect) into fs.
+FRESULT load_geometry(FATFS *fs, DWORD bsect)
+{
+    const BYTE *b = fs->win;
+    DWORD fatsz = ld_word(&b[BPB_FAT_SZ16]);
+    bool fat32_layout = fatsz == 0;
+    if (fat32_layout) {
+        fatsz = ld_dword(&b[BPB_FAT_SZ32]);
+    }
+    DWORD totsec = ld_word(&b[BPB_TOT_SEC16]);
+    if (totsec == 0) {
+        totsec = ld_dword(&b[BPB_TOT_SEC32]);
+    }
+    DWORD rsvd = ld_word(&b[BPB_RSVD_SEC_CNT]);
+    DWORD n_rootdir = ld_word(&b[BPB_ROOT_ENT_CNT]);
+    BYTE n_fats = b[BPB_NUM_FATS];
+    BYTE csize = b[BPB_SEC_PER_CLUS];
+    uint64_t sysect = (uint64_t)rsvd + (uint64_t)n_fats * fatsz + (n_rootdir * DIR_ENTRY_SIZE + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    if (fatsz == 0 || totsec == 0 || sysect >= totsec) {
+        return FR_NO_FILESYSTEM;
+    }
+    DWORD nclst = (totsec - (DWORD)sysect) / csize;
+    if (nclst == 0 || (uint64_t)bsect + totsec > 0xFFFFFFFFull) {
+        return FR_NO_FILESYSTEM;
+    }
+    // The kind follows from the number of clusters alone.
+    BYTE fmt = nclst < 4085 ? FS_FAT12 : nclst < 65525 ? FS_FAT16 : FS_FAT32;
+    uint64_t fat_bytes = fmt == FS_FAT12 ? (((uint64_t)nclst + 2) * 3 + 1) / 2 : ((uint64_t)nclst + 2) * (fmt == FS_FAT16 ? 2 : 4);
+    if (fat_bytes > (uint64_t)fatsz * SECTOR_SIZE) {
+        return FR_NO_FILESYSTEM;
+    }
+    if (fmt == FS_FAT32) {
+        // Only mirrored FATs are kept: bit 7 of the extended flags selects a single active FAT.
+        DWORD root = ld_dword(&b[BPB_ROOT_CLUS]);
+        if (!fat32_layout || n_rootdir != 0 || (b[BPB_EXT_FLAGS] & 0x80) || root < 2 || root >= nclst + 2) {
+            return FR_NO_FILESYSTEM;
+        }
+        fs->dirbase = root;
+    } else {
+        if (fat32_layout || n_rootdir == 0) {
+            return FR_NO_FILESYSTEM;
+        }
+        fs->dirbase = bsect + rsvd + n_fats * fatsz;
+    }
+    fs->fs_type = 0;
+    fs->csize = csize;
+    fs->n_fats = n_fats;
+    fs->n_rootdir = (WORD)n_rootdir;
+    fs->sects_fat = fatsz;
+    fs->max_clust = nclst + 2;
+    fs->fatbase = bsect + rsvd;
+    fs->database = bsect + (DWORD)sysect;
+    fs->last_clust = 1;
+    fs->free_clust = UNKNOWN;
+    fs->fsi_sector = 0;
+    fs->fsi_flag = 0;
+    if (fmt == FS_FAT32) {
+        // FSInfo is only a hint: used when its signatures and values are sane, kept right after.
+        DWORD fsi = ld_word(&b[BPB_FS_INFO]);
+        if (fsi != 0 && fsi < rsvd && move_window(fs, bsect + fsi)) {
+            const BYTE *f = fs->win;
+            if (ld_dword(&f[FSI_LEAD_SIG]) == 0x41615252 && ld_dword(&f[FSI_STRUC_SIG]) == 0x61417272 &&
+                ld_dword(&f[FSI_TRAIL_SIG]) == 0xAA550000) {
+                fs->fsi_sector = bsect + fsi;
+                DWORD free_count = ld_dword(&f[FSI_FREE_COUNT]);
+                DWORD next = ld_dword(&f[FSI_NXT_FREE]);
+                if (free_count <= nclst) {
+                    fs->free_clust = free_count;
+                }
+                if (valid_cluster(fs, next)) {
+                    fs->last_clust = next;
+                }
+            }
+        }
+    }
+    fs->fs_type = fmt;
+    return FR_OK;
+}
+
+// Takes the drive prefix off the path and makes sure the volume is mounted.
+FRESULT chk_mounted(const char **path, FATFS **rfs, bool for_write)
+{
+    const char *p = *path;
+    BYTE drv = 0;
+    if (p[0] >= '0' && p[0] <= '9' && p[1] == ':') {
+        drv = (BYTE)(p[0] - '0');
+        p += 2;
+    }
+    *path = p;
+    if (drv >= VOLUMES) {
+        return FR_INVALID_DRIVE;
+    }
+    FATFS *fs = volume_table[drv];
+    *rfs = fs;
+    if (fs == 0) {
+        return FR_NOT_ENABLED;
+    }
+    if (fs->fs_type != 0) {
+        DSTATUS stat = disk_status(fs->drive);
+        if (!(stat & STA_NOINIT)) {
+            return (for_write && (stat & STA_PROTECT)) ? FR_WRITE_PROTECTED : FR_OK;
+        }
+    }
+    // Mount afresh. Whatever the buffer held belonged to the old mount and is dropped.
+    fs->fs_type = 0;
+    fs->drive = drv;
+    fs->winsect = NO_SECTOR;
+    fs->winflag = 0;
+    DSTATUS stat = disk_initialize(drv);
+    if (stat & STA_NOINIT) {
+        return FR_NOT_READY;
+    }
+    if (for_write && (stat & STA_PROTECT)) {
+        return FR_WRITE_PROTECTED;
+    }
+    DWORD bsect = 0;
+    BootCheck fmt = check_boot_sector(fs, bsect);
+    if (fmt == BOOT_OTHER) {
+        // A partition table: the volume is the first partition.
+        const BYTE *part = &fs->win[MBR_PART1];
+        if (part[PART_TYPE] != 0 && ld_dword(&part[PART_START]) != 0) {
+            bsect = ld_dword(&part[PART_START]);
+            fmt = check_boot_sector(fs, bsect);
+        }
+    }
+    if (fmt == BOOT_DISK_ERROR) {
+        return FR_RW_ERROR;
+    }
+    if (fmt != BOOT_FAT) {
+        return FR_NO_FILESYSTEM;
+    }
+    FRESULT res = load_geometry(fs, bsect);
+    if (res == FR_OK) {
+        fs->id++;
+    }
+    return res;
+}
+
+// Is the object's volume still the one it was opened on, and the disk still up?
+FRESULT validate(const FATFS *fs, WORD id)
+{
+    if (fs == 0 || fs->fs_type == 0 || fs->id != id) {
+        return FR_INVALID_OBJECT;
+    }
+    if (disk_status(fs->drive) & STA_NOINIT) {
+        return FR_NOT_READY;
+    }
+    return FR_OK;
+}
+
+// --- Directories ---------------------------------------------------------------------------
+
+// A directory's first cluster as its DIR keeps it: 0 stands for the root on every kind.
+DWORD dir_start_cluster(const FATFS *fs, DWORD clust)
+{
+    if (clust == 0 && fs->fs_type == FS_FAT32) {
+        return fs->dirbase;
+    }
+    return clust;
+}
+
+DWORD entry_cluster(const FATFS *fs, const BYTE *dir)
+{
+    DWORD clust = ld_word(&dir[DIR_CLUST_LO]);
+    if (fs->fs_type == FS_FAT32) {
+        clust |= (DWORD)ld_word(&dir[DIR_CLUST_HI]) << 16;
+    }
+    return clust;
+}
+
+void set_entry_cluster(BYTE *dir, DWORD clust)
+{
+    st_word(&dir[DIR_CLUST_LO], (WORD)clust);
+    st_word(&dir[DIR_CLUST_HI], (WORD)(clust >> 16));
+}
+
+// Positions the directory at its first entry.
+FRESULT dir_rewind(DIR *dj)
+{
+    FATFS *fs = dj->fs;
+    dj->index = 0;
+    dj->clust = dj->sclust;
+    if (dj->sclust == 0) {
+        dj->sect = fs->dirbase;
+        return FR_OK;
+    }
+    if (!valid_cluster(fs, dj->sclust)) {
+        return FR_RW_ERROR;
+    }
+    dj->sect = clust2sect(fs, dj->sclust);
+    return FR_OK;
+}
+
+// Zeroes every sector of a new directory cluster.
+bool clear_cluster(FATFS *fs, DWORD clust)
+{
+    DWORD sect = clust2sect(fs, clust);
+    if (!clear_window(fs, sect)) {
+        return false;
+    }
+    for (BYTE n = 0; n < fs->csize; n++) {
+        if (disk_write(fs->drive, fs->win, sect + n, 1) != RES_OK) {
+            fs->winsect = NO_SECTOR;
+            return false;
+        }
+    }
+    fs->winsect = sect;
+    return true;
+}
+
+// Moves to the next entry. At the end: FR_NO_FILE, or with stretch a new zeroed cluster is
+// added to the directory (FR_DENIED when that is impossible: a fixed root, a full volume).
+FRESULT dir_next(DIR *dj, bool stretch)
+{
+    FATFS *fs = dj->fs;
+    DWORD i = (DWORD)dj->index + 1;
+    if (i >= MAX_DIR_ENTRIES) {
+        return stretch ? FR_DENIED : FR_NO_FILE;
+    }
+    if (i % (SECTOR_SIZE / DIR_ENTRY_SIZE) == 0) {
+        if (dj->clust == 0) {
+            if (i >= fs->n_rootdir) {
+                return stretch ? FR_DENIED : FR_NO_FILE;
+            }
+            dj->sect++;
+        } else if ((i / (SECTOR_SIZE / DIR_ENTRY_SIZE)) % fs->csize != 0) {
+            dj->sect++;
+        } else {
+            DWORD next = get_fat(fs, dj->clust);
+            if (next == DISK_ERROR || next < 2) {
+                return FR_RW_ERROR;
+            }
+            if (next >= fs->max_clust) {
+                if (!stretch) {
+                    return FR_NO_FILE;
+                }
+                next = create_chain(fs, dj->clust);
+                if (next == 0) {
+                    return FR_DENIED;
+                }
+                if (next == DISK_ERROR || !clear_cluster(fs, next)) {
+                    return FR_RW_ERROR;
+                }
+            }
+            dj->clust = next;
+            dj->sect = clust2sect(fs, next);
+        }
+    }
+    dj->index = (WORD)i;
+    return FR_OK;
+}
+
+// The entry the directory is positioned at, in the sector buffer; 0 when the disk failed.
+BYTE *dir_entry(DIR *dj)
+{
+    if (!move_window(dj->fs, dj->sect)) {
+        return 0;
+    }
+    return &dj->fs->win[(dj->index % (SECTOR_SIZE / DIR_ENTRY_SIZE)) * DIR_ENTRY_SIZE];
+}
+
+BYTE lfn_checksum(const BYTE *name)
+{
+    BYTE sum = 0;
+    for (UINT i = 0; i < 11; i++) {
+        sum = (BYTE)(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    }
+    return sum;
+}
+
+// Searches the directory from its start for the 8.3 name; on FR_OK it is positioned at the
+// entry and *lfn_index is the first of the long-name parts that belong to it (or the entry's
+// own index when it has none).
+FRESULT dir_find(DIR *dj, const BYTE *name, WORD *lfn_index)
+{
+    FRESULT res = dir_rewind(dj);
+    if (res != FR_OK) {
+        return res;
+    }
+    WORD lfn_start = 0;
+    BYTE lfn_sum = 0;
+    bool in_lfn = false;
+    for (;;) {
+        BYTE *dir = dir_entry(dj);
+        if (dir == 0) {
+            return FR_RW_ERROR;
+        }
+        BYTE c = dir[DIR_NAME];
+        if (c == 0) {
+            return FR_NO_FILE; // the end of the used entries
+        }
+        BYTE attr = dir[DIR_ATTR];
+        if (c != DELETED && attr == AM_LFN) {
+            if (!in_lfn || dir[LFN_CHECKSUM] != lfn_sum) {
+                lfn_start = dj->index;
+                lfn_sum = dir[LFN_CHECKSUM];
+            }
+            in_lfn = true;
+        } else {
+            if (c != DELETED && !(attr & AM_VOL) && mem_eq(dir, name, 11)) {
+                *lfn_index = (in_lfn && lfn_sum == lfn_checksum(dir)) ? lfn_start : dj->index;
+                return FR_OK;
+            }
+            in_lfn = false;
+        }
+        res = dir_next(dj, false);
+        if (res != FR_OK) {
+            return res;
+        }
+    }
+}
+
+// Positions the directory at a free entry, growing it when every entry is taken.
+FRESULT dir_reserve(DIR *dj)
+{
+    FRESULT res = dir_rewind(dj);
+    if (res != FR_OK) {
+        return res;
+    }
+    for (;;) {
+        BYTE *dir = dir_entry(dj);
+        if (dir == 0) {
+            return FR_RW_ERROR;
+        }
+        if (dir[DIR_NAME] == 0 || dir[DIR_NAME] == DELETED) {
+            return FR_OK;
+        }
+        res = dir_next(dj, true);
+        if (res != FR_OK) {
+            return res;
+        }
+    }
+}
+
+// Takes one path component as an 11-byte 8.3 name (blank-padded, upper case) and steps past it
+// and the separators after it.
+FRESULT create_name(BYTE *name, const char **path)
+{
+    const BYTE *p = (const BYTE *)*path;
+    mem_set(name, ' ', 11);
+    UINT len = 0;
+    while (p[len] != 0 && p[len] != '/') {
+        len++;
+    }
+    const BYTE *next = p + len;
+    while (*next == '/') {
+        next++;
+    }
+    *path = (const char *)next;
+    // The two names a subdirectory keeps for itself and its parent.
+    if ((len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.')) {
+        name[0] = '.';
+        if (len == 2) {
+            name[1] = '.';
+        }
+        return FR_OK;
+    }
+    UINT i = 0;
+    UINT limit = 8;
+    bool in_ext = false;
+    for (UINT k = 0; k < len; k++) {
+        BYTE c = p[k];
+        if (c == '.') {
+            if (in_ext || i == 0) {
+                return FR_INVALID_NAME;
+            }
+            in_ext = true;
+            i = 8;
+            limit = 11;
+            continue;
+        }
+        if (c <= ' ' || c == 0x7F) {
+            return FR_INVALID_NAME;
+        }
+        for (const char *bad = "\"*+,:;<=>?[\\]|"; *bad; bad++) {
+            if (c == (BYTE)*bad) {
+                return FR_INVALID_NAME;
+            }
+        }
+        if (i >= limit) {
+            return FR_INVALID_NAME;
+        }
+        if (c >= 'a' && c <= 'z') {
+            c = (BYTE)(c - 'a' + 'A');
+        }
+        name[i++] = c;
+    }
+    if (name[0] == ' ') {
+        return FR_INVALID_NAME;
+    }
+    if (name[0] == DELETED) {
+        name[0] = E5_STAND_IN;
+    }
+    return FR_OK;
+}
+
+// Follows a path from the root. On FR_OK, *dir is the last component's entry in the sector
+// buffer, or 0 when the path names the root itself; the directory object is positioned at it.
+// On FR_NO_FILE the directory object is the one the last component would be in.
+FRESULT follow_path(DIR *dj, const char *path, BYTE *name, BYTE **dir, WORD *lfn_index)
+{
+    while (*path == '/') {
+        path++;
+    }
+    dj->sclust = dir_start_cluster(dj->fs, 0);
+    *dir = 0;
+    FRESULT res = dir_rewind(dj);
+    if (res != FR_OK || *path == 0) {
+        return res;
+    }
+    for (;;) {
+        res = create_name(name, &path);
+        if (res != FR_OK) {
+            return res;
+        }
+        bool last = *path == 0;
+        res = dir_find(dj, name, lfn_index);
+        if (res != FR_OK) {
+            return (res == FR_NO_FILE && !last) ? FR_NO_PATH : res;
+        }
+        BYTE *entry = dir_entry(dj);
+        if (entry == 0) {
+            return FR_RW_ERROR;
+        }
+        if (last) {
+            *dir = entry;
+            return FR_OK;
+        }
+        if (!(entry[DIR_ATTR] & AM_DIR)) {
+            return FR_NO_PATH;
+        }
+        dj->sclust = dir_start_cluster(dj->fs, entry_cluster(dj->fs, entry));
+        res = dir_rewind(dj);
+        if (res != FR_OK) {
+            return res;
+        }
+    }
+}
+
+void stamp_entry(BYTE *dir, bool created)
+{
+    DWORD tm = get_fattime();
+    if (created) {
+        dir[DIR_CRT_TENTH] = 0;
+        st_dword(&dir[DIR_CRT_TIME], tm);
+    }
+    st_dword(&dir[DIR_WRT_TIME], tm);
+    st_word(&dir[DIR_ACC_DATE], (WORD)(tm >> 16));
+}
+
+// --- Files ---------------------------------------------------------------------------------
+
+// Steps the file to the cluster that holds byte fptr, at a cluster's start. With allocate, the
+// chain grows when it ends there. Returns the cluster, 0 when it ends (or, allocating, the
+// volume is full), DISK_ERROR for a disk failure or a broken chain.
+DWORD file_next_cluster(FIL *fp, bool allocate)
+{
+    FATFS *fs = fp->fs;
+    DWORD clust;
+    if (fp->fptr == 0) {
+        clust = fp->org_clust;
+        if (clust == 0) {
+            if (!allocate) {
+                return 0;
+            }
+            clust = create_chain(fs, 0);
+            if (clust != 0 && clust != DISK_ERROR) {
+                fp->org_clust = clust;
+            }
+            return clust;
+        }
+    } else {
+        clust = get_fat(fs, fp->curr_clust);
+        if (clust == DISK_ERROR || clust < 2) {
+            return DISK_ERROR;
+        }
+        if (clust >= fs->max_clust) {
+            return allocate ? create_chain(fs, fp->curr_clust) : 0;
+        }
+    }
+    return valid_cluster(fs, clust) ? clust : DISK_ERROR;
+}
+
+// The number of sectors from the file's current sector on that lie back to back on the disk,
+// at most want: the rest of the current cluster and the clusters after it while the chain runs
+// on contiguously. With allocate, clusters are added to the chain for it as far as they come
+// out contiguous.
+DWORD contiguous_run(FIL *fp, DWORD csect, DWORD want, bool allocate)
+{
+    FATFS *fs = fp->fs;
+    DWORD run = fs->csize - csect;
+    DWORD clust = fp->curr_clust;
+    while (run < want) {
+        DWORD next = get_fat(fs, clust);
+        if (next >= fs->max_clust && next != DISK_ERROR && allocate) {
+            next = create_chain(fs, clust);
+        }
+        if (next != clust + 1) {
+            break; // not contiguous, end of chain, full or failed: the caller's next step sees it
+        }
+        clust = next;
+        run += fs->csize;
+    }
+    return run < want ? run : want;
+}
+
+enum Direction { TO_FILE, FROM_FILE };
+
+// Moves whole sectors straight between the caller and the disk; keeps the sector buffer in step
+// when it holds one of them.
+bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction dir)
+{
+    bool covered = fs->winsect != NO_SECTOR && fs->winsect >= sect && fs->winsect - sect < count;
+    if (dir == TO_FILE) {
+        if (disk_write(fs->drive, buff, sect, (BYTE)count) != RES_OK) {
+            return false;
+        }
+        if (covered) {
+            mem_cpy(fs->win, buff + (fs->winsect - sect) * SECTOR_SIZE, SECTOR_SIZE);
+            fs->winflag = 0;
+        }
+    } else {
+        if (disk_read(fs->drive, buff, sect, (BYTE)count) != RES_OK) {
+            return false;
+        }
+        if (covered && fs->winflag) {
+            mem_cpy(buff + (fs->winsect - sect) * SECTOR_SIZE, fs->win, SECTOR_SIZE);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+FRESULT f_mount(BYTE drv, FATFS *fs)
+{
+    if (drv >= VOLUMES) {
+        return FR_INVALID_DRIVE;
+    }
+    if (volume_table[drv] != 0) {
+        volume_table[drv]->fs_type = 0;
+    }
+    volume_table[drv] = fs;
+    if (fs != 0) {
+        fs->fs_type = 0;
+    }
+    return FR_OK;
+}
+
+FRESULT f_open(FIL *fp, const char *path, BYTE mode)
+{
+    fp->fs = 0;
+    mode &= FA_READ | FA_WRITE | FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS;
+    const BYTE creating = FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS;
+    DIR dj;
+    FRESULT res = chk_mounted(&path, &dj.fs, (mode & (FA_WRITE | creating)) != 0);
+    if (res != FR_OK) {
+        return res;
+    }
+    FATFS *fs = dj.fs;
+    BYTE name[11];
+    BYTE *dir;
+    WORD lfn_index;
+    res = follow_path(&dj, path, name, &dir, &lfn_index);
+    if (res == FR_OK && dir == 0) {
+        return FR_INVALID_NAME; // the root is not a file
+    }
+    bool changed = false;
+    if (mode & creating) {
+        if (res == FR_NO_FILE) {
+            res = dir_reserve(&dj);
+            if (res != FR_OK) {
+                return res;
+            }
+            dir = dir_entry(&dj);
+            if (dir == 0) {
+                return FR_RW_ERROR;
+            }
+            mem_set(dir, 0, DIR_ENTRY_SIZE);
+            mem_cpy(&dir[DIR_NAME], name, 11);
+            dir[DIR_ATTR] = AM_ARC;
+            stamp_entry(dir, true);
+            fs->winflag = 1;
+            changed = true;
+        } else if (res != FR_OK) {
+            return res;
+        } else if (mode & FA_CREATE_NEW) {
+            return FR_EXIST;
+        } else if (dir[DIR_ATTR] & (AM_RDO | AM_DIR)) {
+            return FR_DENIED;
+        } else if (mode & FA_CREATE_ALWAYS) {
+            DWORD clust = entry_cluster(fs, dir);
+            set_entry_cluster(dir, 0);
+            st_dword(&dir[DIR_SIZE], 0);
+            dir[DIR_ATTR] |= AM_ARC;
+            stamp_entry(dir, true);
+            fs->winflag = 1;
+            changed = true;
+            DWORD dsect = fs->winsect;
+            if (clust != 0) {
+                if (!remove_chain(fs, clust)) {
+                    return FR_RW_ERROR;
+                }
+                fs->last_clust = clust - 1;
+            }
+            if (!move_window(fs, dsect)) {
+                return FR_RW_ERROR;
+            }
+            dir = dir_entry(&dj);
+        }
+    } else {
+        if (res != FR_OK) {
+            return res;
+        }
+        if (dir[DIR_ATTR] & AM_DIR) {
+            return FR_NO_FILE;
+        }
+        if ((mode & FA_WRITE) && (dir[DIR_ATTR] & AM_RDO)) {
+            return FR_DENIED;
+        }
+    }
+    fp->dir_sect = fs->winsect;
+    fp->dir_ofs = (WORD)(dir - fs->win);
+    fp->org_clust = entry_cluster(fs, dir);
+    fp->fsize = ld_dword(&dir[DIR_SIZE]);
+    fp->fptr = 0;
+    fp->curr_clust = 0;
+    fp->flag = mode & (FA_READ | FA_WRITE);
+    if (changed) {
+        // A new or emptied file is on the disk before the caller hears of it.
+        res = sync_fs(fs);
+        if (res != FR_OK) {
+            return res;
+        }
+    }
+    fp->fs = fs;
+    fp->id = fs->id;
+    return FR_OK;
+}
+
+FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br)
+{
+    *br = 0;
+    FRESULT res = validate(fp->fs, fp->id);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (fp->flag & FA__ERROR) {
+        return FR_RW_ERROR;
+    }
+    if (!(fp->flag & FA_READ)) {
+        return FR_DENIED;
+    }
+    FATFS *fs = fp->fs;
+    BYTE *out = (BYTE *)buff;
+    DWORD remain = fp->fsize - fp->fptr;
+    DWORD left = btr < remain ? btr : remain;
+    while (left != 0) {
+        DWORD offset = fp->fptr % SECTOR_SIZE;
+        DWORD csect = (fp->fptr / SECTOR_SIZE) & (fs->csize - 1);
+        if (offset == 0 && csect == 0) {
+            DWORD clust = file_next_cluster(fp, false);
+            if (clust == 0 || clust == DISK_ERROR) {
+                fp->flag |= FA__ERROR; // the chain is shorter than the size says
+                return FR_RW_ERROR;
+            }
+            fp->curr_clust = clust;
+        }
+        DWORD sect = clust2sect(fs, fp->curr_clust) + csect;
+        DWORD n;
+        if (offset == 0 && left >= SECTOR_SIZE) {
+            DWORD count = contiguous_run(fp, csect, (left / SECTOR_SIZE) < 255 ? left / SECTOR_SIZE : 255, false);
+            if (!transfer_sectors(fs, out, sect, count, FROM_FILE)) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            fp->curr_clust += (csect + count - 1) / fs->csize;
+            n = count * SECTOR_SIZE;
+        } else {
+            if (!move_window(fs, sect)) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            n = SECTOR_SIZE - offset;
+            if (n > left) {
+                n = left;
+            }
+            mem_cpy(out, &fs->win[offset], n);
+        }
+        out += n;
+        fp->fptr += n;
+        left -= n;
+        *br = (WORD)(*br + n);
+    }
+    return FR_OK;
+}
+
+FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
+{
+    *bw = 0;
+    FRESULT res = validate(fp->fs, fp->id);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (fp->flag & FA__ERROR) {
+        return FR_RW_ERROR;
+    }
+    if (!(fp->flag & FA_WRITE)) {
+        return FR_DENIED;
+    }
+    FATFS *fs = fp->fs;
+    const BYTE *in = (const BYTE *)buff;
+    DWORD left = btw;
+    if (left > 0xFFFFFFFF - fp->fptr) {
+        left = 0xFFFFFFFF - fp->fptr; // a FAT file holds at most 4 GiB - 1
+    }
+    while (left != 0) {
+        DWORD offset = fp->fptr % SECTOR_SIZE;
+        DWORD csect = (fp->fptr / SECTOR_SIZE) & (fs->csize - 1);
+        if (offset == 0 && csect == 0) {
+            DWORD clust = file_next_cluster(fp, true);
+            if (clust == 0) {
+                break; // the volume is full: a short write
+            }
+            if (clust == DISK_ERROR) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            fp->curr_clust = clust;
+        }
+        DWORD sect = clust2sect(fs, fp->curr_clust) + csect;
+        DWORD n;
+        if (offset == 0 && left >= SECTOR_SIZE) {
+            DWORD count = contiguous_run(fp, csect, (left / SECTOR_SIZE) < 255 ? left / SECTOR_SIZE : 255, true);
+            if (!transfer_sectors(fs, (BYTE *)in, sect, count, TO_FILE)) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            fp->curr_clust += (csect + count - 1) / fs->csize;
+            n = count * SECTOR_SIZE;
+        } else {
+            // A sector wholly past the end of the file has nothing worth reading.
+            bool fresh = offset == 0 && fp->fptr >= fp->fsize;
+            if (!(fresh ? (fs->winsect == sect || clear_window(fs, sect)) : move_window(fs, sect))) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            n = SECTOR_SIZE - offset;
+            if (n > left) {
+                n = left;
+            }
+            mem_cpy(&fs->win[offset], in, n);
+            fs->winflag = 1;
+        }
+        in += n;
+        fp->fptr += n;
+        left -= n;
+        *bw = (WORD)(*bw + n);
+        fp->flag |= FA__WRITTEN;
+        if (fp->fptr > fp->fsize) {
+            fp->fsize = fp->fptr;
+        }
+    }
+    return FR_OK;
+}
+
+FRESULT f_sync(FIL *fp)
+{
+    FRESULT res = validate(fp->fs, fp->id);
+    if (res != FR_OK) {
+        return res;
+    }
+    FATFS *fs = fp->fs;
+    if (!(fp->flag & FA__WRITTEN)) {
+        return FR_OK;
+    }
+    if (!move_window(fs, fp->dir_sect)) {
+        return FR_RW_ERROR;
+    }
+    BYTE *dir = &fs->win[fp->dir_ofs];
+    st_dword(&dir[DIR_SIZE], fp->fsize);
+    set_entry_cluster(dir, fp->org_clust);
+    dir[DIR_ATTR] |= AM_ARC;
+    stamp_entry(dir, false);
+    fs->winflag = 1;
+    res = sync_fs(fs);
+    if (res == FR_OK) {
+        fp->flag &= (BYTE)~FA__WRITTEN;
+    }
+    return res;
+}
+
+FRESULT f_close(FIL *fp)
+{
+    FRESULT res = f_sync(fp);
+    if (res == FR_OK) {
+        fp->fs = 0;
+    }
+    return res;
+}
+
+FRESULT f_opendir(DIR *dj, const char *path)
+{
+    FATFS *fs;
+    FRESULT res = chk_mounted(&path, &fs, false);
+    if (res != FR_OK) {
+        dj->fs = 0;
+        return res;
+    }
+    dj->fs = fs;
+    BYTE name[11];
+    BYTE *dir;
+    WORD lfn_index;
+    res = follow_path(dj, path, name, &dir, &lfn_index);
+    if (res == FR_OK && dir != 0) {
+        if (!(dir[DIR_ATTR] & AM_DIR)) {
+            res = FR_NO_PATH;
+        } else {
+            dj->sclust = dir_start_cluster(fs, entry_cluster(fs, dir));
+            res = dir_rewind(dj);
+        }
+    }
+    if (res == FR_NO_FILE) {
+        res = FR_NO_PATH;
+    }
+    if (res != FR_OK) {
+        dj->fs = 0;
+        return res;
+    }
+    dj->id = fs->id;
+    return FR_OK;
+}
+
+FRESULT f_readdir(DIR *dj, FILINFO *finfo)
+{
+    finfo->fname[0] = 0;
+    FRESULT res = validate(dj->fs, dj->id);
+    if (res != FR_OK) {
+        return res;
+    }
+    while (dj->sect != 0) {
+        BYTE *dir = dir_entry(dj);
+        if (dir == 0) {
+            return FR_RW_ERROR;
+        }
+        BYTE c = dir[DIR_NAME];
+        if (c == 0) {
+            dj->sect = 0;
+            break;
+        }
+        bool visible = c != DELETED && !(dir[DIR_ATTR] & AM_VOL);
+        if (visible) {
+            char *p = finfo->fname;
+            for (UINT i = 0; i < 8 && dir[i] != ' '; i++) {
+                *p++ = (char)(i == 0 && dir[i] == E5_STAND_IN ? DELETED : dir[i]);
+            }
+            if (dir[8] != ' ') {
+                *p++ = '.';
+                for (UINT i = 8; i < 11 && dir[i] != ' '; i++) {
+                    *p++ = (char)dir[i];
+                }
+            }
+            *p = 0;
+            finfo->fattrib = dir[DIR_ATTR];
+            finfo->fsize = ld_dword(&dir[DIR_SIZE]);
+            finfo->fdate = ld_word(&dir[DIR_WRT_DATE]);
+            finfo->ftime = ld_word(&dir[DIR_WRT_TIME]);
+        }
+        res = dir_next(dj, false);
+        if (res == FR_NO_FILE) {
+            dj->sect = 0;
+        } else if (res != FR_OK) {
+            return res;
+        }
+        if (visible) {
+            return FR_OK;
+        }
+    }
+    return FR_OK;
+}
+
+FRESULT f_unlink(const char *path)
+{
+    DIR dj;
+    FRESULT res = chk_mounted(&path, &dj.fs, true);
+    if (res != FR_OK) {
+        return res;
+    }
+    FATFS *fs = dj.fs;
+    BYTE name[11];
+    BYTE *dir;
+    WORD lfn_index;
+    res = follow_path(&dj, path, name, &dir, &lfn_index);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (dir == 0 || name[0] == '.') {
+        return FR_INVALID_NAME; // the root, or a directory's own or parent entry
+    }
+    if (dir[DIR_ATTR] & AM_RDO) {
+        return FR_DENIED;
+    }
+    WORD index = dj.index;
+    DWORD clust = entry_cluster(fs, dir);
+    if (dir[DIR_ATTR] & AM_DIR) {
+        // Only an empty directory goes: nothing in it but its "." and ".." entries.
+        DIR sub;
+        sub.fs = fs;
+        sub.sclust = clust;
+        res = dir_rewind(&sub);
+        while (res == FR_OK) {
+            BYTE *e = dir_entry(&sub);
+            if (e == 0) {
+                return FR_RW_ERROR;
+            }
+            if (e[DIR_NAME] == 0) {
+                break;
+            }
+            if (e[DIR_NAME] != DELETED && e[DIR_NAME] != '.') {
+                return FR_DENIED;
+            }
+            res = dir_next(&sub, false);
+        }
+        if (res != FR_OK && res != FR_NO_FILE) {
+            return res;
+        }
+    }
+    // The long-name parts first, then the entry itself.
+    res = dir_rewind(&dj);
+    while (res == FR_OK && dj.index < lfn_index) {
+        res = dir_next(&dj, false);
+    }
+    while (res == FR_OK) {
+        BYTE *e = dir_entry(&dj);
+        if (e == 0) {
+            return FR_RW_ERROR;
+        }
+        e[DIR_NAME] = DELETED;
+        fs->winflag = 1;
+        if (dj.index == index) {
+            break;
+        }
+        res = dir_next(&dj, false);
+    }
+    if (res != FR_OK) {
+        return res;
+    }
+    if (clust != 0 && !remove_chain(fs, clust)) {
+        return FR_RW_ERROR;
+    }
+    return sync_fs(fs);
+}

@@ -1,0 +1,125 @@
+// Our FAT file system module: FAT12, FAT16 and FAT32 volumes on 512-byte sectors, with or
+// without a partition table, over the disk operations of storage/diskio.h.
+//
+// One volume (drive 0). Names are 8.3 names: "0:/IMAGE000.BMP", "dir/file.txt"; lower case is
+// taken as upper case, "/" separates directories, the drive prefix "0:" is optional. Long-name
+// entries written by other systems are skipped when searching, and removed with their file.
+//
+// All state lives in the objects below and in one table of registered work areas; the work area
+// holds the only sector buffer. Nothing is allocated. The volume is mounted lazily: every call
+// with a path mounts it again unless it is mounted and the disk still reports itself
+// initialised.
+#pragma once
+
+#include "storage/diskio.h"
+
+// Results.
+typedef enum {
+    FR_OK = 0,
+    FR_NOT_READY = 1,        // the disk did not initialise
+    FR_NO_FILE = 2,          // no such file
+    FR_NO_PATH = 3,          // a directory on the way does not exist
+    FR_INVALID_NAME = 4,     // not an 8.3 name
+    FR_INVALID_DRIVE = 5,    // a drive other than 0
+    FR_DENIED = 6,           // no access (read-only, a directory, not opened for it) or no room for an entry
+    FR_EXIST = 7,            // the file exists (create new)
+    FR_RW_ERROR = 8,         // a disk operation failed, or the volume's structure is broken
+    FR_WRITE_PROTECTED = 9,  // the medium is write-protected
+    FR_NOT_ENABLED = 10,     // no work area registered for the drive
+    FR_NO_FILESYSTEM = 11,   // no FAT volume on the disk
+    FR_INVALID_OBJECT = 12,  // the object is not open, or its volume was mounted again
+    FR_MKFS_ABORTED = 13     // (kept for the numbering; this module does not format)
+} FRESULT;
+
+// f_open modes.
+#define FA_OPEN_EXISTING 0x00 // open an existing file, no data access
+#define FA_READ          0x01
+#define FA_WRITE         0x02
+#define FA_CREATE_NEW    0x04 // create; FR_EXIST if it exists
+#define FA_CREATE_ALWAYS 0x08 // create, or cut an existing file to 0 bytes
+#define FA_OPEN_ALWAYS   0x10 // open, or create when it does not exist
+
+// Directory entry attributes.
+#define AM_RDO 0x01
+#define AM_HID 0x02
+#define AM_SYS 0x04
+#define AM_VOL 0x08
+#define AM_LFN 0x0F // all four low bits: a long-name part
+#define AM_DIR 0x10
+#define AM_ARC 0x20
+
+// File system kinds (FATFS::fs_type).
+#define FS_FAT12 1
+#define FS_FAT16 2
+#define FS_FAT32 3
+
+// A registered volume: its geometry, its free-space hints and the one sector buffer.
+typedef struct {
+    WORD id;          // mount count; objects remember it to notice a later mount
+    BYTE fs_type;     // 0 until mounted, then FS_FAT12, FS_FAT16 or FS_FAT32
+    BYTE drive;       // physical drive
+    BYTE csize;       // sectors per cluster
+    BYTE n_fats;      // copies of the FAT
+    BYTE winflag;     // win holds changes not yet written
+    BYTE fsi_flag;    // free count or hint changed since the FSInfo sector was written
+    WORD n_rootdir;   // entries of the fixed root directory (FAT12/16)
+    DWORD winsect;    // sector in win, 0xFFFFFFFF for none
+    DWORD sects_fat;  // sectors per FAT copy
+    DWORD max_clust;  // clusters + 2: the first number past the last cluster
+    DWORD fatbase;    // first sector of the first FAT
+    DWORD dirbase;    // root directory: first sector (FAT12/16) or first cluster (FAT32)
+    DWORD database;   // first sector of cluster 2
+    DWORD fsi_sector; // FSInfo sector (FAT32), 0 when there is none usable
+    DWORD last_clust; // last cluster allocated: the search for a free one starts after it
+    DWORD free_clust; // free clusters, 0xFFFFFFFF when not known
+    BYTE win[512];    // the sector buffer for FAT, directory and partial data sectors
+} FATFS;
+
+// An open file. Data go through the volume's sector buffer; whole sectors go straight between
+// the caller's buffer and the disk.
+typedef struct {
+    FATFS *fs;        // volume, 0 when not open
+    WORD id;          // the volume's mount count at open
+    BYTE flag;        // FA_READ, FA_WRITE and the internal bits of ff.cpp
+    BYTE pad;
+    DWORD fptr;       // read/write position
+    DWORD fsize;      // size in bytes
+    DWORD org_clust;  // first cluster, 0 for an empty file
+    DWORD curr_clust; // cluster of the byte before fptr (of fptr itself at a cluster's start)
+    DWORD dir_sect;   // sector of the directory entry
+    WORD dir_ofs;     // its byte offset in that sector
+} FIL;
+
+// An open directory, positioned at an entry.
+typedef struct {
+    FATFS *fs;        // volume, 0 when not open
+    WORD id;          // the volume's mount count at open
+    WORD index;       // entry number within the directory
+    DWORD sclust;     // first cluster, 0 for the fixed root directory of FAT12/16
+    DWORD clust;      // current cluster, 0 in the fixed root directory
+    DWORD sect;       // current sector, 0 past the end
+} DIR;
+
+// What f_readdir reports of an entry.
+typedef struct {
+    DWORD fsize;      // size in bytes
+    WORD fdate;       // modification date, FAT packed form
+    WORD ftime;       // modification time, FAT packed form
+    BYTE fattrib;     // attributes
+    char fname[13];   // "NAME.EXT", zero-terminated; empty at the end of the directory
+} FILINFO;
+
+// Registers fs as the work area of drive drv (0 only) without touching the disk; 0 unregisters.
+FRESULT f_mount(BYTE drv, FATFS *fs);
+FRESULT f_open(FIL *fp, const char *path, BYTE mode);
+FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br);
+// A full volume ends the write early: FR_OK with *bw smaller than btw.
+FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw);
+// Writes buffered data and the directory entry of a written file.
+FRESULT f_sync(FIL *fp);
+FRESULT f_close(FIL *fp);
+FRESULT f_opendir(DIR *dj, const char *path);
+// The next entry; finfo->fname is empty at the end.
+FRESULT f_readdir(DIR *dj, FILINFO *finfo);
+// Removes a file or an empty directory.
+FRESULT f_unlink(const char *path);

@@ -1,0 +1,635 @@
+// The FAT module on a RAM disk: volumes made by mkfs.fat, results checked by fsck.fat, mdir and
+// mcopy, which know nothing of our module.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "storage/ff.h"
+#include "tests/storage_fat/ram_disk.h"
+#include "tests/support/fat_image.h"
+
+namespace {
+
+using test_support::FatImage;
+using test_support::pattern_bytes;
+
+constexpr size_t kBitmapSize = 921654; // a saved 640 x 480 picture: 14 + 40 + 480 * 1920 bytes
+
+struct VolumeKind {
+    const char *name;
+    int fat_bits;
+    uint32_t kib;
+    const char *mkfs_options;
+    uint32_t partition_start;
+};
+
+// 512-byte clusters on FAT12 put the chain of a saved picture across the FAT entries that
+// straddle two sectors (entries 341, 682, ...); FAT32 at 64 MiB has 512-byte clusters too.
+const VolumeKind kVolumes[] = {
+    {"fat12", 12, 4096, "", 0},
+    {"fat12_small_clusters", 12, 1536, "-s 1", 0},
+    {"fat16", 16, 16384, "", 0},
+    {"fat32", 32, 65536, "", 0},
+    {"fat16_partitioned", 16, 16384, "", 2048},
+};
+
+std::string volume_name(const ::testing::TestParamInfo<VolumeKind> &info) { return info.param.name; }
+
+void PrintTo(const VolumeKind &kind, std::ostream *out) { *out << kind.name; }
+
+class FatVolume : public ::testing::Test {
+protected:
+    void load(FatImage image)
+    {
+        image_ = std::move(image);
+        ram_disk::reset(image_.bytes);
+        ASSERT_EQ(f_mount(0, &fs_), FR_OK);
+    }
+    void load(const VolumeKind &kind)
+    {
+        load(FatImage::format(kind.fat_bits, kind.kib, kind.mkfs_options, kind.partition_start));
+    }
+    // The image as the module left it.
+    FatImage &written()
+    {
+        image_.bytes = ram_disk::disk().image;
+        return image_;
+    }
+    void expect_clean()
+    {
+        test_support::CommandResult check = written().fsck();
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_EQ(ram_disk::disk().misuse, std::vector<std::string>{});
+    }
+    void mount_now()
+    {
+        DIR dir;
+        ASSERT_EQ(f_opendir(&dir, "/"), FR_OK);
+    }
+    uint32_t cluster_bytes() const { return fs_.csize * 512u; }
+
+    // Creates a file and writes data to it in pieces of the sizes given (the last repeated).
+    FRESULT write_file(const char *path, const std::vector<uint8_t> &data, std::vector<size_t> pieces = {1920})
+    {
+        FIL file;
+        FRESULT res = f_open(&file, path, FA_WRITE | FA_CREATE_NEW);
+        if (res != FR_OK) {
+            return res;
+        }
+        size_t done = 0;
+        for (size_t i = 0; done < data.size(); i++) {
+            size_t n = std::min(pieces[std::min(i, pieces.size() - 1)], data.size() - done);
+            WORD written = 0;
+            res = f_write(&file, data.data() + done, static_cast<WORD>(n), &written);
+            if (res != FR_OK) {
+                return res;
+            }
+            if (written != n) {
+                ADD_FAILURE() << path << ": short write of " << written << " for " << n;
+                return FR_RW_ERROR;
+            }
+            done += n;
+        }
+        return f_close(&file);
+    }
+
+    std::vector<uint8_t> read_file(const char *path, size_t piece = 3000)
+    {
+        FIL file;
+        std::vector<uint8_t> data;
+        EXPECT_EQ(f_open(&file, path, FA_READ), FR_OK) << path;
+        std::vector<uint8_t> buffer(piece);
+        for (;;) {
+            WORD got = 0;
+            FRESULT res = f_read(&file, buffer.data(), static_cast<WORD>(piece), &got);
+            EXPECT_EQ(res, FR_OK) << path;
+            if (res != FR_OK || got == 0) {
+                break;
+            }
+            data.insert(data.end(), buffer.begin(), buffer.begin() + got);
+        }
+        EXPECT_EQ(f_close(&file), FR_OK);
+        return data;
+    }
+
+    std::vector<std::string> list(const char *path)
+    {
+        DIR dir;
+        std::vector<std::string> names;
+        EXPECT_EQ(f_opendir(&dir, path), FR_OK) << path;
+        FILINFO info;
+        while (f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0) {
+            names.push_back(std::string(info.fname) + ((info.fattrib & AM_DIR) ? "/" : ""));
+        }
+        return names;
+    }
+
+    FATFS fs_{};
+    FatImage image_;
+};
+
+// --- Files written by the module, read by the tools ----------------------------------------
+
+class WrittenFiles : public FatVolume, public ::testing::WithParamInterface<VolumeKind> {};
+
+TEST_P(WrittenFiles, ReadBackByUsAndByTheToolsWithTheFixedTimeStamp)
+{
+    load(GetParam());
+    mount_now();
+    struct File {
+        const char *path;
+        const char *listed;
+        std::vector<uint8_t> data;
+        std::vector<size_t> pieces;
+    };
+    std::vector<File> files = {
+        {"0:/ONE.BIN", "ONE      BIN", pattern_bytes(1, 1), {1}},
+        {"0:/cluster.bin", "CLUSTER  BIN", pattern_bytes(cluster_bytes(), 2), {1920}},
+        {"0:/CLUSPLUS.BIN", "CLUSPLUS BIN", pattern_bytes(cluster_bytes() + 1, 3), {1920}},
+        {"0:/image000.bmp", "IMAGE000 BMP", pattern_bytes(kBitmapSize, 4), {14, 40, 1920}},
+    };
+    for (const File &file : files) {
+        ASSERT_EQ(write_file(file.path, file.data, file.pieces), FR_OK) << file.path;
+    }
+    for (const File &file : files) {
+        EXPECT_EQ(read_file(file.path), file.data) << file.path;
+    }
+    expect_clean();
+    std::string listing = written().mdir().output;
+    for (const File &file : files) {
+        std::regex line(std::string(file.listed) + " +" + std::to_string(file.data.size()) + " 2008-02-26 +14:00");
+        EXPECT_TRUE(std::regex_search(listing, line)) << file.listed << " in\n" << listing;
+        std::string name = std::string(file.path).substr(3);
+        EXPECT_EQ(image_.extract("/" + name), file.data) << name;
+    }
+}
+
+TEST_P(WrittenFiles, FoundAgainAfterAnotherMount)
+{
+    load(GetParam());
+    std::vector<uint8_t> data = pattern_bytes(5000, 7);
+    ASSERT_EQ(write_file("DATA.BIN", data), FR_OK);
+    // A fresh module state over the same disk: nothing may have been held back in memory.
+    std::vector<uint8_t> after = ram_disk::disk().image;
+    ram_disk::reset(after);
+    FATFS other{};
+    ASSERT_EQ(f_mount(0, &other), FR_OK);
+    EXPECT_EQ(read_file("DATA.BIN"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, WrittenFiles, ::testing::ValuesIn(kVolumes), volume_name);
+
+// --- Files written by the tools, found by the module ----------------------------------------
+
+class ToolFiles : public FatVolume, public ::testing::WithParamInterface<VolumeKind> {};
+
+TEST_P(ToolFiles, FoundByShortNameListedAndRemovedWithTheirLongNames)
+{
+    FatImage image = FatImage::format(GetParam().fat_bits, GetParam().kib, GetParam().mkfs_options, GetParam().partition_start);
+    std::vector<uint8_t> hello = pattern_bytes(10, 11);
+    std::vector<uint8_t> long_named = pattern_bytes(700, 12);
+    image.put("/hello.txt", hello);
+    image.put("/Long File Name.txt", long_named);
+    image.make_directory("/SUB");
+    load(std::move(image));
+    mount_now();
+    std::vector<uint8_t> inner = pattern_bytes(cluster_bytes() * 3 + 5, 13);
+    image_.put("/SUB/inner.dat", inner);
+    ram_disk::reset(image_.bytes);
+
+    EXPECT_EQ(read_file("0:/HELLO.TXT"), hello);
+    EXPECT_EQ(read_file("hello.txt"), hello);
+    EXPECT_EQ(read_file("/LONGFI~1.TXT"), long_named);
+    EXPECT_EQ(read_file("sub/INNER.DAT"), inner);
+    FIL file;
+    EXPECT_EQ(f_open(&file, "Long File Name.txt", FA_READ), FR_INVALID_NAME);
+    EXPECT_EQ(list("/"), (std::vector<std::string>{"HELLO.TXT", "LONGFI~1.TXT", "SUB/"}));
+    EXPECT_EQ(list("/SUB"), (std::vector<std::string>{"./", "../", "INNER.DAT"}));
+
+    EXPECT_EQ(f_unlink("LONGFI~1.TXT"), FR_OK);
+    EXPECT_EQ(f_unlink("SUB"), FR_DENIED) << "not empty";
+    EXPECT_EQ(f_unlink("SUB/INNER.DAT"), FR_OK);
+    EXPECT_EQ(f_unlink("SUB"), FR_OK);
+    EXPECT_EQ(list("/"), (std::vector<std::string>{"HELLO.TXT"}));
+    expect_clean();
+    std::string listing = written().mdir().output;
+    EXPECT_EQ(listing.find("Long File Name"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("SUB"), std::string::npos) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ToolFiles, ::testing::Values(kVolumes[0], kVolumes[3], kVolumes[4]), volume_name);
+
+// --- Open modes and refusals ----------------------------------------------------------------
+
+TEST_F(FatVolume, OpenModesOnExistingAndMissingFiles)
+{
+    struct Case {
+        BYTE mode;
+        bool exists;
+        FRESULT result;
+        DWORD size; // when opened
+    };
+    const Case cases[] = {
+        {FA_OPEN_EXISTING, true, FR_OK, 3},
+        {FA_OPEN_EXISTING, false, FR_NO_FILE, 0},
+        {FA_READ, true, FR_OK, 3},
+        {FA_WRITE, true, FR_OK, 3},
+        {FA_READ | FA_WRITE, false, FR_NO_FILE, 0},
+        {FA_CREATE_NEW, true, FR_EXIST, 0},
+        {FA_WRITE | FA_CREATE_NEW, false, FR_OK, 0},
+        {FA_CREATE_ALWAYS, true, FR_OK, 0},
+        {FA_WRITE | FA_CREATE_ALWAYS, false, FR_OK, 0},
+        {FA_READ | FA_OPEN_ALWAYS, true, FR_OK, 3},
+        {FA_OPEN_ALWAYS, false, FR_OK, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
+        FatImage image = FatImage::format(12, 1024);
+        image.put("/FILE.TXT", {'a', 'b', 'c'});
+        load(std::move(image));
+        const char *path = c.exists ? "FILE.TXT" : "NEW.TXT";
+        FIL file;
+        ASSERT_EQ(f_open(&file, path, c.mode), c.result);
+        if (c.result != FR_OK) {
+            continue;
+        }
+        EXPECT_EQ(file.fsize, c.size);
+        BYTE byte = 'x';
+        WORD n;
+        EXPECT_EQ(f_read(&file, &byte, 1, &n), (c.mode & FA_READ) ? FR_OK : FR_DENIED);
+        EXPECT_EQ(f_write(&file, &byte, 1, &n), (c.mode & FA_WRITE) ? FR_OK : FR_DENIED);
+        EXPECT_EQ(f_close(&file), FR_OK);
+        expect_clean();
+        std::string listing = written().mdir().output;
+        EXPECT_NE(listing.find(c.exists ? "FILE     TXT" : "NEW      TXT"), std::string::npos) << listing;
+    }
+}
+
+TEST_F(FatVolume, RefusalsAndTheirResults)
+{
+    FatImage image = FatImage::format(16, 16384);
+    image.put("/FILE.TXT", {'a'});
+    image.put("/LOCKED.TXT", {'b'});
+    image.mtools("mattrib %I +r ::/LOCKED.TXT", true);
+    image.make_directory("/SUB");
+    load(std::move(image));
+    struct Case {
+        const char *what;
+        std::function<FRESULT()> call;
+        FRESULT result;
+    };
+    FIL file;
+    DIR dir;
+    const Case cases[] = {
+        {"write a read-only file", [&] { return f_open(&file, "LOCKED.TXT", FA_WRITE); }, FR_DENIED},
+        {"recreate a read-only file", [&] { return f_open(&file, "LOCKED.TXT", FA_CREATE_ALWAYS); }, FR_DENIED},
+        {"remove a read-only file", [&] { return f_unlink("LOCKED.TXT"); }, FR_DENIED},
+        {"open a directory as a file", [&] { return f_open(&file, "SUB", FA_READ); }, FR_NO_FILE},
+        {"create over a directory", [&] { return f_open(&file, "SUB", FA_CREATE_ALWAYS); }, FR_DENIED},
+        {"open the root as a file", [&] { return f_open(&file, "0:/", FA_READ); }, FR_INVALID_NAME},
+        {"file in a missing directory", [&] { return f_open(&file, "NODIR/X.TXT", FA_READ); }, FR_NO_PATH},
+        {"create in a missing directory", [&] { return f_open(&file, "NODIR/X.TXT", FA_CREATE_NEW); }, FR_NO_PATH},
+        {"a file as a directory", [&] { return f_open(&file, "FILE.TXT/X.TXT", FA_READ); }, FR_NO_PATH},
+        {"list a file", [&] { return f_opendir(&dir, "FILE.TXT"); }, FR_NO_PATH},
+        {"list a missing directory", [&] { return f_opendir(&dir, "NODIR"); }, FR_NO_PATH},
+        {"remove a missing file", [&] { return f_unlink("NONE.TXT"); }, FR_NO_FILE},
+        {"remove the root", [&] { return f_unlink("/"); }, FR_INVALID_NAME},
+        {"drive 1", [&] { return f_open(&file, "1:/FILE.TXT", FA_READ); }, FR_INVALID_DRIVE},
+        {"name too long", [&] { return f_open(&file, "NINECHARS.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        {"extension too long", [&] { return f_open(&file, "A.TEXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        {"two dots", [&] { return f_open(&file, "A.B.C", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        {"no name before the dot", [&] { return f_open(&file, ".TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        {"a wildcard", [&] { return f_open(&file, "A*.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        {"a space", [&] { return f_open(&file, "A B.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        {"a control character", [&] { return f_open(&file, "A\x01.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        {"a plus", [&] { return f_open(&file, "A+B.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.what;
+    }
+    expect_clean();
+    EXPECT_EQ(written().mdir().output.find("NINECHAR"), std::string::npos) << "a refused name was created";
+}
+
+TEST_F(FatVolume, NameStartingWithE5IsStoredAs05)
+{
+    load(FatImage::format(12, 1024));
+    std::vector<uint8_t> data = pattern_bytes(100, 5);
+    ASSERT_EQ(write_file("\xE5" "ABC.TXT", data), FR_OK);
+    EXPECT_EQ(read_file("\xE5" "abc.txt"), data);
+    EXPECT_EQ(list("/"), std::vector<std::string>{"\xE5" "ABC.TXT"});
+    // The entry itself: 0x05 in place of 0xE5, so that it does not read as deleted.
+    const uint8_t *root = &ram_disk::disk().image[fs_.dirbase * 512];
+    EXPECT_EQ(root[0], 0x05);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(root + 1), 10), "ABC    TXT");
+    expect_clean();
+}
+
+TEST_F(FatVolume, EntryCarriesTheTimeStampAsCreationAndModificationTime)
+{
+    load(FatImage::format(16, 16384));
+    ASSERT_EQ(write_file("STAMP.TXT", pattern_bytes(10, 1)), FR_OK);
+    const uint8_t *entry = &ram_disk::disk().image[fs_.dirbase * 512];
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(entry), 11), "STAMP   TXT");
+    auto word = [&](int offset) { return entry[offset] | (entry[offset + 1] << 8); };
+    EXPECT_EQ(word(14), 0x7000) << "creation time 14:00:00";
+    EXPECT_EQ(word(16), 0x385A) << "creation date 2008-02-26";
+    EXPECT_EQ(word(22), 0x7000) << "modification time";
+    EXPECT_EQ(word(24), 0x385A) << "modification date";
+    EXPECT_EQ(entry[11], AM_ARC);
+}
+
+// --- Space: full volume, full root, growing directories --------------------------------------
+
+class FullVolume : public FatVolume, public ::testing::WithParamInterface<VolumeKind> {};
+
+TEST_P(FullVolume, WriteStopsShortAndEveryByteReportedIsThere)
+{
+    load(GetParam());
+    std::smatch match;
+    std::string before = image_.mdir().output;
+    ASSERT_TRUE(std::regex_search(before, match, std::regex("([0-9 ]+) bytes free"))) << before;
+    std::string digits = std::regex_replace(match[1].str(), std::regex(" "), "");
+    size_t free_bytes = std::stoul(digits);
+
+    std::vector<uint8_t> data = pattern_bytes(free_bytes + 4 * 1920, 9);
+    FIL file;
+    ASSERT_EQ(f_open(&file, "FILL.BIN", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    size_t done = 0;
+    WORD n = 0;
+    do {
+        ASSERT_EQ(f_write(&file, data.data() + done, 1920, &n), FR_OK);
+        done += n;
+    } while (n == 1920);
+    EXPECT_EQ(done, free_bytes) << "every free cluster used, no more";
+    EXPECT_EQ(f_write(&file, data.data(), 1920, &n), FR_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(f_close(&file), FR_OK);
+
+    // A new entry still fits, its data does not.
+    ASSERT_EQ(f_open(&file, "MORE.BIN", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    EXPECT_EQ(f_write(&file, data.data(), 100, &n), FR_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(f_close(&file), FR_OK);
+
+    expect_clean();
+    data.resize(done);
+    EXPECT_EQ(written().extract("/FILL.BIN"), data);
+    EXPECT_NE(image_.mdir().output.find(" 0 bytes free"), std::string::npos) << image_.mdir().output;
+
+    // Space freed is found again.
+    ram_disk::reset(image_.bytes);
+    ASSERT_EQ(f_unlink("FILL.BIN"), FR_OK);
+    std::vector<uint8_t> small = pattern_bytes(3000, 10);
+    EXPECT_EQ(write_file("AGAIN.BIN", small), FR_OK);
+    expect_clean();
+    EXPECT_EQ(written().extract("/AGAIN.BIN"), small);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FullVolume,
+                         ::testing::Values(VolumeKind{"fat12", 12, 200, "", 0}, VolumeKind{"fat16", 16, 2200, "-s 1", 0},
+                                           VolumeKind{"fat32", 32, 33800, "-s 1", 0}),
+                         volume_name);
+
+TEST_F(FatVolume, FullRootDirectoryRefusesTheNextFile)
+{
+    load(FatImage::format(12, 1024, "-r 16"));
+    for (int i = 0; i < 16; i++) {
+        std::string name = "FILE" + std::to_string(i) + ".TXT";
+        ASSERT_EQ(write_file(name.c_str(), pattern_bytes(10, i)), FR_OK) << name;
+    }
+    FIL file;
+    EXPECT_EQ(f_open(&file, "ONEMORE.TXT", FA_WRITE | FA_CREATE_NEW), FR_DENIED);
+    // A removed entry is free again.
+    ASSERT_EQ(f_unlink("FILE3.TXT"), FR_OK);
+    EXPECT_EQ(write_file("ONEMORE.TXT", pattern_bytes(10, 99)), FR_OK);
+    expect_clean();
+    EXPECT_EQ(list("/").size(), 16u);
+}
+
+TEST_F(FatVolume, DirectoriesGrowByZeroedClusters)
+{
+    struct Case {
+        const char *what;
+        VolumeKind volume;
+        const char *directory; // made by mmd, or the root
+        int files;
+    };
+    const Case cases[] = {
+        {"FAT32 root", {"fat32", 32, 65536, "", 0}, "", 40},
+        {"FAT12 subdirectory", {"fat12", 12, 4096, "", 0}, "SUB", 70},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FatImage image = FatImage::format(c.volume.fat_bits, c.volume.kib);
+        if (*c.directory) {
+            image.make_directory(std::string("/") + c.directory);
+        }
+        load(std::move(image));
+        std::vector<std::string> expected;
+        if (*c.directory) {
+            expected = {"./", "../"};
+        }
+        for (int i = 0; i < c.files; i++) {
+            std::string name = "F" + std::to_string(i) + ".DAT";
+            std::string path = std::string(c.directory) + "/" + name;
+            ASSERT_EQ(write_file(path.c_str(), pattern_bytes(i + 1, i)), FR_OK) << path;
+            expected.push_back(name);
+        }
+        EXPECT_EQ(list(*c.directory ? c.directory : "/"), expected);
+        expect_clean();
+        std::string path = std::string("/") + c.directory + (*c.directory ? "/" : "") + "F39.DAT";
+        EXPECT_EQ(written().extract(path), pattern_bytes(40, 39));
+    }
+}
+
+// --- Driver calls ----------------------------------------------------------------------------
+
+TEST_F(FatVolume, DataGoesToTheDiskOnceAndInMultiSectorCalls)
+{
+    load(FatImage::format(16, 16384));
+    mount_now();
+    ram_disk::disk().calls.clear();
+    ASSERT_EQ(write_file("IMAGE000.BMP", pattern_bytes(kBitmapSize, 1), {14, 40, 1920}), FR_OK);
+    ASSERT_EQ(write_file("BIG.BIN", pattern_bytes(60000, 2), {60000}), FR_OK);
+
+    std::map<uint32_t, int> writes;
+    for (uint32_t sector : ram_disk::disk().written_sectors()) {
+        writes[sector]++;
+    }
+    size_t data_sectors = 0;
+    for (auto [sector, times] : writes) {
+        if (sector >= fs_.database) {
+            data_sectors++;
+            EXPECT_EQ(times, 1) << "data sector " << sector << " written " << times << " times";
+        }
+    }
+    EXPECT_EQ(data_sectors, (kBitmapSize + 511) / 512 + (60000 + 511) / 512);
+    unsigned longest = 0;
+    for (const ram_disk::Call &call : ram_disk::disk().calls) {
+        EXPECT_FALSE(call.op == 'r' && call.sector >= fs_.database) << "read of data sector " << call.sector;
+        if (call.op == 'w') {
+            longest = std::max(longest, call.count);
+        }
+    }
+    // 60000 bytes at a sector boundary of a fresh contiguous file: one call for 117 sectors.
+    EXPECT_EQ(longest, 60000u / 512);
+    expect_clean();
+}
+
+TEST_F(FatVolume, DiskFailuresAreReportedNotSwallowed)
+{
+    struct Case {
+        const char *what;
+        std::function<void(ram_disk::Disk &, const FATFS &)> arrange;
+        WORD bytes; // written before the close
+    };
+    const Case cases[] = {
+        {"a whole-sector data write",
+         [](ram_disk::Disk &d, const FATFS &fs) {
+             uint32_t database = fs.database;
+             d.fail = [database](const ram_disk::Call &c) { return c.op == 'w' && c.sector >= database; };
+         },
+         4096},
+        {"the write-back of a partial data sector",
+         [](ram_disk::Disk &d, const FATFS &fs) {
+             uint32_t database = fs.database;
+             d.fail = [database](const ram_disk::Call &c) { return c.op == 'w' && c.sector >= database; };
+         },
+         100},
+        {"a FAT write",
+         [](ram_disk::Disk &d, const FATFS &fs) {
+             uint32_t fat_end = fs.fatbase + fs.sects_fat * fs.n_fats;
+             d.fail = [fat_end](const ram_disk::Call &c) { return c.op == 'w' && c.sector < fat_end; };
+         },
+         100},
+        {"the second FAT copy",
+         [](ram_disk::Disk &d, const FATFS &fs) {
+             uint32_t second = fs.fatbase + fs.sects_fat;
+             d.fail = [second](const ram_disk::Call &c) { return c.op == 'w' && c.sector >= second && c.sector < second + 4; };
+         },
+         100},
+        {"a FAT read", [](ram_disk::Disk &d, const FATFS &fs) {
+             uint32_t fat_end = fs.fatbase + fs.sects_fat;
+             d.fail = [fat_end](const ram_disk::Call &c) { return c.op == 'r' && c.sector < fat_end; };
+         },
+         4096},
+        {"the directory entry's write", [](ram_disk::Disk &d, const FATFS &fs) {
+             uint32_t dirbase = fs.dirbase;
+             d.fail = [dirbase](const ram_disk::Call &c) { return c.op == 'w' && c.sector == dirbase; };
+         },
+         100},
+        {"the final synchronise", [](ram_disk::Disk &d, const FATFS &) { d.fail_sync = true; }, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(FatImage::format(16, 16384));
+        FIL file;
+        ASSERT_EQ(f_open(&file, "F.BIN", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        c.arrange(ram_disk::disk(), fs_);
+        std::vector<uint8_t> data = pattern_bytes(4096, 1);
+        WORD n = 0;
+        FRESULT write = f_write(&file, data.data(), c.bytes, &n);
+        if (write != FR_OK) {
+            EXPECT_EQ(write, FR_RW_ERROR);
+            EXPECT_EQ(f_write(&file, data.data(), 10, &n), FR_RW_ERROR) << "a file in error stays in error";
+            EXPECT_EQ(n, 0);
+        } else {
+            EXPECT_EQ(f_close(&file), FR_RW_ERROR) << "the failure shows at the latest when closing";
+        }
+        EXPECT_EQ(ram_disk::disk().misuse, std::vector<std::string>{});
+    }
+}
+
+// --- Mounting --------------------------------------------------------------------------------
+
+TEST_F(FatVolume, MountingIsLazyAndRepeatedOnlyWhenTheDiskWasReset)
+{
+    load(FatImage::format(12, 1024));
+    EXPECT_EQ(ram_disk::disk().initialise_calls, 0u) << "f_mount alone touches nothing";
+    EXPECT_TRUE(ram_disk::disk().calls.empty());
+    ASSERT_EQ(write_file("A.TXT", pattern_bytes(10, 1)), FR_OK);
+    mount_now();
+    EXPECT_EQ(ram_disk::disk().initialise_calls, 1u);
+
+    FIL file;
+    ASSERT_EQ(f_open(&file, "A.TXT", FA_READ), FR_OK);
+    ram_disk::disk().initialised = false; // the card went through a reset
+    BYTE byte;
+    WORD n;
+    EXPECT_EQ(f_read(&file, &byte, 1, &n), FR_NOT_READY);
+    mount_now();
+    EXPECT_EQ(ram_disk::disk().initialise_calls, 2u);
+    EXPECT_EQ(f_read(&file, &byte, 1, &n), FR_INVALID_OBJECT) << "opened on the old mount";
+    ASSERT_EQ(f_open(&file, "A.TXT", FA_READ), FR_OK);
+    EXPECT_EQ(f_read(&file, &byte, 1, &n), FR_OK);
+}
+
+TEST_F(FatVolume, MountFailures)
+{
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> damage; // applied to the boot sector's image
+        std::function<void()> arrange;
+        FRESULT result;
+    };
+    auto poke = [](size_t offset, uint8_t value) { return [=](std::vector<uint8_t> &b) { b[offset] = value; }; };
+    const Case cases[] = {
+        {"1024-byte sectors", poke(12, 4), nullptr, FR_NO_FILESYSTEM},
+        {"three sectors per cluster", poke(13, 3), nullptr, FR_NO_FILESYSTEM},
+        {"no reserved sectors", [](std::vector<uint8_t> &b) { b[14] = b[15] = 0; }, nullptr, FR_NO_FILESYSTEM},
+        {"no FAT", poke(16, 0), nullptr, FR_NO_FILESYSTEM},
+        {"no signature", poke(510, 0), nullptr, FR_NO_FILESYSTEM},
+        {"no jump", poke(0, 0), nullptr, FR_NO_FILESYSTEM},
+        {"FAT too small for the clusters", [](std::vector<uint8_t> &b) { b[22] = 1; b[23] = 0; }, nullptr, FR_NO_FILESYSTEM},
+        {"disk does not initialise", nullptr, [] { ram_disk::disk().medium_ready = false; }, FR_NOT_READY},
+        {"boot sector unreadable", nullptr,
+         [] { ram_disk::disk().fail = [](const ram_disk::Call &c) { return c.sector == 0; }; }, FR_RW_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FatImage image = FatImage::format(16, 16384);
+        if (c.damage) {
+            c.damage(image.bytes);
+        }
+        load(std::move(image));
+        if (c.arrange) {
+            c.arrange();
+        }
+        DIR dir;
+        EXPECT_EQ(f_opendir(&dir, "/"), c.result);
+    }
+
+    // FAT32 with a single active FAT (bit 7 of the extended flags) is not ours to keep.
+    FatImage fat32 = FatImage::format(32, 65536);
+    fat32.bytes[40] |= 0x80;
+    load(std::move(fat32));
+    DIR dir;
+    EXPECT_EQ(f_opendir(&dir, "/"), FR_NO_FILESYSTEM);
+
+    // No work area.
+    ASSERT_EQ(f_mount(0, nullptr), FR_OK);
+    EXPECT_EQ(f_opendir(&dir, "/"), FR_NOT_ENABLED);
+    EXPECT_EQ(f_mount(1, &fs_), FR_INVALID_DRIVE);
+}
+
+TEST_F(FatVolume, WriteProtectedDiskRefusesWritesButReads)
+{
+    FatImage image = FatImage::format(12, 1024);
+    image.put("/FILE.TXT", {'a'});
+    load(std::move(image));
+    ram_disk::disk().write_protected = true;
+    FIL file;
+    EXPECT_EQ(f_open(&file, "NEW.TXT", FA_WRITE | FA_CREATE_NEW), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_unlink("FILE.TXT"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(read_file("FILE.TXT"), std::vector<uint8_t>{'a'});
+    EXPECT_EQ(ram_disk::disk().misuse, std::vector<std::string>{});
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// FAT volume images made and checked by the standard tools (mkfs.fat, fsck.fat, mtools), for
+// tests that hand an image to the firmware and read back what it wrote by independent means.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct CommandResult {
+    int status = -1;    // exit status, -1 when the command could not run
+    std::string output; // standard output and standard error together
+};
+
+// Runs a shell command line, capturing what it prints.
+CommandResult run_command(const std::string &command);
+
+// Quotes a word for the shell.
+std::string shell_quote(const std::string &word);
+
+// A disk image holding one FAT volume, either the whole image or behind a partition table.
+class FatImage {
+public:
+    // A volume of size_kib KiB made by mkfs.fat -F fat_bits with the extra options given. With
+    // partition_start (in 512-byte sectors) non-zero the image begins with a partition table whose
+    // first entry holds the volume from that sector on.
+    static FatImage format(int fat_bits, uint32_t size_kib, const std::string &mkfs_options = "",
+                           uint32_t partition_start = 0);
+
+    std::vector<uint8_t> bytes;   // the whole disk image
+    uint32_t partition_start = 0; // first sector of the volume
+
+    // fsck.fat -n on the volume: status 0 means clean.
+    CommandResult fsck() const;
+    // mdir of a directory of the volume, for example "::/" or "::/SUB".
+    CommandResult mdir(const std::string &dir = "::/") const;
+    // mcopy of a file out of the volume; nothing when mcopy fails.
+    std::optional<std::vector<uint8_t>> extract(const std::string &path) const;
+    // mcopy of data into the volume under path (mtools picks long and short names as it does).
+    void put(const std::string &path, const std::vector<uint8_t> &data);
+    // mmd: a new directory.
+    void make_directory(const std::string &path);
+
+    // The volume alone, without the partition table before it.
+    std::vector<uint8_t> volume() const;
+
+    // Runs an mtools command on the image (%I in the command stands for the image argument, for
+    // example "mattrib %I +r ::/FILE.TXT") and, when it may change the image, reads it back.
+    CommandResult mtools(const std::string &command, bool changes_image);
+};
+
+// Fills a buffer with a pattern that differs at every offset of a long file.
+std::vector<uint8_t> pattern_bytes(size_t size, uint32_t seed);
+
+} // namespace test_support
