@@ -1,0 +1,26 @@
+// What is fitted to the simulated board. camsim's options fill one of these; tests build their
+// own. Devices added later put their settings here too (one field each, with its default).
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// The daughter board, told by what its ID EEPROM holds.
+enum class EepromContent {
+    fpga,     // the FPGA/camera board: its ID block (sim/id_eeprom.h) and the FPGA behind the bus
+    none,     // no daughter board: nothing answers at the EEPROM's address
+    nomarker, // an EEPROM whose block lacks the "ID" marker
+    sram,     // the SRAM/flash board: its ID block and its byte registers behind the bus
+    flaky,    // the FPGA board, but the first read of its EEPROM is not acknowledged
+};
+
+struct BoardConfig {
+    EepromContent eeprom = EepromContent::fpga;
+};
+
+// "fpga", "none", ... and back; false for an unknown name.
+bool parse_eeprom_content(const std::string &name, EepromContent &content);
+const char *eeprom_content_name(EepromContent content);
+
+} // namespace sim

@@ -1,0 +1,135 @@
+#include "sim/device.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim/board.h"
+
+namespace sim {
+
+namespace {
+
+std::string vformat(const char *fmt, va_list args)
+{
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    return buffer;
+}
+
+} // namespace
+
+Device::Device(Board &board, std::string name) : board_(board), name_(std::move(name)) {}
+Device::~Device() = default;
+
+Scheduler &Device::scheduler() const { return board_.scheduler(); }
+
+void Device::set_clocked(bool on)
+{
+    if (on != clocked_) {
+        clocked_ = on;
+        clock_changed(on);
+    }
+}
+
+void Device::error(const char *fmt, ...) const
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string message = name_ + ": " + vformat(fmt, args);
+    va_end(args);
+    board_.errors().add(std::move(message));
+}
+
+void Device::bus_fault(const char *fmt, ...) const
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string message = name_ + ": " + vformat(fmt, args);
+    va_end(args);
+    board_.signal_bus_fault(std::move(message));
+}
+
+RegisterDevice::RegisterDevice(Board &board, std::string name, uint32_t span)
+    : Device(board, std::move(name)), span_(span), index_((span + 3) / 4, -1)
+{
+}
+
+RegisterDevice::Register &RegisterDevice::define(uint32_t offset, const char *name, Access access, uint32_t writable,
+                                                 std::function<uint32_t()> read, std::function<void(uint32_t)> write)
+{
+    if (offset >= span_ || (offset & 3) != 0 || index_[offset / 4] >= 0) {
+        throw std::logic_error(this->name() + ": register " + name + " declared at a bad or taken offset");
+    }
+    index_[offset / 4] = static_cast<int32_t>(registers_.size());
+    Register reg;
+    reg.name = name;
+    reg.access = access;
+    reg.writable = writable;
+    reg.read = std::move(read);
+    reg.write = std::move(write);
+    registers_.push_back(std::move(reg));
+    return registers_.back();
+}
+
+RegisterDevice::Register &RegisterDevice::define_plain(uint32_t offset, const char *name, uint32_t &storage,
+                                                       uint32_t writable)
+{
+    return define(offset, name, Access::read_write, writable, [&storage] { return storage; },
+                  [&storage, writable](uint32_t value) { storage = value & writable; });
+}
+
+const RegisterDevice::Register *RegisterDevice::find(uint32_t offset) const
+{
+    if (offset >= span_ || (offset & 3) != 0) {
+        return nullptr;
+    }
+    int32_t i = index_[offset / 4];
+    return i < 0 ? nullptr : &registers_[static_cast<size_t>(i)];
+}
+
+uint32_t RegisterDevice::read(uint32_t offset, unsigned size)
+{
+    const Register *reg = find(offset);
+    if (reg == nullptr) {
+        uint32_t value = 0;
+        if (!read_undeclared(offset, size, value)) {
+            error("read of %u bytes at offset 0x%03X: no register there", size, offset);
+        }
+        return value;
+    }
+    if (size != reg->width) {
+        error("%u-byte read of %s, a %u-byte register", size, reg->name, reg->width);
+    }
+    if (reg->access == Access::write_only || !reg->read) {
+        error("read of the write-only register %s", reg->name);
+        return 0;
+    }
+    return reg->read();
+}
+
+void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
+{
+    const Register *reg = find(offset);
+    if (reg == nullptr) {
+        if (!write_undeclared(offset, value, size)) {
+            error("write of 0x%08X (%u bytes) at offset 0x%03X: no register there", value, size, offset);
+        }
+        return;
+    }
+    if (size != reg->width) {
+        error("%u-byte write of %s, a %u-byte register", size, reg->name, reg->width);
+    }
+    if (reg->access == Access::read_only || !reg->write) {
+        error("write of 0x%08X to the read-only register %s", value, reg->name);
+        return;
+    }
+    uint32_t reserved = ~reg->writable;
+    if (((value ^ reg->fixed) & reserved) != 0) {
+        error("write of 0x%08X to %s changes reserved bits 0x%08X", value, reg->name,
+              (value ^ reg->fixed) & reserved);
+    }
+    reg->write(value);
+}
+
+} // namespace sim

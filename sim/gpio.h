@@ -1,0 +1,112 @@
+// A GPIO port (A to H, J): data with address masking, direction, pin interrupts (level and
+// edge, raw and masked status, clear), alternate function, pad control (drive strength, open
+// drain, pulls, slew rate, digital enable), analog mode, port control and the lock/commit pair.
+//
+// The port answers on one of two apertures: the peripheral bus or the high-performance bus, as
+// system control's GPIOHBCTL selects; an access through the other aperture, or with the port's
+// clock off, is a bus fault.
+//
+// Wires: other devices see the pins, never the registers. output() is what the port drives onto
+// a pin; drive() is what the outside drives; level() is the pin's resolved level. on_change()
+// listeners hear of every change of a pin's drive or configuration.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sim/device.h"
+
+namespace sim {
+
+enum class PinDrive : uint8_t { released, low, high };
+
+struct PinConfig {
+    bool output;   // direction register: output
+    bool hardware; // alternate function: a peripheral controls the pin
+    uint8_t function; // port-control code of the pin
+    bool digital;  // digital enable
+    bool analog;   // analog mode
+    bool open_drain;
+    bool pull_up;
+    bool pull_down;
+    uint8_t milliamps; // 2, 4 or 8
+};
+
+class GpioPort final : public RegisterDevice {
+public:
+    struct Aperture {
+        uint32_t apb;
+        uint32_t ahb;
+    };
+
+    // index 0 = A ... 8 = J.
+    GpioPort(Board &board, unsigned index);
+
+    unsigned index() const { return index_; }
+    char letter() const { return "ABCDEFGHJ"[index_]; }
+    unsigned interrupt() const;
+    static Aperture aperture(unsigned index);
+
+    // The aperture decoder calls these; they check which bus the port is on.
+    uint32_t read_via(bool ahb, uint32_t offset, unsigned size);
+    void write_via(bool ahb, uint32_t offset, uint32_t value, unsigned size);
+
+    // Wires.
+    PinDrive output(unsigned pin) const;
+    void drive(unsigned pin, PinDrive drive);
+    PinDrive external(unsigned pin) const { return external_[pin]; }
+    bool level(unsigned pin) const;
+    PinConfig config(unsigned pin) const;
+    using Listener = std::function<void(GpioPort &port, unsigned pin)>;
+    void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+    // Registers, for tests.
+    uint32_t data() const { return data_; }
+    uint32_t dir() const { return dir_; }
+    uint32_t afsel() const { return afsel_; }
+    uint32_t den() const { return den_; }
+    uint32_t pctl() const { return pctl_; }
+    uint32_t dr8r() const { return dr8r_; }
+    uint32_t ris() const { return ris_; }
+
+    void reset() override;
+
+protected:
+    bool read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override;
+    bool write_undeclared(uint32_t offset, uint32_t value, unsigned size) override;
+
+private:
+    void set_reset_state();
+    // Writes a pad or mode register whose pins may be locked by the commit register.
+    void write_committed(uint32_t &reg, const char *name, uint32_t value);
+    void write_strength(unsigned which, uint32_t value);
+    // After any change: notify listeners of changed pins, run the interrupt detectors.
+    void changed();
+    uint32_t levels() const;
+    void update_interrupt_line();
+
+    unsigned index_;
+    uint32_t data_ = 0, dir_ = 0, is_ = 0, ibe_ = 0, iev_ = 0, im_ = 0, ris_ = 0, afsel_ = 0;
+    uint32_t dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, pur_ = 0, pdr_ = 0, slr_ = 0, den_ = 0;
+    uint32_t amsel_ = 0, pctl_ = 0, cr_ = 0xFF;
+    bool unlocked_ = false;
+    PinDrive external_[8] = {};
+    uint32_t last_levels_ = 0;
+    uint64_t last_signature_[8] = {};
+    std::vector<Listener> listeners_;
+};
+
+// Decodes one bus aperture of a port.
+class GpioAperture final : public Device {
+public:
+    GpioAperture(Board &board, GpioPort &port, bool ahb);
+    uint32_t read(uint32_t offset, unsigned size) override { return port_.read_via(ahb_, offset, size); }
+    void write(uint32_t offset, uint32_t value, unsigned size) override { port_.write_via(ahb_, offset, value, size); }
+
+private:
+    GpioPort &port_;
+    bool ahb_;
+};
+
+} // namespace sim
