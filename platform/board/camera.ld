@@ -30,7 +30,9 @@ SECTIONS
     } > FLASH
     ASSERT(SIZEOF(.init_array) == 0, "firmware has dynamic initialisers; make the state constinit")
 
-    .data :
+    /* Word aligned at both ends, in SRAM and in its flash image: the start-up runtime copies
+       and clears whole words. */
+    .data : ALIGN(4)
     {
         __data_start__ = .;
         *(.data*)
@@ -39,7 +41,7 @@ SECTIONS
     } > SRAM AT > FLASH
     __data_load__ = LOADADDR(.data);
 
-    .bss (NOLOAD) :
+    .bss (NOLOAD) : ALIGN(4)
     {
         __bss_start__ = .;
         *(.bss*)
