@@ -15,6 +15,14 @@ done
 
 scripts/setup.sh
 
+# The README's list of dependencies says why each package is there; keep it in step.
+while read -r pkg; do
+  if ! grep -Fqw -- "$pkg" README.md; then
+    echo "test: README.md does not list the package $pkg (from scripts/packages.txt)" >&2
+    exit 1
+  fi
+done < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' scripts/packages.txt | grep -v '^$')
+
 echo "== board build"
 cmake --preset arm >/dev/null
 cmake --build --preset arm

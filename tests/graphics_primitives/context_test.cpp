@@ -75,6 +75,8 @@ struct ClipCase {
     tRectangle expected;
 };
 
+std::ostream &operator<<(std::ostream &out, const ClipCase &c) { return out << c.given; }
+
 class ClipRegionSet : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(ClipRegionSet, ClampsEachCoordinateIntoTheDisplayAndKeepsTheCorners)

@@ -49,6 +49,8 @@ struct LineCase {
     std::optional<Span> drawn; // what reaches the driver, if anything
 };
 
+std::ostream &operator<<(std::ostream &out, const LineCase &c) { return out << c.what; }
+
 class Lines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(Lines, ReachTheDriverClippedInOneCallSmallerEndFirst)
@@ -131,6 +133,11 @@ struct FillCase {
     std::optional<tRectangle> drawn;
 };
 
+std::ostream &operator<<(std::ostream &out, const FillCase &c)
+{
+    return out << c.given << " clipped to " << c.clip;
+}
+
 class RectFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(RectFill, ReachesTheDriverOrderedClippedAndInOneCall)
@@ -186,6 +193,8 @@ struct OutlineCase {
     tRectangle rect;
     unsigned calls;
 };
+
+std::ostream &operator<<(std::ostream &out, const OutlineCase &c) { return out << c.rect; }
 
 class RectDraw : public ::testing::TestWithParam<OutlineCase> {};
 
@@ -243,6 +252,8 @@ struct PairCase {
     int32_t overlap;
     std::optional<tRectangle> intersection;
 };
+
+std::ostream &operator<<(std::ostream &out, const PairCase &c) { return out << c.a << " and " << c.b; }
 
 class RectPair : public ::testing::TestWithParam<PairCase> {};
 

@@ -16,6 +16,8 @@ struct BadCall {
     std::function<void(const tDisplay *)> call;
 };
 
+std::ostream &operator<<(std::ostream &out, const BadCall &c) { return out << c.what; }
+
 class RecordingDisplayContract : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(RecordingDisplayContract, RecordsTheBreachAndDrawsNothing)
@@ -28,7 +30,7 @@ TEST_P(RecordingDisplayContract, RecordsTheBreachAndDrawsNothing)
     EXPECT_EQ(d.pixels_written(), 0u);
 }
 
-const uint8_t kData[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t kData[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kPalette[48] = {};
 tRectangle g_reversed = {50, 50, 40, 60};
 tRectangle g_outside = {5, 50, 40, 60};

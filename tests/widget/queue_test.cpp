@@ -58,6 +58,8 @@ struct MergeCase {
     std::vector<std::pair<uint32_t, int32_t>> delivered;
 };
 
+std::ostream &operator<<(std::ostream &out, const MergeCase &c) { return out << c.what; }
+
 class Merge : public WidgetTree, public ::testing::WithParamInterface<MergeCase> {};
 
 TEST_P(Merge, FoldsAMoveIntoANewestPendingMove)
@@ -190,6 +192,8 @@ struct InterruptCase {
     int32_t main_result;
     Strings delivered;
 };
+
+std::ostream &operator<<(std::ostream &out, const InterruptCase &c) { return out << c.what; }
 
 class InterruptedAdd : public WidgetTree, public ::testing::WithParamInterface<InterruptCase> {};
 
