@@ -15,6 +15,7 @@
 //   void     CoreWaitForInterrupt(void);      sleep until an interrupt is pending
 //   void     CoreInterruptsEnable(void);      clear the processor's interrupt mask
 //   void     CoreInterruptsDisable(void);     set it
+//   bool     CoreInterruptsMasked(void);      whether it is set
 //   void     CoreDelayLoop(uint32_t ulCount); busy loop, ulCount iterations of 3 cycles
 //   [[noreturn]] void CoreHalt(const char *pcWhy);
 //       the endless loop that every "stop here for ever" of the firmware uses; pcWhy names the

@@ -7,7 +7,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/epi.h"
+#include "sim/fpga.h"
 #include "sim/gpio.h"
+#include "sim/i2c.h"
+#include "sim/id_eeprom.h"
+#include "sim/sram_board.h"
 #include "sim/system_control.h"
 
 namespace sim {
@@ -131,6 +136,34 @@ Board::Board(const BoardConfig &config) : config_(config), context_(std::make_un
         GpioPort::Aperture aperture = GpioPort::aperture(i);
         bus_.map(aperture.apb, 0x1000, add<GpioAperture>(port, false));
         bus_.map(aperture.ahb, 0x1000, add<GpioAperture>(port, true));
+    }
+
+    i2c0_ = &add<I2cMaster>();
+    map_peripheral(I2cMaster::kBase, 0x1000, *i2c0_, ClockGate{1, 12});
+    epi_ = &add<Epi>();
+    map_peripheral(Epi::kBase, 0x1000, *epi_, ClockGate{1, 30});
+
+    // The daughter board.
+    switch (config_.eeprom) {
+    case EepromContent::fpga:
+    case EepromContent::flaky:
+        id_eeprom_ = &add<IdEeprom>(IdEeprom::fpga_block(), config_.eeprom == EepromContent::flaky ? 1u : 0u);
+        fpga_ = &add<Fpga>();
+        epi_->attach_peripheral_window(*fpga_);
+        break;
+    case EepromContent::sram:
+        id_eeprom_ = &add<IdEeprom>(IdEeprom::sram_block());
+        sram_board_ = &add<SramBoard>();
+        epi_->attach_ram_window(*sram_board_);
+        break;
+    case EepromContent::nomarker:
+        id_eeprom_ = &add<IdEeprom>(IdEeprom::erased());
+        break;
+    case EepromContent::none:
+        break;
+    }
+    if (id_eeprom_ != nullptr) {
+        i2c0_->attach(IdEeprom::kAddress, *id_eeprom_);
     }
 
     std::vector<RegisteredPart> parts = registered_parts();

@@ -27,6 +27,9 @@ class SystemControl;
 class GpioPort;
 class I2cMaster;
 class Epi;
+class IdEeprom;
+class Fpga;
+class SramBoard;
 
 // Devices added in their own files register an attach function; every Board calls them after
 // its microcontroller models and daughter board are in place, in ascending `order` (then name).
@@ -74,6 +77,10 @@ public:
     GpioPort &gpio(char port);
     I2cMaster &i2c0() { return *i2c0_; }
     Epi &epi() { return *epi_; }
+    // The daughter board's parts; nullptr where the fitted board has none.
+    IdEeprom *id_eeprom() { return id_eeprom_; }
+    Fpga *fpga() { return fpga_; }
+    SramBoard *sram_board() { return sram_board_; }
 
     // Adds a device the board owns (constructed as T(board, args...)).
     template <typename T, typename... Args> T &add(Args &&...args)
@@ -134,6 +141,7 @@ public:
     void Delay(uint64_t cycles) override;
     void WaitForInterrupt() override;
     void SetInterruptMask(bool masked) override;
+    bool InterruptMasked() const override { return masked_; }
     [[noreturn]] void Halt(const char *why) override;
 
 private:
@@ -158,6 +166,9 @@ private:
     GpioPort *gpio_[9] = {};
     I2cMaster *i2c0_ = nullptr;
     Epi *epi_ = nullptr;
+    IdEeprom *id_eeprom_ = nullptr;
+    Fpga *fpga_ = nullptr;
+    SramBoard *sram_board_ = nullptr;
 
     std::unique_ptr<FirmwareContext> context_;
     const tVectorEntry *vectors_ = nullptr;

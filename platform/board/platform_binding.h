@@ -37,6 +37,12 @@ inline uint32_t CoreExclusiveStoreByte(volatile uint8_t *pucAddr, uint8_t ucValu
 inline void CoreWaitForInterrupt(void) { __asm volatile("wfi" ::: "memory"); }
 inline void CoreInterruptsEnable(void) { __asm volatile("cpsie i" ::: "memory"); }
 inline void CoreInterruptsDisable(void) { __asm volatile("cpsid i" ::: "memory"); }
+inline bool CoreInterruptsMasked(void)
+{
+    uint32_t ulPrimask;
+    __asm volatile("mrs %0, primask" : "=r"(ulPrimask));
+    return (ulPrimask & 1) != 0;
+}
 
 // subs + a taken bne: three cycles per iteration on the Cortex-M3.
 inline void CoreDelayLoop(uint32_t ulCount)

@@ -97,6 +97,7 @@ uint32_t CoreExclusiveStoreByte(volatile uint8_t *pucAddr, uint8_t ucValue)
 void CoreWaitForInterrupt(void) { platform::Core("wait for interrupt").WaitForInterrupt(); }
 void CoreInterruptsEnable(void) { platform::Core("interrupt enable").SetInterruptMask(false); }
 void CoreInterruptsDisable(void) { platform::Core("interrupt disable").SetInterruptMask(true); }
+bool CoreInterruptsMasked(void) { return platform::Core("interrupt mask query").InterruptMasked(); }
 // As on the board, a count of 0 wraps round: 2^32 iterations.
 void CoreDelayLoop(uint32_t ulCount) { platform::Core("delay").Delay(3ull * (ulCount != 0 ? ulCount : 0x100000000ull)); }
 

@@ -23,6 +23,7 @@ public:
     virtual void WaitForInterrupt() = 0;
     // The processor's global interrupt mask (cpsid / cpsie).
     virtual void SetInterruptMask(bool masked) = 0;
+    virtual bool InterruptMasked() const { return false; }
     // The firmware's endless halt. Never returns to the firmware.
     [[noreturn]] virtual void Halt(const char *why) = 0;
 };

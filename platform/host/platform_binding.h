@@ -89,6 +89,7 @@ uint32_t CoreExclusiveStoreByte(volatile uint8_t *pucAddr, uint8_t ucValue);
 void CoreWaitForInterrupt(void);
 void CoreInterruptsEnable(void);
 void CoreInterruptsDisable(void);
+bool CoreInterruptsMasked(void);
 void CoreDelayLoop(uint32_t ulCount);
 [[noreturn]] void CoreHalt(const char *pcWhy);
 inline void CoreRuntimeInit(void) {}

@@ -1,0 +1,5 @@
+#include "periph/cpu.h"
+
+#include "platform/core.h"
+
+void CPUwfi(void) { CoreWaitForInterrupt(); }

@@ -1,0 +1,182 @@
+#include "sim/i2c.h"
+
+#include "sim/board.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kRun = 1, kStart = 2, kStop = 4, kAck = 8;
+constexpr uint32_t kBusy = 1u << 0, kError = 1u << 1, kAdrAck = 1u << 2, kDatAck = 1u << 3, kArbLost = 1u << 4,
+                   kIdle = 1u << 5, kBusBusy = 1u << 6;
+constexpr uint32_t kMfe = 1u << 4;
+} // namespace
+
+I2cMaster::I2cMaster(Board &board) : RegisterDevice(board, "i2c0", 0x1000)
+{
+    define(0x000, "I2CMSA", Access::read_write, 0xFF, [this] { return msa_; }, [this](uint32_t v) { msa_ = v & 0xFF; });
+    define(0x004, "I2CMCS", Access::read_write, 0x0F, [this] { return status(); }, [this](uint32_t v) { command(v); });
+    define(0x008, "I2CMDR", Access::read_write, 0xFF, [this] { return mdr_; }, [this](uint32_t v) {
+        if (busy_) {
+            error("I2CMDR written while a transfer is under way");
+        }
+        mdr_ = v & 0xFF;
+    });
+    define(0x00C, "I2CMTPR", Access::read_write, 0x7F, [this] { return mtpr_; }, [this](uint32_t v) {
+        mtpr_ = v & 0x7F;
+        if (mtpr_ == 0) {
+            error("I2CMTPR of 0: the timer period must be at least 1");
+        }
+    });
+    define_plain(0x010, "I2CMIMR", mimr_, 0x1).write = [this](uint32_t v) {
+        mimr_ = v & 1;
+        set_interrupt();
+    };
+    define(0x014, "I2CMRIS", Access::read_only, 0, [this] { return mris_; });
+    define(0x018, "I2CMMIS", Access::read_only, 0, [this] { return mris_ & mimr_; });
+    define(0x01C, "I2CMICR", Access::write_only, 0x1, {}, [this](uint32_t v) {
+        mris_ &= ~(v & 1);
+        set_interrupt();
+    });
+    define(0x020, "I2CMCR", Access::read_write, 0x31, [this] { return mcr_; }, [this](uint32_t v) {
+        mcr_ = v & 0x31;
+        if (mcr_ & 0x01) {
+            error("I2CMCR: loopback is not used by this system");
+        }
+        if (mcr_ & 0x20) {
+            error("I2CMCR: the slave function is not used by this system");
+        }
+    });
+}
+
+void I2cMaster::reset()
+{
+    scheduler().cancel(event_);
+    event_ = 0;
+    if (current_ != nullptr) {
+        current_->stop(); // the bus is released
+    }
+    msa_ = mdr_ = mimr_ = mris_ = mcr_ = error_bits_ = 0;
+    mtpr_ = 1;
+    busy_ = false;
+    state_ = State::idle;
+    current_ = nullptr;
+    set_interrupt();
+}
+
+uint32_t I2cMaster::status() const
+{
+    uint32_t value = error_bits_;
+    if (busy_) {
+        value |= kBusy;
+    }
+    if (!busy_ && state_ == State::idle) {
+        value |= kIdle;
+    }
+    if (busy_ || state_ != State::idle) {
+        value |= kBusBusy;
+    }
+    return value;
+}
+
+void I2cMaster::set_interrupt() { board().core().set_line(irq::i2c0, (mris_ & mimr_) != 0); }
+
+void I2cMaster::command(uint32_t value)
+{
+    value &= 0x0F;
+    if (busy_) {
+        error("command 0x%02X written to I2CMCS while the master is busy", value);
+        return;
+    }
+    if (!(mcr_ & kMfe)) {
+        error("command 0x%02X with the master function disabled (I2CMCR)", value);
+        return;
+    }
+    if (value == kStop && state_ == State::idle) {
+        return; // a stop with the bus not held: the master ignores it
+    }
+    if (!(value & kRun) && value != kStop) {
+        error("command 0x%02X without RUN", value);
+        return;
+    }
+    if (state_ == State::idle && (value & kRun) && !(value & kStart)) {
+        error("command 0x%02X: RUN without START while the master does not hold the bus", value);
+        return;
+    }
+    bool read = msa_ & 1;
+    if ((value & kRun) && !(value & kStart) && state_ != State::idle && read != (state_ == State::receive)) {
+        error("command 0x%02X: the direction in I2CMSA changed without a repeated start", value);
+    }
+    if ((value & kAck) && !read) {
+        error("command 0x%02X: ACK is for receiving, but I2CMSA selects transmit", value);
+    }
+    if ((value & kAck) && (value & kStop)) {
+        error("command 0x%02X: the last byte before a stop must not be acknowledged", value);
+    }
+    ++commands_;
+    busy_ = true;
+    error_bits_ = 0;
+    uint64_t bits = 0;
+    if (value & kStart) {
+        bits += 1 + 9; // start and address
+    }
+    if (value & kRun) {
+        bits += 9;
+    }
+    if (value & kStop) {
+        bits += 1;
+    }
+    event_ = scheduler().after(bits * bit_time(), [this, value] { complete(value); });
+}
+
+void I2cMaster::complete(uint32_t value)
+{
+    event_ = 0;
+    busy_ = false;
+    bool read = msa_ & 1;
+    bool transfer = value & kRun;
+    if (value & kStart) {
+        if (arbitration_losses_ > 0) {
+            --arbitration_losses_;
+            if (current_ != nullptr) {
+                current_->stop();
+                current_ = nullptr;
+            }
+            error_bits_ = kError | kArbLost;
+            state_ = State::idle;
+            mris_ |= 1;
+            set_interrupt();
+            return;
+        }
+        auto found = slaves_.find(static_cast<uint8_t>(msa_ >> 1));
+        I2cSlave *slave = found == slaves_.end() ? nullptr : found->second;
+        if (current_ != nullptr && current_ != slave) {
+            current_->stop();
+        }
+        current_ = slave;
+        state_ = read ? State::receive : State::transmit;
+        if (slave == nullptr || !slave->start(read)) {
+            error_bits_ = kError | kAdrAck;
+            transfer = false;
+        }
+    }
+    if (transfer && current_ != nullptr) {
+        if (state_ == State::transmit) {
+            if (!current_->write(static_cast<uint8_t>(mdr_))) {
+                error_bits_ = kError | kDatAck;
+            }
+        } else {
+            mdr_ = current_->read((value & kAck) != 0);
+        }
+    }
+    if (value & kStop) {
+        if (current_ != nullptr) {
+            current_->stop();
+        }
+        current_ = nullptr;
+        state_ = State::idle;
+    }
+    mris_ |= 1;
+    set_interrupt();
+}
+
+} // namespace sim
