@@ -2,8 +2,10 @@
 
 #include <stdint.h>
 
+#include "drivers/set_pinout.h"
 #include "graphics/widget.h"
 #include "periph/rom.h"
+#include "platform/core.h"
 #include "platform/hwreg.h"
 
 // Command bits handed from a button handler to the main loop. Every access to a bit, its
@@ -13,10 +15,29 @@
 volatile uint32_t g_ulCommandFlags;
 #define COMMAND_SAVE 0
 
+// Ticks of 100 ms left until the message box is cleared; 0: no timeout pending.
+volatile uint32_t g_ulErrMessageTimer;
+
+extern "C" void SysTickIntHandler(void);
+
 extern "C" int main(void)
 {
     // 16 MHz crystal, main oscillator, PLL, system divider 4: 50 MHz.
     ROM_SysCtlClockSet(0x01C00540);
+
+    // Pins, external bus and the daughter board's kind. Only the FPGA board can run the
+    // viewer: any other stops here, silently, before anything is shown or enabled.
+    PinoutSet();
+    if (g_eDaughterType != DAUGHTER_FPGA) {
+        CoreHalt("the daughter board is not the FPGA board");
+    }
+
+    // The 10 Hz tick.
+    uint32_t ulClock = ROM_SysCtlClockGet();
+    ROM_SysTickPeriodSet(ulClock / 10);
+    ROM_SysTickEnable();
+    ROM_SysTickIntEnable();
+    ROM_IntMasterEnable();
 
     // The loop never sleeps: it polls the queue continuously.
     for (;;) {
@@ -31,4 +52,15 @@ extern "C" int main(void)
             HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE) = 0;
         }
     }
+}
+
+// Every 100 ms: counts the message box's timeout down. Expiry clears the box (its idle look,
+// the key colour fill, no text) and queues its paint; the box arrives with the screens of
+// controls, until then the count alone runs.
+void SysTickIntHandler(void)
+{
+    if (g_ulErrMessageTimer == 0) {
+        return;
+    }
+    g_ulErrMessageTimer = g_ulErrMessageTimer - 1;
 }

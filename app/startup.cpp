@@ -11,6 +11,7 @@ extern "C" void ResetISR(void);
 extern "C" void NmiSR(void);
 extern "C" void FaultISR(void);
 extern "C" void IntDefaultHandler(void);
+extern "C" void SysTickIntHandler(void);
 
 // The only stack. The processor loads its end from entry 0 of the vector table; interrupts
 // run on it too. Not zeroed at start-up (the start-up runtime itself runs on it).
@@ -33,7 +34,7 @@ extern "C" __attribute__((section(".isr_vector"), used)) const tVectorEntry __ve
     VECTOR(IntDefaultHandler),                                          // 12: debug monitor
     RESERVED,                                                           // 13
     VECTOR(IntDefaultHandler),                                          // 14: pendable service
-    VECTOR(IntDefaultHandler),                                          // 15: SysTick
+    VECTOR(SysTickIntHandler),                                          // 15: SysTick
     // 16 to 32: interrupts 0 to 16.
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),

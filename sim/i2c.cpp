@@ -1,6 +1,7 @@
 #include "sim/i2c.h"
 
 #include "sim/board.h"
+#include "sim/gpio.h"
 
 namespace sim {
 
@@ -111,6 +112,14 @@ void I2cMaster::command(uint32_t value)
     }
     if ((value & kAck) && (value & kStop)) {
         error("command 0x%02X: the last byte before a stop must not be acknowledged", value);
+    }
+    // SCL and SDA are PB2 and PB3 (their port-control field selects I2C0 out of reset): the pins
+    // must be handed to the controller, or nothing reaches the bus.
+    if (value & kStart) {
+        GpioPort &port = board().gpio('B');
+        if (!port.config(2).hardware || !port.config(3).hardware) {
+            error("command 0x%02X while PB2/PB3 are not handed to I2C0", value);
+        }
     }
     ++commands_;
     busy_ = true;

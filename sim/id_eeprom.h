@@ -59,6 +59,7 @@ public:
     void stop() override;
 
     const Contents &contents() const { return memory_; }
+    void load(const Contents &contents) { memory_ = contents; }
     unsigned reads_started() const { return reads_; }
     // The next n address phases are not acknowledged (a board that answers late).
     void fail_next(unsigned n) { failing_ += n; }

@@ -1,0 +1,24 @@
+// camsim's command line. Every option fills one field of Options (the board's part goes into
+// Options::board, sim::BoardConfig); adding an option is one entry in the table in options.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/board_config.h"
+
+namespace camsim {
+
+struct Options {
+    bool headless = false;
+    uint64_t run_ms = 0; // 0: not given
+    std::string stats_file;
+    sim::BoardConfig board;
+};
+
+// Parses argv into options. On a bad command line returns false with `error` set; the caller
+// prints it with usage() and exits with code 2.
+bool parse_options(int argc, char **argv, Options &options, std::string &error);
+std::string usage();
+
+} // namespace camsim

@@ -1,0 +1,67 @@
+#include "tools/camsim/stats.h"
+
+#include <cstdio>
+
+namespace camsim {
+
+namespace {
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string stats_json(const sim::Board &board, unsigned daughter_board)
+{
+    const sim::BoardStats &stats = board.stats();
+    double sim_seconds = static_cast<double>(board.now()) / static_cast<double>(sim::kSecond);
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer,
+                  "{\n"
+                  "  \"sim_ms\": %.3f,\n"
+                  "  \"cpu_hz\": %u,\n"
+                  "  \"daughter_board\": %u,\n"
+                  "  \"systick_count\": %llu,\n"
+                  "  \"halted\": %s,\n"
+                  "  \"halt_reason\": %s,\n"
+                  "  \"register_accesses\": %llu,\n"
+                  "  \"exceptions\": %llu,\n"
+                  "  \"fast_forwards\": %llu,\n"
+                  "  \"host_seconds\": %.6f,\n"
+                  "  \"host_seconds_per_sim_second\": %.6f,\n",
+                  sim::to_milliseconds(board.now()), board.cpu_hz(), daughter_board,
+                  static_cast<unsigned long long>(stats.by_vector[sim::kSysTickVector]),
+                  board.halted() ? "true" : "false", quoted(board.halt_reason()).c_str(),
+                  static_cast<unsigned long long>(stats.accesses), static_cast<unsigned long long>(stats.exceptions),
+                  static_cast<unsigned long long>(stats.fast_forwards), stats.host_seconds,
+                  sim_seconds > 0 ? stats.host_seconds / sim_seconds : 0.0);
+    std::string json = buffer;
+    json += "  \"model_errors\": [";
+    const auto &messages = board.errors().messages();
+    for (size_t i = 0; i < messages.size(); ++i) {
+        json += (i == 0 ? "\n    " : ",\n    ") + quoted(messages[i]);
+    }
+    json += messages.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return json;
+}
+
+} // namespace camsim
