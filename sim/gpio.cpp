@@ -21,6 +21,9 @@ GpioPort::GpioPort(Board &board, unsigned index)
     : RegisterDevice(board, std::string("gpio.") + "ABCDEFGHJ"[index], 0x1000), index_(index)
 {
     set_reset_state();
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        last_signature_[pin] = signature(pin); // listeners hear of changes from the reset state on
+    }
     auto plain = [this](uint32_t offset, const char *name, uint32_t &reg) {
         define(offset, name, Access::read_write, 0xFF, [&reg] { return reg; }, [this, &reg](uint32_t v) {
             reg = v & 0xFF;
@@ -270,19 +273,23 @@ void GpioPort::changed()
     update_interrupt_line();
 
     for (unsigned pin = 0; pin < 8; ++pin) {
-        PinConfig c = config(pin);
-        uint64_t signature = static_cast<uint64_t>(output(pin)) | (uint64_t{c.output} << 2) | (uint64_t{c.hardware} << 3) |
-                             (uint64_t{c.function} << 4) | (uint64_t{c.digital} << 8) | (uint64_t{c.analog} << 9) |
-                             (uint64_t{c.open_drain} << 10) | (uint64_t{c.pull_up} << 11) |
-                             (uint64_t{c.pull_down} << 12) | (uint64_t{c.milliamps} << 13) |
-                             (static_cast<uint64_t>(external_[pin]) << 21);
-        if (signature != last_signature_[pin]) {
-            last_signature_[pin] = signature;
+        uint64_t now_signature = signature(pin);
+        if (now_signature != last_signature_[pin]) {
+            last_signature_[pin] = now_signature;
             for (const Listener &listener : listeners_) {
                 listener(*this, pin);
             }
         }
     }
+}
+
+uint64_t GpioPort::signature(unsigned pin) const
+{
+    PinConfig c = config(pin);
+    return static_cast<uint64_t>(output(pin)) | (uint64_t{c.output} << 2) | (uint64_t{c.hardware} << 3) |
+           (uint64_t{c.function} << 4) | (uint64_t{c.digital} << 8) | (uint64_t{c.analog} << 9) |
+           (uint64_t{c.open_drain} << 10) | (uint64_t{c.pull_up} << 11) | (uint64_t{c.pull_down} << 12) |
+           (uint64_t{c.milliamps} << 13) | (static_cast<uint64_t>(external_[pin]) << 21);
 }
 
 void GpioPort::update_interrupt_line() { board().core().set_line(interrupt(), (ris_ & im_) != 0); }

@@ -84,6 +84,8 @@ private:
     // After any change: notify listeners of changed pins, run the interrupt detectors.
     void changed();
     uint32_t levels() const;
+    // Everything a listener may care about of one pin, to tell when it changed.
+    uint64_t signature(unsigned pin) const;
     void update_interrupt_line();
 
     unsigned index_;

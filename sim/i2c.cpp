@@ -51,6 +51,7 @@ I2cMaster::I2cMaster(Board &board) : RegisterDevice(board, "i2c0", 0x1000)
 
 void I2cMaster::reset()
 {
+    ++resets_;
     scheduler().cancel(event_);
     event_ = 0;
     if (current_ != nullptr) {

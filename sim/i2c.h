@@ -45,6 +45,7 @@ public:
     bool owns_bus() const { return state_ != State::idle; }
     uint32_t timer_period() const { return mtpr_; }
     uint64_t commands() const { return commands_; }
+    unsigned resets() const { return resets_; }
 
     void reset() override;
 
@@ -64,6 +65,7 @@ private:
     EventId event_ = 0;
     unsigned arbitration_losses_ = 0;
     uint64_t commands_ = 0;
+    unsigned resets_ = 0;
     std::map<uint8_t, I2cSlave *> slaves_;
 };
 

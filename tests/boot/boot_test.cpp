@@ -1,0 +1,72 @@
+// Start-up of the whole firmware on the board: the clock, the daughter board, the 10 Hz tick.
+
+#include <gtest/gtest.h>
+
+#include "drivers/set_pinout.h"
+#include "platform/vector.h"
+#include "rom/host/install.h"
+#include "sim/board.h"
+
+namespace {
+
+constexpr uint32_t kEn0 = 0xE000E100;
+constexpr uint32_t kEn1 = 0xE000E104;
+
+uint64_t ticks(const sim::Board &board) { return board.stats().by_vector[sim::kSysTickVector]; }
+
+TEST(Boot, TheFpgaBoardRunsTheTickAt10HzOfSimulatedTime)
+{
+    rom::install();
+    sim::Board board;
+    board.start(__vector_table);
+    // The first tick comes 100 ms after the end of PinoutSet, which waits 0.6 s for the FPGA.
+    while (ticks(board) == 0 && board.now() < sim::milliseconds(2000)) {
+        board.run_ms(1);
+    }
+    EXPECT_GE(board.now(), sim::milliseconds(700));
+    EXPECT_LE(board.now(), sim::milliseconds(720));
+    EXPECT_EQ(board.cpu_hz(), 50000000u);
+    EXPECT_EQ(g_eDaughterType, DAUGHTER_FPGA);
+    EXPECT_EQ(board.core().systick_reload(), 50000000u / 10 - 1);
+
+    for (int second = 0; second < 3; ++second) {
+        uint64_t before = ticks(board);
+        board.run_ms(1000);
+        EXPECT_EQ(ticks(board) - before, 10u) << "second " << second;
+    }
+    EXPECT_FALSE(board.halted()) << board.halt_reason();
+    EXPECT_FALSE(board.interrupts_masked());
+    EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
+}
+
+TEST(Boot, AnyOtherBoardHaltsWithNothingEnabled)
+{
+    struct Case {
+        sim::EepromContent eeprom;
+        tDaughterBoard kind;
+    };
+    const Case cases[] = {
+        {sim::EepromContent::none, DAUGHTER_NONE},
+        {sim::EepromContent::nomarker, DAUGHTER_NONE},
+        {sim::EepromContent::sram, DAUGHTER_SRAM_FLASH},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(sim::eeprom_content_name(c.eeprom));
+        rom::install();
+        sim::BoardConfig config;
+        config.eeprom = c.eeprom;
+        sim::Board board(config);
+        board.start(__vector_table);
+        board.run_ms(3000);
+        EXPECT_EQ(g_eDaughterType, c.kind);
+        EXPECT_TRUE(board.halted());
+        EXPECT_EQ(board.halt_reason(), "the daughter board is not the FPGA board");
+        EXPECT_EQ(board.stats().exceptions, 0u);
+        EXPECT_FALSE(board.core().systick_running());
+        EXPECT_EQ(board.peek(kEn0) | board.peek(kEn1), 0u);
+        EXPECT_EQ(board.now(), sim::milliseconds(3000));
+        EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
+    }
+}
+
+} // namespace
