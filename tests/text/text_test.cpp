@@ -10,12 +10,12 @@
 
 #include "graphics/grlib.h"
 #include "tests/support/framebuffer_display.h"
-#include "tests/text/font_fixture.h"
+#include "tests/support/font_fixture.h"
 
 namespace {
 
 using test_support::FramebufferDisplay;
-using namespace text_test;
+using namespace test_support;
 using Op = FramebufferDisplay::Op;
 
 constexpr uint16_t kUntouched = 0x07E0; // green: nothing was drawn here
@@ -47,26 +47,6 @@ std::vector<std::string> raster(const FramebufferDisplay &fb, int x, int y, int 
         rows.push_back(row);
     }
     return rows;
-}
-
-// A glyph for every code point from 32 to 126, `width(code)` wide, each a solid block of
-// foreground `rows` high.
-GlyphSet block_glyphs(uint8_t (*width)(uint32_t), int rows)
-{
-    GlyphSet glyphs;
-    for (uint32_t code = 32; code <= 126; code++) {
-        uint8_t w = width(code);
-        int pixels = w * rows;
-        std::vector<uint8_t> tokens;
-        for (; pixels >= 15; pixels -= 15) {
-            tokens.push_back(0x0F);
-        }
-        if (pixels) {
-            tokens.push_back(static_cast<uint8_t>(pixels));
-        }
-        glyphs[code] = glyph(w, tokens);
-    }
-    return glyphs;
 }
 
 uint8_t width_four(uint32_t) { return 4; }

@@ -1,21 +1,26 @@
-// Small fonts built at run time for the text tests, in each of the four record layouts the
+// Small fonts built at run time for tests, in each of the four record layouts the graphics
 // library reads, from one set of glyphs.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "graphics/grlib.h"
 
-namespace text_test {
+namespace test_support {
 
 // A glyph's bytes: size, width, then the pixel data.
 std::vector<uint8_t> glyph(uint8_t width, const std::vector<uint8_t> &pixels);
 
 using GlyphSet = std::map<uint32_t, std::vector<uint8_t>>; // code point -> glyph bytes
+
+// A glyph for every code point from 32 to 126, `width(code)` wide, each a solid block of
+// foreground `rows` high (compressed).
+GlyphSet block_glyphs(const std::function<uint8_t(uint32_t)> &width, int rows);
 
 struct FontHeader {
     uint8_t format = FONT_FMT_COMPRESSED;
@@ -42,4 +47,4 @@ std::unique_ptr<FixtureFont> wide_font(const FontHeader &header, uint16_t codepa
 // tFontWrapper whose access operations report the header, the codepage and the glyphs of the set.
 std::unique_ptr<FixtureFont> wrapped_font(const FontHeader &header, uint16_t codepage, const GlyphSet &glyphs);
 
-} // namespace text_test
+} // namespace test_support

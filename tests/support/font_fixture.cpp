@@ -1,16 +1,34 @@
-#include "tests/text/font_fixture.h"
+#include "tests/support/font_fixture.h"
 
 #include <cstring>
 #include <set>
 #include <stdexcept>
 
-namespace text_test {
+namespace test_support {
 
 std::vector<uint8_t> glyph(uint8_t width, const std::vector<uint8_t> &pixels)
 {
     std::vector<uint8_t> bytes{static_cast<uint8_t>(pixels.size() + 2), width};
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     return bytes;
+}
+
+GlyphSet block_glyphs(const std::function<uint8_t(uint32_t)> &width, int rows)
+{
+    GlyphSet glyphs;
+    for (uint32_t code = 32; code <= 126; code++) {
+        uint8_t w = width(code);
+        int pixels = w * rows;
+        std::vector<uint8_t> tokens;
+        for (; pixels >= 15; pixels -= 15) {
+            tokens.push_back(0x0F);
+        }
+        if (pixels) {
+            tokens.push_back(static_cast<uint8_t>(pixels));
+        }
+        glyphs[code] = glyph(w, tokens);
+    }
+    return glyphs;
 }
 
 namespace {
@@ -205,4 +223,4 @@ std::unique_ptr<FixtureFont> wrapped_font(const FontHeader &header, uint16_t cod
     return std::make_unique<WrappedFont>(header, codepage, glyphs);
 }
 
-} // namespace text_test
+} // namespace test_support
