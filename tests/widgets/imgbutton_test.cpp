@@ -215,6 +215,20 @@ TEST(ImageButton, StyleBitsChooseWhatIsDrawn)
     }
 }
 
+TEST(ImageButton, OneBitImagesTakeTheCaptionAndTheStateColours)
+{
+    const std::vector<uint8_t> checker = checker_image(80, 30);
+    for (bool pressed : {false, true}) {
+        SCOPED_TRACE(pressed ? "pressed" : "released");
+        FramebufferDisplay fb(native(kUntouched));
+        tImageButtonWidget button = make_button(fb, pressed ? IB_STYLE_PRESSED : 0, nullptr, "", checker.data(),
+                                                checker.data());
+        button.sBase.pfnMsgProc(&button.sBase, WIDGET_MSG_PAINT, 0, 0);
+        EXPECT_EQ(count_in(fb, {220, 100, 299, 129}, kCaption), 80 * 30 / 2);
+        EXPECT_EQ(count_in(fb, {220, 100, 299, 129}, pressed ? kPressedFill : kReleasedFill), 80 * 30 / 2);
+    }
+}
+
 TEST(ImageButton, LooksAsItsReferencePictures)
 {
     struct Case {
