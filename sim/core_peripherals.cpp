@@ -13,7 +13,8 @@ CorePeripherals::CorePeripherals(Board &board) : RegisterDevice(board, "core", k
 {
     define(0x004, "ICTR", Access::read_only, 0, [] { return 1u; });
 
-    define(0x010, "STCTRL", Access::read_write, kEnable | kTickInt | kClkSrc,
+    // The count flag is read-only: written back by a read-modify-write, it is ignored.
+    define(0x010, "STCTRL", Access::read_write, kEnable | kTickInt | kClkSrc | kCountFlag,
            [this] {
                uint32_t value = systick_ctrl_;
                systick_ctrl_ &= ~kCountFlag; // the count flag clears when read
