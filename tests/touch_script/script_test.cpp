@@ -1,0 +1,176 @@
+// camsim's script: what a well-formed script becomes, the exact error for each kind of
+// malformed line, and commands carried out at their simulated times.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/touch_panel.h"
+#include "tools/camsim/script.h"
+
+namespace {
+
+using camsim::Script;
+
+bool parse(const std::string &text, Script &script, std::string &error)
+{
+    std::istringstream in(text);
+    return camsim::parse_script(in, "drag.txt", script, error);
+}
+
+TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
+{
+    const std::string text = "# a drag across the picture\n"
+                             "\n"
+                             "at 100 press 100 100\n"
+                             "at 150\tmove 60 80   \r\n"
+                             "  at 150 move 0 0\n"
+                             "at 200 release\n"
+                             "at 900 screenshot out/shot.png\n";
+    Script script;
+    std::string error;
+    ASSERT_TRUE(parse(text, script, error)) << error;
+    struct Expected {
+        uint64_t at_ms;
+        unsigned line;
+    };
+    const Expected expected[] = {{100, 3}, {150, 4}, {150, 5}, {200, 6}, {900, 7}};
+    ASSERT_EQ(script.commands.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(script.commands[i].at_ms, expected[i].at_ms);
+        EXPECT_EQ(script.commands[i].line, expected[i].line);
+    }
+    EXPECT_EQ(script.last_ms(), 900u);
+}
+
+TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
+{
+    struct Case {
+        const char *text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"press 1 2", "drag.txt:1: expected 'at MS' at the start of the line, not 'press'"},
+        {"at", "drag.txt:1: expected a time in whole milliseconds after 'at'"},
+        {"at -5 release", "drag.txt:1: expected a time in whole milliseconds after 'at', not '-5'"},
+        {"at 1.5 release", "drag.txt:1: expected a time in whole milliseconds after 'at', not '1.5'"},
+        {"at 10", "drag.txt:1: expected a command after 'at 10': press X Y, move X Y, release or screenshot FILE"},
+        {"at 10 tap 1 2",
+         "drag.txt:1: expected a command (press X Y, move X Y, release or screenshot FILE), not 'tap'"},
+        {"at 10 PRESS 1 2",
+         "drag.txt:1: expected a command (press X Y, move X Y, release or screenshot FILE), not 'PRESS'"},
+        {"at 10 press 1", "drag.txt:1: expected 'press X Y', but press is followed by 1 word"},
+        {"at 10 press 1 2 3", "drag.txt:1: expected 'press X Y', but press is followed by 3 words"},
+        {"at 10 press 320 0", "drag.txt:1: expected X as a whole number from 0 to 319, not '320'"},
+        {"at 10 press -1 0", "drag.txt:1: expected X as a whole number from 0 to 319, not '-1'"},
+        {"at 10 press 0 240", "drag.txt:1: expected Y as a whole number from 0 to 239, not '240'"},
+        {"at 10 press 0 1e2", "drag.txt:1: expected Y as a whole number from 0 to 239, not '1e2'"},
+        {"at 10 screenshot", "drag.txt:1: expected 'screenshot FILE', but screenshot is followed by 0 words"},
+        {"at 10 screenshot my shot.png", "drag.txt:1: expected 'screenshot FILE', but screenshot is followed by 2 words"},
+        {"at 10 press 5 5\nat 20 release now", "drag.txt:2: expected 'release', but release is followed by 1 word"},
+        // Times and the finger's order.
+        {"at 10 press 5 5\n# later\nat 9 release",
+         "drag.txt:3: expected a time of 10 ms or later (line 1), not 9: times must not go back"},
+        {"at 10 move 5 5", "drag.txt:1: expected press before move: the finger is up"},
+        {"at 10 release", "drag.txt:1: expected press before release: the finger is up"},
+        {"at 10 press 5 5\nat 20 move 6 6\nat 30 press 7 7",
+         "drag.txt:3: expected release before another press: the finger is down since line 1"},
+        {"at 10 press 5 5\nat 20 release\nat 30 move 1 1", "drag.txt:3: expected press before move: the finger is up"},
+    };
+    for (const Case &c : cases) {
+        Script script;
+        std::string error;
+        EXPECT_FALSE(parse(c.text, script, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(ScriptParse, AMissingFileIsReported)
+{
+    Script script;
+    std::string error;
+    EXPECT_FALSE(camsim::load_script("/nonexistent/drag.txt", script, error));
+    EXPECT_EQ(error, "cannot read the script /nonexistent/drag.txt");
+}
+
+TEST(ScriptRun, CommandsActAtTheirSimulatedTimes)
+{
+    Script script;
+    std::string error;
+    ASSERT_TRUE(parse("at 10 press 100 100\n"
+                      "at 20 move 60 80\n"
+                      "at 30 release\n"
+                      "at 30 screenshot a.png\n"
+                      "at 45 screenshot b.png\n",
+                      script, error))
+        << error;
+
+    sim::Board board; // the FPGA board: its calibration set
+    sim::TouchPanel &panel = *board.find<sim::TouchPanel>("touch_panel");
+    std::vector<std::pair<std::string, double>> shots;
+    camsim::ScriptTarget target{board, [&](const std::string &file) {
+                                    shots.emplace_back(file, sim::to_milliseconds(board.now()));
+                                    EXPECT_FALSE(panel.touched()) << "the release on the same time came first";
+                                    return std::string();
+                                }};
+
+    const auto &set = sim::TouchPanel::calibration_for(panel.wiring());
+    camsim::ScriptRunner runner(script);
+    struct Step {
+        uint64_t ms;
+        bool touched;
+        int32_t x, y; // where the panel is touched
+    };
+    const Step steps[] = {{9, false, 0, 0}, {10, true, 100, 100}, {19, true, 100, 100}, {20, true, 60, 80}, {30, false, 0, 0}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.ms);
+        board.run_for(sim::milliseconds(step.ms) - board.now());
+        ASSERT_TRUE(runner.run_due(step.ms, target, error)) << error;
+        EXPECT_EQ(panel.touched(), step.touched);
+        if (step.touched) {
+            sim::TouchPanel::Point at = sim::TouchPanel::calibrate(set, panel.raw().x, panel.raw().y);
+            EXPECT_EQ(at.x, step.x);
+            EXPECT_EQ(at.y, step.y);
+        }
+    }
+    EXPECT_EQ(runner.next_ms(), 45u);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].first, "a.png");
+
+
+    // The same from the start of a run in one call, on to the end of its span.
+    sim::Board fresh;
+    shots.clear();
+    camsim::ScriptTarget whole{fresh, [&](const std::string &file) {
+                                   shots.emplace_back(file, sim::to_milliseconds(fresh.now()));
+                                   return std::string();
+                               }};
+    ASSERT_TRUE(camsim::run_script(script, 50, whole, error)) << error;
+    EXPECT_EQ(fresh.now(), sim::milliseconds(50));
+    const std::vector<std::pair<std::string, double>> expected = {{"a.png", 30.0}, {"b.png", 45.0}};
+    EXPECT_EQ(shots, expected);
+}
+
+TEST(ScriptRun, AFailingCommandStopsTheRunWithItsLine)
+{
+    Script script;
+    std::string error;
+    ASSERT_TRUE(parse("at 5 screenshot a.png\nat 7 screenshot /no/such/dir/b.png\nat 9 press 1 1\n", script, error));
+    sim::Board board;
+    camsim::ScriptTarget target{board, [](const std::string &file) {
+                                    return file == "a.png" ? std::string() : "cannot write " + file;
+                                }};
+    EXPECT_FALSE(camsim::run_script(script, 100, target, error));
+    EXPECT_EQ(error, "drag.txt:2: cannot write /no/such/dir/b.png");
+    EXPECT_EQ(board.now(), sim::milliseconds(7));
+    EXPECT_FALSE(board.find<sim::TouchPanel>("touch_panel")->touched());
+
+    camsim::ScriptTarget without{board, {}};
+    EXPECT_FALSE(camsim::run_script(script, 100, without, error));
+    EXPECT_EQ(error, "drag.txt:1: screenshot: this run has no panel picture to take");
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "tools/camsim/script.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <istream>
+#include <sstream>
+
+#include "sim/board.h"
+#include "sim/touch_panel.h"
+
+namespace camsim {
+
+namespace {
+
+constexpr int32_t kScreenWidth = 320;
+constexpr int32_t kScreenHeight = 240;
+
+bool all_digits(const std::string &word)
+{
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A coordinate on the screen: 0 to limit - 1.
+std::string parse_coordinate(const std::string &word, const char *axis, int32_t limit, int32_t &value)
+{
+    if (!all_digits(word) || word.size() > 4 || std::atoi(word.c_str()) >= limit) {
+        return std::string("expected ") + axis + " as a whole number from 0 to " + std::to_string(limit - 1) +
+               ", not '" + word + "'";
+    }
+    value = std::atoi(word.c_str());
+    return {};
+}
+
+// "press X Y", "release".
+std::string verb_form(const ScriptVerb &verb)
+{
+    return std::string(verb.name) + (*verb.arguments ? " " : "") + verb.arguments;
+}
+
+// The words after a command's name must be `count`.
+std::string expect_count(const char *name, const std::vector<std::string> &words, size_t count)
+{
+    if (words.size() == count) {
+        return {};
+    }
+    std::string form = name;
+    for (const ScriptVerb &verb : script_verbs()) {
+        if (form == verb.name) {
+            form = verb_form(verb);
+        }
+    }
+    return "expected '" + form + "', but " + name + " is followed by " + std::to_string(words.size()) +
+           (words.size() == 1 ? " word" : " words");
+}
+
+sim::TouchPanel *panel_of(ScriptTarget &target) { return target.board.find<sim::TouchPanel>("touch_panel"); }
+
+// The X Y of press and move.
+std::string parse_point(const char *name, const std::vector<std::string> &words, int32_t &x, int32_t &y)
+{
+    std::string error = expect_count(name, words, 2);
+    if (error.empty()) {
+        error = parse_coordinate(words[0], "X", kScreenWidth, x);
+    }
+    if (error.empty()) {
+        error = parse_coordinate(words[1], "Y", kScreenHeight, y);
+    }
+    return error;
+}
+
+std::string parse_press(const std::vector<std::string> &words, unsigned line, ScriptParseState &state,
+                        ScriptAction &action)
+{
+    int32_t x = 0, y = 0;
+    std::string error = parse_point("press", words, x, y);
+    if (!error.empty()) {
+        return error;
+    }
+    if (state.finger_down_line != 0) {
+        return "expected release before another press: the finger is down since line " +
+               std::to_string(state.finger_down_line);
+    }
+    state.finger_down_line = line;
+    action = [x, y](ScriptTarget &target) {
+        panel_of(target)->press(x, y);
+        return std::string();
+    };
+    return {};
+}
+
+std::string parse_move(const std::vector<std::string> &words, unsigned, ScriptParseState &state,
+                       ScriptAction &action)
+{
+    int32_t x = 0, y = 0;
+    std::string error = parse_point("move", words, x, y);
+    if (!error.empty()) {
+        return error;
+    }
+    if (state.finger_down_line == 0) {
+        return "expected press before move: the finger is up";
+    }
+    action = [x, y](ScriptTarget &target) {
+        panel_of(target)->move(x, y);
+        return std::string();
+    };
+    return {};
+}
+
+std::string parse_release(const std::vector<std::string> &words, unsigned, ScriptParseState &state,
+                          ScriptAction &action)
+{
+    std::string error = expect_count("release", words, 0);
+    if (!error.empty()) {
+        return error;
+    }
+    if (state.finger_down_line == 0) {
+        return "expected press before release: the finger is up";
+    }
+    state.finger_down_line = 0;
+    action = [](ScriptTarget &target) {
+        panel_of(target)->release();
+        return std::string();
+    };
+    return {};
+}
+
+std::string parse_screenshot(const std::vector<std::string> &words, unsigned, ScriptParseState &,
+                             ScriptAction &action)
+{
+    std::string error = expect_count("screenshot", words, 1);
+    if (!error.empty()) {
+        return error;
+    }
+    std::string file = words[0];
+    action = [file](ScriptTarget &target) {
+        if (!target.screenshot) {
+            return std::string("screenshot: this run has no panel picture to take");
+        }
+        return target.screenshot(file);
+    };
+    return {};
+}
+
+std::string verb_list()
+{
+    std::string list;
+    const auto &verbs = script_verbs();
+    for (size_t i = 0; i < verbs.size(); ++i) {
+        list += i == 0 ? "" : i + 1 == verbs.size() ? " or " : ", ";
+        list += verb_form(verbs[i]);
+    }
+    return list;
+}
+
+std::vector<std::string> split_words(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Parses one line that is not blank or a comment; returns what was expected, empty on success.
+std::string parse_line(const std::string &text, unsigned line, uint64_t previous_ms, unsigned previous_line,
+                       ScriptParseState &state, ScriptCommand &command)
+{
+    std::vector<std::string> words = split_words(text);
+    if (words[0] != "at") {
+        return "expected 'at MS' at the start of the line, not '" + words[0] + "'";
+    }
+    if (words.size() < 2 || !all_digits(words[1]) || words[1].size() > 12) {
+        return "expected a time in whole milliseconds after 'at'" +
+               (words.size() < 2 ? std::string() : ", not '" + words[1] + "'");
+    }
+    uint64_t at_ms = std::strtoull(words[1].c_str(), nullptr, 10);
+    if (at_ms < previous_ms) {
+        return "expected a time of " + std::to_string(previous_ms) + " ms or later (line " +
+               std::to_string(previous_line) + "), not " + words[1] + ": times must not go back";
+    }
+    if (words.size() < 3) {
+        return "expected a command after 'at " + words[1] + "': " + verb_list();
+    }
+    for (const ScriptVerb &verb : script_verbs()) {
+        if (words[2] == verb.name) {
+            std::vector<std::string> arguments(words.begin() + 3, words.end());
+            command = ScriptCommand{at_ms, line, text, {}};
+            return verb.parse(arguments, line, state, command.action);
+        }
+    }
+    return "expected a command (" + verb_list() + "), not '" + words[2] + "'";
+}
+
+} // namespace
+
+const std::vector<ScriptVerb> &script_verbs()
+{
+    static const std::vector<ScriptVerb> verbs = {
+        {"press", "X Y", parse_press},
+        {"move", "X Y", parse_move},
+        {"release", "", parse_release},
+        {"screenshot", "FILE", parse_screenshot},
+    };
+    return verbs;
+}
+
+bool parse_script(std::istream &in, const std::string &name, Script &script, std::string &error)
+{
+    script = Script{name, {}};
+    ScriptParseState state;
+    std::string text;
+    unsigned line = 0;
+    while (std::getline(in, text)) {
+        ++line;
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back(); // a file written with CR LF line ends
+        }
+        std::vector<std::string> words = split_words(text);
+        if (words.empty() || words[0][0] == '#') {
+            continue;
+        }
+        uint64_t previous_ms = script.commands.empty() ? 0 : script.commands.back().at_ms;
+        unsigned previous_line = script.commands.empty() ? 0 : script.commands.back().line;
+        ScriptCommand command;
+        std::string expected = parse_line(text, line, previous_ms, previous_line, state, command);
+        if (!expected.empty()) {
+            error = name + ":" + std::to_string(line) + ": " + expected;
+            return false;
+        }
+        script.commands.push_back(std::move(command));
+    }
+    return true;
+}
+
+bool load_script(const std::string &file, Script &script, std::string &error)
+{
+    std::ifstream in(file);
+    if (!in) {
+        error = "cannot read the script " + file;
+        return false;
+    }
+    return parse_script(in, file, script, error);
+}
+
+std::optional<uint64_t> ScriptRunner::next_ms() const
+{
+    if (next_ >= script_.commands.size()) {
+        return std::nullopt;
+    }
+    return script_.commands[next_].at_ms;
+}
+
+bool ScriptRunner::run_due(uint64_t now_ms, ScriptTarget &target, std::string &error)
+{
+    while (next_ < script_.commands.size() && script_.commands[next_].at_ms <= now_ms) {
+        const ScriptCommand &command = script_.commands[next_++];
+        std::string failure = command.action(target);
+        if (!failure.empty()) {
+            error = script_.name + ":" + std::to_string(command.line) + ": " + failure;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool run_script(const Script &script, uint64_t end_ms, ScriptTarget &target, std::string &error)
+{
+    sim::Board &board = target.board;
+    ScriptRunner runner(script);
+    for (std::optional<uint64_t> due = runner.next_ms(); due && *due <= end_ms; due = runner.next_ms()) {
+        sim::Time at = sim::milliseconds(*due);
+        if (board.now() < at) {
+            board.run_for(at - board.now());
+        }
+        if (!runner.run_due(*due, target, error)) {
+            return false;
+        }
+    }
+    sim::Time end = sim::milliseconds(end_ms);
+    if (board.now() < end) {
+        board.run_for(end - board.now());
+    }
+    return true;
+}
+
+} // namespace camsim

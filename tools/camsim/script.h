@@ -1,0 +1,102 @@
+// camsim --script FILE: timed commands carried out on the simulated board.
+//
+// The format is strict. Each line is
+//
+//     at MS COMMAND ARGUMENTS...
+//
+// with MS the simulated time in whole milliseconds from the start of the run, never going back
+// (equal times run in file order), and words separated by spaces or tabs. Blank lines and lines
+// starting with '#' are skipped. Commands:
+//
+//     press X Y         the finger touches the screen at (X, Y), 0 <= X <= 319, 0 <= Y <= 239
+//     move X Y          the finger, already down, slides to (X, Y)
+//     release           the finger lifts
+//     screenshot FILE   the panel's picture is written to FILE as PNG
+//
+// Any other line is an error naming the file, the line number and what was expected there.
+//
+// Adding a command: one ScriptVerb entry in script_verbs() (script.cpp), whose parser checks
+// the words after the command's name and returns the action to run at the command's time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+class Board;
+}
+
+namespace camsim {
+
+// What a command reaches when it runs.
+struct ScriptTarget {
+    sim::Board &board;
+    // Writes the panel's picture to a PNG file; returns an error text, empty on success. Unset
+    // when the run has no renderer.
+    std::function<std::string(const std::string &file)> screenshot;
+};
+
+// A command's effect: returns an error text, empty on success.
+using ScriptAction = std::function<std::string(ScriptTarget &target)>;
+
+// What parsing has seen so far, for commands whose order matters.
+struct ScriptParseState {
+    unsigned finger_down_line = 0; // the line of the press the finger is down since, 0: up
+};
+
+struct ScriptVerb {
+    const char *name;
+    const char *arguments; // as the messages show them: "X Y", "FILE", ""
+    // Checks the words after the name; returns what was expected when they are wrong (empty on
+    // success) and sets `action`.
+    std::function<std::string(const std::vector<std::string> &words, unsigned line, ScriptParseState &state,
+                              ScriptAction &action)>
+        parse;
+};
+
+const std::vector<ScriptVerb> &script_verbs();
+
+struct ScriptCommand {
+    uint64_t at_ms;
+    unsigned line;
+    std::string text; // the line as written
+    ScriptAction action;
+};
+
+struct Script {
+    std::string name; // the file, for messages
+    std::vector<ScriptCommand> commands;
+
+    uint64_t last_ms() const { return commands.empty() ? 0 : commands.back().at_ms; }
+};
+
+// Parses a script. On a malformed line returns false with `error` set to "NAME:LINE: what was
+// expected"; camsim exits with code 2 then.
+bool parse_script(std::istream &in, const std::string &name, Script &script, std::string &error);
+bool load_script(const std::string &file, Script &script, std::string &error);
+
+// Steps through a script as simulated time passes.
+class ScriptRunner {
+public:
+    explicit ScriptRunner(const Script &script) : script_(script) {}
+
+    // When the next command is due, or nothing when all have run.
+    std::optional<uint64_t> next_ms() const;
+    // Runs every command due at or before `now_ms`. On a failing command returns false with
+    // `error` set to "NAME:LINE: ...".
+    bool run_due(uint64_t now_ms, ScriptTarget &target, std::string &error);
+
+private:
+    const Script &script_;
+    size_t next_ = 0;
+};
+
+// Runs the board from where it stands to `end_ms` of simulated time (from the start of the run),
+// carrying out each command at its time.
+bool run_script(const Script &script, uint64_t end_ms, ScriptTarget &target, std::string &error);
+
+} // namespace camsim
