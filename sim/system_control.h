@@ -59,9 +59,12 @@ private:
     uint32_t imc_ = 0;
     uint32_t resc_ = 0;
     uint32_t gpio_hbctl_ = 0;
-    uint32_t rcgc_[3] = {1, 0, 0};
-    uint32_t scgc_[3] = {1, 0, 0};
-    uint32_t dcgc_[3] = {1, 0, 0};
+    // Out of reset only the hibernation module's clock (RCGC0 bit 6) runs; a reset value
+    // outside the implemented bits would make every read-modify-write of RCGC0 look like a
+    // reserved-bit write.
+    uint32_t rcgc_[3] = {0x40, 0, 0};
+    uint32_t scgc_[3] = {0x40, 0, 0};
+    uint32_t dcgc_[3] = {0x40, 0, 0};
     uint32_t srcr_[3] = {};
     EventId lock_event_ = 0;
     uint32_t reported_hz_ = 0;
