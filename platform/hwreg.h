@@ -14,6 +14,10 @@
 // its width. On the board these are plain volatile accesses; on the PC each access goes to the
 // board simulator, which may take an interrupt before it, so a read-modify-write is not atomic
 // on either.
+//
+// A read wanted only for its effect (emptying a FIFO, clearing a flag) must use the value, for
+// example by storing it in a variable: on the PC the read happens when the expression is
+// converted to a number, so `(void)HWREG(addr);` reads nothing there.
 #pragma once
 
 #include <stdint.h>
