@@ -6,6 +6,7 @@
 #include "sim/adc.h"
 #include "sim/board.h"
 #include "sim/gpio.h"
+#include "sim/sram_board.h"
 
 namespace sim {
 
@@ -168,6 +169,10 @@ const BoardPart kTouchPanelPart{"touch_panel", 200, [](Board &board, const Board
         };
         break;
     case TouchPanel::Wiring::sram_board:
+        minus_low = [sram = board.sram_board()](TouchPanel::Plate plate) {
+            return (sram->driven_low() & (plate == TouchPanel::Plate::x ? 1 : 2)) != 0;
+        };
+        break;
     case TouchPanel::Wiring::fpga_board:
         minus_low = [](TouchPanel::Plate) { return false; };
         break;
