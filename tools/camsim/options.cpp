@@ -55,6 +55,14 @@ const std::vector<Option> &options_table()
              o.stats_file = v;
              return std::string();
          }},
+        {"--script", "FILE", "carry out FILE's timed commands (at MS press X Y, move X Y, release, screenshot FILE)",
+         [](Options &o, const std::string &v) {
+             if (v.empty()) {
+                 return std::string("--script needs a file name");
+             }
+             o.script_file = v;
+             return std::string();
+         }},
     };
     return table;
 }
@@ -103,8 +111,8 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
             return false;
         }
     }
-    if (options.headless && options.run_ms == 0) {
-        error = "--headless needs --run-ms N: without a window nothing else ends the run";
+    if (options.headless && options.run_ms == 0 && options.script_file.empty()) {
+        error = "--headless needs --run-ms N or --script FILE: without a window nothing else ends the run";
         return false;
     }
     return true;

@@ -13,6 +13,7 @@ struct Options {
     bool headless = false;
     uint64_t run_ms = 0; // 0: not given
     std::string stats_file;
+    std::string script_file; // timed commands (tools/camsim/script.h)
     sim::BoardConfig board;
 };
 

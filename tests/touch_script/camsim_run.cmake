@@ -1,0 +1,11 @@
+# Runs camsim --headless --script SCRIPT; checks its exit code against EXIT and that its output
+# (both streams) contains EXPECT.
+execute_process(COMMAND ${CAMSIM} --headless --script ${SCRIPT}
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL EXIT)
+  message(FATAL_ERROR "camsim exited with ${code}, not ${EXIT}:\n${out}${err}")
+endif()
+string(FIND "${out}${err}" "${EXPECT}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "camsim's output lacks '${EXPECT}':\n${out}${err}")
+endif()
