@@ -75,7 +75,7 @@ void SdCard::select(bool selected)
     selected_ = selected;
 }
 
-uint8_t SdCard::exchange(uint8_t mosi, uint64_t now)
+uint8_t SdCard::exchange(uint8_t mosi, Time now)
 {
     if (!present_) {
         return 0xFF; // an empty slot: the data line's pull-up
@@ -93,7 +93,7 @@ uint8_t SdCard::exchange(uint8_t mosi, uint64_t now)
     return out;
 }
 
-uint8_t SdCard::next_output(uint64_t now)
+uint8_t SdCard::next_output(Time now)
 {
     if (out_.empty() && reading_multi_) {
         queue_block(read_next_++);
@@ -106,7 +106,7 @@ uint8_t SdCard::next_output(uint64_t now)
     return now < busy_until_ ? 0x00 : 0xFF;
 }
 
-void SdCard::take(uint8_t mosi, uint64_t now)
+void SdCard::take(uint8_t mosi, Time now)
 {
     if (!present_) {
         return;
@@ -146,7 +146,7 @@ void SdCard::take(uint8_t mosi, uint64_t now)
         if (writing_multi_ && mosi == kStopTran) {
             // One byte after the stop token the card goes busy.
             out_.push_back(0xFF);
-            busy_until_ = now + busy_time(config_.timing.stop_busy_ps);
+            busy_until_ = now + busy_time(config_.timing.stop_busy);
             writing_multi_ = false;
             receive_ = Receive::command;
             return;
@@ -175,7 +175,7 @@ void SdCard::take(uint8_t mosi, uint64_t now)
     }
 }
 
-uint64_t SdCard::busy_time(uint64_t normal) const { return config_.faults.busy_ps ? *config_.faults.busy_ps : normal; }
+Time SdCard::busy_time(Time normal) const { return config_.faults.long_busy ? *config_.faults.long_busy : normal; }
 
 void SdCard::respond(uint8_t r1) { r1_then(r1, {}); }
 
@@ -235,7 +235,7 @@ void SdCard::queue_block(uint64_t block)
     blocks_read_++;
 }
 
-void SdCard::block_written(uint64_t now)
+void SdCard::block_written(Time now)
 {
     receive_ = writing_multi_ ? Receive::write_token : Receive::command;
     uint64_t block = write_next_++;
@@ -250,7 +250,7 @@ void SdCard::block_written(uint64_t now)
         write_failed_ = true; // the rest of a multi-block write fails too
     }
     out_.push_back(ok ? kDataAccepted : kDataWriteError);
-    busy_until_ = now + busy_time(config_.timing.write_busy_ps);
+    busy_until_ = now + busy_time(config_.timing.write_busy);
 }
 
 bool SdCard::address(uint32_t argument, uint64_t &block)
@@ -279,7 +279,7 @@ void SdCard::initialise_round(bool can_become_ready)
     respond(r1_status());
 }
 
-void SdCard::command(uint64_t now)
+void SdCard::command(Time now)
 {
     unsigned index = frame_[0] & 0x3F;
     uint32_t argument = static_cast<uint32_t>(frame_[1]) << 24 | frame_[2] << 16 | frame_[3] << 8 | frame_[4];
@@ -368,7 +368,7 @@ void SdCard::command(uint64_t now)
         out_.clear();
         out_.push_back(kStuffByte);
         respond(0x00);
-        busy_until_ = now + busy_time(config_.timing.stop_busy_ps);
+        busy_until_ = now + busy_time(config_.timing.stop_busy);
         return;
     case 16:
         respond(argument == BlockStore::kBlockSize ? 0x00 : kParameterError);

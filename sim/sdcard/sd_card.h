@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "sim/sdcard/block_store.h"
+#include "sim/time.h"
 
 namespace sim {
 
@@ -46,15 +47,15 @@ struct CardFaults {
     bool never_ready = false;                    // ACMD41/CMD1 keep answering idle
     std::optional<uint64_t> refused_block;       // reads and writes of this block fail
     std::optional<uint64_t> pull_out_after;      // the card is gone after this many blocks
-    std::optional<uint64_t> busy_ps;             // a long busy after every write and stop
+    std::optional<Time> long_busy;               // this busy after every write and stop instead
 };
 
 struct CardTiming {
     unsigned response_delay = 2;           // bytes from a command's last byte to R1 (1 to 8)
     unsigned idle_rounds = 3;              // ACMD41/CMD1 calls answered idle before ready
     unsigned read_latency = 3;             // 0xFF bytes before a data token
-    uint64_t write_busy_ps = 200'000'000;  // 200 us after each written block
-    uint64_t stop_busy_ps = 20'000'000;    // 20 us after a stop
+    Time write_busy = 200 * kMicrosecond; // after each written block
+    Time stop_busy = 20 * kMicrosecond;   // after a stop
 };
 
 struct CardConfig {
@@ -82,8 +83,8 @@ public:
     bool selected() const { return selected_; }
 
     // Eight clocks: the host sends `mosi` and receives the returned byte at the same time. `now`
-    // is the simulated time in picoseconds (busy periods are timed).
-    uint8_t exchange(uint8_t mosi, uint64_t now);
+    // is the simulated time (busy periods are timed).
+    uint8_t exchange(uint8_t mosi, Time now);
 
     bool present() const { return present_; }
     const CardConfig &config() const { return config_; }
@@ -108,19 +109,19 @@ private:
     enum class State { powered, idle, ready };
     enum class Receive { command, frame, write_token, write_data };
 
-    uint8_t next_output(uint64_t now);
-    void take(uint8_t mosi, uint64_t now);
-    void command(uint64_t now);
+    uint8_t next_output(Time now);
+    void take(uint8_t mosi, Time now);
+    void command(Time now);
     void respond(uint8_t r1);
     void r1_then(uint8_t r1, const std::vector<uint8_t> &more);
     uint8_t r1_status() const { return state_ != State::ready ? 0x01 : 0x00; }
     bool address(uint32_t argument, uint64_t &block);
     void queue_block(uint64_t block);
     void queue_data(const std::vector<uint8_t> &data);
-    void block_written(uint64_t now);
+    void block_written(Time now);
     bool count_block();
     void initialise_round(bool can_become_ready);
-    uint64_t busy_time(uint64_t normal) const;
+    Time busy_time(Time normal) const;
     void error(const std::string &message);
 
     BlockStore &store_;
@@ -139,7 +140,7 @@ private:
 
     std::vector<uint8_t> frame_;
     std::deque<uint8_t> out_;
-    uint64_t busy_until_ = 0;
+    Time busy_until_ = 0;
 
     bool reading_multi_ = false;
     uint64_t read_next_ = 0;

@@ -1,0 +1,544 @@
+// The SD card model on its own: a small SPI host in the test sends bytes the way a driver does
+// and reads what the card puts out.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/sdcard/sd_card.h"
+
+namespace {
+
+using sim::CardConfig;
+using sim::CardKind;
+using sim::MemoryStore;
+using sim::SdCard;
+using sim::Time;
+
+// 12.5 Mbit/s: eight bits in 640 ns.
+constexpr Time kByteTime = 640 * sim::kNanosecond;
+
+class Host {
+public:
+    explicit Host(CardConfig config, uint64_t blocks = 4096)
+        : store(blocks), card(store, config, [this](const std::string &e) { errors.push_back(e); })
+    {
+    }
+
+    uint8_t x(uint8_t byte)
+    {
+        now += kByteTime;
+        return card.exchange(byte, now);
+    }
+    std::vector<uint8_t> receive(size_t n)
+    {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < n; i++) {
+            bytes.push_back(x(0xFF));
+        }
+        return bytes;
+    }
+    // Power-up clocks with the card deselected, then select it.
+    void power_up(unsigned bytes = 10)
+    {
+        card.select(false);
+        receive(bytes);
+        card.select(true);
+    }
+    void frame(unsigned index, uint32_t arg, std::optional<uint8_t> crc = std::nullopt)
+    {
+        uint8_t f[6] = {static_cast<uint8_t>(0x40 | index), static_cast<uint8_t>(arg >> 24), static_cast<uint8_t>(arg >> 16),
+                        static_cast<uint8_t>(arg >> 8), static_cast<uint8_t>(arg), 0};
+        f[5] = crc ? *crc : static_cast<uint8_t>((SdCard::crc7(f, 5) << 1) | 1);
+        for (uint8_t b : f) {
+            x(b);
+        }
+    }
+    // A command and its R1, polled for up to ten bytes as a driver does.
+    uint8_t cmd(unsigned index, uint32_t arg, std::optional<uint8_t> crc = std::nullopt)
+    {
+        frame(index, arg, crc);
+        uint8_t r = 0xFF;
+        for (int i = 0; i < 10 && (r & 0x80); i++) {
+            r = x(0xFF);
+        }
+        return r;
+    }
+    uint8_t acmd(unsigned index, uint32_t arg)
+    {
+        uint8_t r = cmd(55, 0);
+        return r > 1 ? r : cmd(index, arg);
+    }
+    // The identification a driver makes, to the ready state.
+    void identify()
+    {
+        power_up();
+        ASSERT_EQ(cmd(0, 0), 0x01);
+        CardKind kind = card.config().kind;
+        if (kind == CardKind::mmc) {
+            for (int i = 0; cmd(1, 0) != 0; i++) {
+                ASSERT_LT(i, 100);
+            }
+        } else if (kind == CardKind::sd_v1) {
+            for (int i = 0; acmd(41, 0) != 0; i++) {
+                ASSERT_LT(i, 100);
+            }
+        } else {
+            ASSERT_EQ(cmd(8, 0x1AA), 0x01);
+            receive(4);
+            for (int i = 0; acmd(41, 0x40000000) != 0; i++) {
+                ASSERT_LT(i, 100);
+            }
+        }
+        ASSERT_EQ(cmd(16, 512), 0x00);
+    }
+    // As a driver waits: one byte discarded, then until the card lets the line go high.
+    void wait_ready()
+    {
+        x(0xFF);
+        for (uint64_t i = 0; x(0xFF) != 0xFF; i++) {
+            ASSERT_LT(i, 100'000'000u) << "card busy for ever";
+        }
+    }
+    // Waits for a data token; returns it (0xFE or an error token), 0xFF when none comes.
+    uint8_t token()
+    {
+        uint8_t b = 0xFF;
+        for (int i = 0; i < 1000 && b == 0xFF; i++) {
+            b = x(0xFF);
+        }
+        return b;
+    }
+    std::vector<uint8_t> data_block()
+    {
+        EXPECT_EQ(token(), 0xFE);
+        std::vector<uint8_t> data = receive(512);
+        std::vector<uint8_t> crc = receive(2);
+        EXPECT_EQ((crc[0] << 8) | crc[1], SdCard::crc16(data.data(), data.size()));
+        return data;
+    }
+    // Sends a block after its token; returns the data response.
+    uint8_t send_block(uint8_t token, const std::vector<uint8_t> &data)
+    {
+        wait_ready();
+        x(token);
+        for (uint8_t b : data) {
+            x(b);
+        }
+        x(0xFF);
+        x(0xFF);
+        return x(0xFF);
+    }
+    uint32_t address(uint32_t block) const { return card.config().kind == CardKind::sdhc ? block : block * 512; }
+
+    MemoryStore store;
+    std::vector<std::string> errors;
+    SdCard card;
+    Time now = 0;
+};
+
+std::vector<uint8_t> pattern(uint8_t seed)
+{
+    std::vector<uint8_t> data(512);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(i * 7 + seed);
+    }
+    return data;
+}
+
+// A store of some size with nothing in it, for what depends on the size alone.
+class SizedStore final : public sim::BlockStore {
+public:
+    explicit SizedStore(uint64_t blocks) : blocks_(blocks) {}
+    uint64_t blocks() const override { return blocks_; }
+    bool read(uint64_t, uint8_t *) override { return false; }
+    bool write(uint64_t, const uint8_t *) override { return false; }
+
+private:
+    uint64_t blocks_;
+};
+
+CardConfig config(CardKind kind)
+{
+    CardConfig c;
+    c.kind = kind;
+    return c;
+}
+
+// --- Identification -------------------------------------------------------------------------
+
+TEST(SdCardModel, IdentificationAnswersOfEachKind)
+{
+    struct Case {
+        const char *what;
+        CardKind kind;
+        uint8_t cmd8;          // R1 of CMD8
+        bool echo;             // CMD8 echoes 0x01 0xAA
+        uint8_t cmd55;         // R1 of CMD55 while idle
+        uint8_t ocr0;          // first OCR byte once ready
+    };
+    const Case cases[] = {
+        {"SDHC", CardKind::sdhc, 0x01, true, 0x01, 0xC0},
+        {"SD version 2 standard capacity", CardKind::sdsc, 0x01, true, 0x01, 0x80},
+        {"SD version 1", CardKind::sd_v1, 0x05, false, 0x01, 0x80},
+        {"MMC", CardKind::mmc, 0x05, false, 0x05, 0x80},
+        {"wrong CMD8 echo", CardKind::bad_cmd8_echo, 0x01, false, 0x01, 0x80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(c.kind));
+        host.power_up();
+        EXPECT_EQ(host.cmd(0, 0), 0x01);
+        EXPECT_EQ(host.cmd(17, 0), 0x05) << "reads are illegal while idle";
+        EXPECT_EQ(host.cmd(8, 0x1AA), c.cmd8);
+        if (c.cmd8 == 0x01) {
+            std::vector<uint8_t> echo = host.receive(4);
+            EXPECT_EQ(echo[2], 0x01);
+            EXPECT_EQ(echo[3] == 0xAA, c.echo);
+        }
+        EXPECT_EQ(host.cmd(58, 0), 0x01);
+        EXPECT_EQ(host.receive(4)[0] & 0x80, 0) << "power-up not yet complete";
+        EXPECT_EQ(host.cmd(55, 0), c.cmd55);
+        // The default card stays idle for three rounds, then becomes ready.
+        std::vector<uint8_t> rounds;
+        for (int i = 0; i < 5; i++) {
+            rounds.push_back(c.kind == CardKind::mmc ? host.cmd(1, 0) : host.acmd(41, c.cmd8 == 0x01 ? 0x40000000 : 0));
+        }
+        EXPECT_EQ(rounds, (std::vector<uint8_t>{0x01, 0x01, 0x01, 0x00, 0x00}));
+        EXPECT_EQ(host.cmd(58, 0), 0x00);
+        EXPECT_EQ(host.receive(4)[0], c.ocr0);
+        EXPECT_EQ(host.cmd(16, 512), 0x00);
+        EXPECT_EQ(host.cmd(16, 1024), 0x40);
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
+TEST(SdCardModel, HighCapacityCardNeedsCmd8AndTheHcsBit)
+{
+    struct Case {
+        const char *what;
+        CardKind kind;
+        bool cmd8;
+        uint32_t acmd41;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"SDHC, CMD8 and HCS", CardKind::sdhc, true, 0x40000000, true},
+        {"SDHC without HCS", CardKind::sdhc, true, 0, false},
+        {"SDHC with HCS but no CMD8", CardKind::sdhc, false, 0x40000000, false},
+        {"standard capacity without HCS", CardKind::sdsc, true, 0, true},
+        {"version 1 given HCS", CardKind::sd_v1, false, 0x40000000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(c.kind));
+        host.power_up();
+        host.cmd(0, 0);
+        if (c.cmd8) {
+            host.cmd(8, 0x1AA);
+            host.receive(4);
+        }
+        uint8_t r = 0x01;
+        for (int i = 0; i < 20 && r != 0; i++) {
+            r = host.acmd(41, c.acmd41);
+        }
+        EXPECT_EQ(r == 0, c.ready);
+    }
+}
+
+TEST(SdCardModel, NeverReadyCardStaysIdle)
+{
+    CardConfig c = config(CardKind::sdhc);
+    c.faults.never_ready = true;
+    Host host(c);
+    host.power_up();
+    host.cmd(0, 0);
+    host.cmd(8, 0x1AA);
+    host.receive(4);
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(host.acmd(41, 0x40000000), 0x01);
+    }
+}
+
+TEST(SdCardModel, ResponseComesAfterTheConfiguredDelay)
+{
+    for (unsigned delay = 1; delay <= 8; delay++) {
+        SCOPED_TRACE(delay);
+        CardConfig c = config(CardKind::sdhc);
+        c.timing.response_delay = delay;
+        Host host(c);
+        host.power_up();
+        host.frame(0, 0);
+        std::vector<uint8_t> bytes = host.receive(9);
+        std::vector<uint8_t> expected(9, 0xFF);
+        expected[delay - 1] = 0x01;
+        EXPECT_EQ(bytes, expected);
+    }
+}
+
+// --- Reads and writes -----------------------------------------------------------------------
+
+TEST(SdCardModel, ReadsAndWritesAtBlockOrByteAddresses)
+{
+    for (CardKind kind : {CardKind::sdhc, CardKind::sdsc, CardKind::sd_v1, CardKind::mmc}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Host host(config(kind));
+        host.identify();
+        // Single block write and read back.
+        ASSERT_EQ(host.cmd(24, host.address(5)), 0x00);
+        EXPECT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
+        EXPECT_EQ(host.x(0xFF), 0x00) << "busy after the write";
+        host.wait_ready();
+        EXPECT_EQ(std::vector<uint8_t>(host.store.bytes().begin() + 5 * 512, host.store.bytes().begin() + 6 * 512), pattern(1));
+        ASSERT_EQ(host.cmd(17, host.address(5)), 0x00);
+        EXPECT_EQ(host.data_block(), pattern(1));
+
+        // Three blocks in one write, two of them read back in one read.
+        ASSERT_EQ(host.cmd(25, host.address(10)), 0x00);
+        for (uint8_t i = 0; i < 3; i++) {
+            EXPECT_EQ(host.send_block(0xFC, pattern(10 + i)) & 0x1F, 0x05);
+        }
+        host.wait_ready();
+        host.x(0xFD);
+        host.x(0xFF);
+        EXPECT_EQ(host.x(0xFF), 0x00) << "busy after the stop token";
+        host.wait_ready();
+        ASSERT_EQ(host.cmd(18, host.address(11)), 0x00);
+        EXPECT_EQ(host.data_block(), pattern(11));
+        EXPECT_EQ(host.data_block(), pattern(12));
+        // The stop: a stuff byte, R1, then busy.
+        host.frame(12, 0);
+        std::vector<uint8_t> stop = host.receive(4);
+        EXPECT_EQ(stop[0], 0x3C) << "stuff byte";
+        EXPECT_EQ(stop[2], 0x00) << "R1 after the configured delay of two";
+        EXPECT_EQ(stop[3], 0x00) << "busy";
+        host.wait_ready();
+        EXPECT_EQ(host.cmd(13, 0) & 0x04, 0x04) << "an unknown command is illegal";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
+TEST(SdCardModel, AddressErrors)
+{
+    struct Case {
+        const char *what;
+        CardKind kind;
+        unsigned command;
+        uint32_t argument;
+        uint8_t r1;
+    };
+    const Case cases[] = {
+        {"byte-addressed card given a block number", CardKind::sdsc, 17, 5, 0x20},
+        {"byte address past the end", CardKind::sdsc, 24, 4096 * 512, 0x40},
+        {"block number past the end", CardKind::sdhc, 18, 4096, 0x40},
+        {"last block", CardKind::sdhc, 17, 4095, 0x00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(c.kind));
+        host.identify();
+        EXPECT_EQ(host.cmd(c.command, c.argument), c.r1);
+    }
+}
+
+TEST(SdCardModel, RegistersDescribeTheCapacity)
+{
+    // The sector count as a driver decodes it from the CSD.
+    auto decode = [](const std::vector<uint8_t> &csd) -> uint64_t {
+        if ((csd[0] >> 6) == 1) {
+            return (static_cast<uint64_t>(csd[9]) + 256 * csd[8] + 1) * 1024;
+        }
+        unsigned n = (csd[5] & 15) + (csd[10] >> 7) + 2 * (csd[9] & 3) + 2;
+        uint64_t csize = (csd[8] >> 6) + 4u * csd[7] + 1024u * (csd[6] & 3) + 1;
+        return csize << (n - 9);
+    };
+    struct Case {
+        CardKind kind;
+        uint64_t blocks;
+        uint64_t reported;
+        unsigned structure;
+    };
+    const Case cases[] = {
+        {CardKind::sdhc, 131072, 131072, 1},
+        {CardKind::sdhc, 131072 + 1500, 132096, 1},
+        {CardKind::sdsc, 131072, 131072, 0},
+        {CardKind::sd_v1, 3 * 1024 * 1024, 3 * 1024 * 1024, 0}, // 1.5 GiB: needs 1024-byte read blocks
+        {CardKind::mmc, 131072 + 7, 131072, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blocks);
+        SizedStore store(c.blocks);
+        SdCard card(store, config(c.kind), nullptr);
+        std::vector<uint8_t> csd = card.csd();
+        EXPECT_EQ(card.reported_blocks(), c.reported);
+        EXPECT_EQ(decode(csd), c.reported);
+        EXPECT_EQ(csd[0] >> 6, c.structure);
+        EXPECT_EQ(csd[15], (SdCard::crc7(csd.data(), 15) << 1) | 1);
+    }
+    // Through the wires: CMD9 and CMD10 answer with a data block.
+    Host host(config(CardKind::sdhc));
+    host.identify();
+    ASSERT_EQ(host.cmd(9, 0), 0x00);
+    EXPECT_EQ(host.token(), 0xFE);
+    EXPECT_EQ(host.receive(16), host.card.csd());
+    host.receive(2);
+    ASSERT_EQ(host.cmd(10, 0), 0x00);
+    EXPECT_EQ(host.token(), 0xFE);
+    EXPECT_EQ(host.receive(16), host.card.cid());
+}
+
+// --- Faults ---------------------------------------------------------------------------------
+
+TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
+{
+    CardConfig c = config(CardKind::sdhc);
+    c.faults.refused_block = 11;
+    Host host(c);
+    host.identify();
+    ASSERT_EQ(host.cmd(25, 10), 0x00);
+    EXPECT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
+    EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x0D) << "block 11 refused";
+    EXPECT_EQ(host.send_block(0xFC, pattern(3)) & 0x1F, 0x0D) << "the write stays failed";
+    host.wait_ready();
+    host.x(0xFD);
+    host.wait_ready();
+    EXPECT_EQ(host.card.blocks_written(), 1u);
+    ASSERT_EQ(host.cmd(17, 11), 0x00);
+    EXPECT_EQ(host.token(), 0x04) << "error token";
+    ASSERT_EQ(host.cmd(18, 10), 0x00);
+    EXPECT_EQ(host.data_block(), pattern(1));
+    EXPECT_EQ(host.token(), 0x04);
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+TEST(SdCardModel, PulledOutCardGoesSilentAfterItsBlocks)
+{
+    CardConfig c = config(CardKind::sdhc);
+    c.faults.pull_out_after = 2;
+    Host host(c);
+    host.identify();
+    ASSERT_EQ(host.cmd(25, 0), 0x00);
+    EXPECT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
+    EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x05);
+    EXPECT_EQ(host.send_block(0xFC, pattern(3)), 0xFF) << "gone";
+    EXPECT_FALSE(host.card.present());
+    EXPECT_EQ(host.cmd(0, 0), 0xFF);
+    EXPECT_EQ(host.card.blocks_written(), 2u);
+}
+
+TEST(SdCardModel, BusyLastsItsTime)
+{
+    struct Case {
+        const char *what;
+        std::optional<Time> long_busy;
+        Time expected;
+    };
+    const Case cases[] = {
+        {"normal write", std::nullopt, 200 * sim::kMicrosecond},
+        {"long busy", 3 * sim::kSecond, 3 * sim::kSecond},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardConfig cfg = config(CardKind::sdhc);
+        cfg.faults.long_busy = c.long_busy;
+        Host host(cfg);
+        host.identify();
+        ASSERT_EQ(host.cmd(24, 1), 0x00);
+        ASSERT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
+        Time start = host.now;
+        host.wait_ready();
+        // Busy begins with the data response byte, which the host has already clocked in.
+        EXPECT_GE(host.now - start, c.expected - kByteTime);
+        EXPECT_LE(host.now - start, c.expected + 2 * kByteTime);
+        // Deselected the card lets go of the line, busy or not.
+        ASSERT_EQ(host.cmd(24, 1), 0x00);
+        ASSERT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
+        host.card.select(false);
+        EXPECT_EQ(host.x(0xFF), 0xFF);
+        host.card.select(true);
+        EXPECT_EQ(host.x(0xFF), 0x00);
+    }
+}
+
+// --- What the card holds against its host ---------------------------------------------------
+
+TEST(SdCardModel, ProtocolMisuseIsAModelError)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Host &)> misuse;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"too few initial clocks", [](Host &h) { h.power_up(5); h.cmd(0, 0); }, "needs 74"},
+        {"CMD0 with a wrong CRC", [](Host &h) { h.power_up(); EXPECT_EQ(h.cmd(0, 0, 0xFF), 0xFF); }, "CMD0 with CRC"},
+        {"CMD8 with a wrong CRC", [](Host &h) { h.power_up(); h.cmd(0, 0); EXPECT_EQ(h.cmd(8, 0x1AA, 0xFF), 0x09); }, "CMD8 with CRC"},
+        {"a command before CMD0", [](Host &h) { h.power_up(); h.cmd(8, 0x1AA); }, "before CMD0"},
+        {"a command while busy",
+         [](Host &h) {
+             h.identify();
+             h.cmd(24, 0);
+             h.send_block(0xFE, pattern(0));
+             h.frame(17, 0);
+         },
+         "while the card is busy"},
+        {"chip select raised within a block",
+         [](Host &h) {
+             h.identify();
+             h.cmd(24, 0);
+             h.x(0xFE);
+             h.receive(100);
+             h.card.select(false);
+         },
+         "middle of a data block"},
+        {"multi-block token for a single write",
+         [](Host &h) {
+             h.identify();
+             h.cmd(24, 0);
+             h.x(0xFC);
+         },
+         "expects 0xFE"},
+        {"single-block token in a multi write",
+         [](Host &h) {
+             h.identify();
+             h.cmd(25, 0);
+             h.x(0xFE);
+         },
+         "expects 0xFC or 0xFD"},
+        {"another command during a multi-block read",
+         [](Host &h) {
+             h.identify();
+             h.cmd(18, 0);
+             h.data_block();
+             h.frame(17, 0);
+         },
+         "during a multi-block read"},
+        {"garbage between commands", [](Host &h) { h.identify(); h.x(0x00); }, "between commands"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(CardKind::sdhc));
+        c.misuse(host);
+        bool found = false;
+        for (const std::string &e : host.errors) {
+            found = found || e.find(c.error) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << "expected \"" << c.error << "\", got " << (host.errors.empty() ? "none" : host.errors.front());
+    }
+}
+
+TEST(SdCardModel, Acmd23IsKeptAndCommandsLogged)
+{
+    Host host(config(CardKind::sdsc));
+    host.identify();
+    EXPECT_EQ(host.acmd(23, 7), 0x00);
+    EXPECT_EQ(host.card.pre_erase_count(), 7u);
+    const sim::CardCommand &last = host.card.commands().back();
+    EXPECT_EQ(last.index, 23u);
+    EXPECT_TRUE(last.app);
+    EXPECT_GE(host.card.clocks_before_first_command(), 74u);
+}
+
+} // namespace
