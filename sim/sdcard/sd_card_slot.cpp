@@ -1,0 +1,66 @@
+#include "sim/sdcard/sd_card_slot.h"
+
+#include "sim/board.h"
+#include "sim/gpio.h"
+
+namespace sim {
+namespace {
+
+constexpr unsigned kChipSelectPin = 3; // PA3
+constexpr unsigned kOtherSelectPin = 0; // PF0
+
+const BoardPart kSlotPart{"sd card", 200, [](Board &board, const BoardConfig &config) {
+    SdCardSlot &slot = board.add<SdCardSlot>(config.sd_store, config.sd_card);
+    if (Ssi *ssi = board.find<Ssi>("ssi0")) {
+        ssi->connect(&slot);
+    }
+    board.gpio('A').on_change([&slot](GpioPort &, unsigned pin) {
+        if (pin == kChipSelectPin) {
+            slot.pins_changed();
+        }
+    });
+    slot.pins_changed();
+}};
+
+} // namespace
+
+SdCardSlot::SdCardSlot(Board &board, std::shared_ptr<BlockStore> store, const CardConfig &config)
+    : Device(board, "sd card"), store_(std::move(store))
+{
+    if (store_) {
+        card_ = std::make_unique<SdCard>(*store_, config, [&board](const std::string &message) { board.errors().add(message); });
+    }
+}
+
+void SdCardSlot::pins_changed()
+{
+    if (card_) {
+        card_->select(!board().gpio('A').level(kChipSelectPin));
+    }
+}
+
+std::optional<uint8_t> SdCardSlot::spi_exchange(uint8_t mosi)
+{
+    if (!card_) {
+        return std::nullopt;
+    }
+    bool driving = card_->present() && card_->selected();
+    if (driving && !board().gpio('F').level(kOtherSelectPin)) {
+        error("byte sent with the card selected (PA3 low) and PF0 low: two devices selected");
+    }
+    uint8_t out = card_->exchange(mosi, board().now());
+    return driving ? std::optional<uint8_t>(out) : std::nullopt;
+}
+
+uint32_t SdCardSlot::read(uint32_t offset, unsigned)
+{
+    bus_fault("read at 0x%X: the slot has no registers", offset);
+    return 0;
+}
+
+void SdCardSlot::write(uint32_t offset, uint32_t, unsigned)
+{
+    bus_fault("write at 0x%X: the slot has no registers", offset);
+}
+
+} // namespace sim

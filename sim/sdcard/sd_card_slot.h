@@ -1,0 +1,40 @@
+// The board's SD card slot: the card (or none) on SSI0's wires, chip select on PA3.
+//
+// The card sees its chip select as the level of PA3 (low selects it) and bytes only from the
+// serial port. PF0 selects another device on the same wires when low, so a byte sent with both
+// selected is a model error. BoardConfig::sd_store says what is in the slot.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "sim/device.h"
+#include "sim/sdcard/sd_card.h"
+#include "sim/ssi.h"
+
+namespace sim {
+
+class SdCardSlot final : public Device, public SpiDevice {
+public:
+    // An empty slot when store is null.
+    SdCardSlot(Board &board, std::shared_ptr<BlockStore> store, const CardConfig &config);
+
+    // The card, or nullptr for an empty slot.
+    SdCard *card() { return card_.get(); }
+    BlockStore *store() { return store_.get(); }
+
+    std::optional<uint8_t> spi_exchange(uint8_t mosi) override;
+
+    // Not on the bus: the slot has no registers.
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+    // Called when a port A pin changes.
+    void pins_changed();
+
+private:
+    std::shared_ptr<BlockStore> store_;
+    std::unique_ptr<SdCard> card_;
+};
+
+} // namespace sim

@@ -1,0 +1,76 @@
+// The synchronous serial port SSI0 (0x40008000): control registers 0 and 1, the data register
+// with its 8-entry transmit and receive FIFOs, status, clock prescale, and the interrupt and
+// DMA registers (kept, not acted on: nothing here uses them).
+//
+// The port is a master of Freescale SPI frame format 0 (clock idle low, data taken on the rising
+// edge) with 8-bit frames; any other format, width or a slave mode is a model error when it
+// transfers. The bit rate is the system clock / (CPSDVSR * (1 + SCR)); each frame takes its eight
+// bit times of simulated time, and frames follow each other back to back while the transmit FIFO
+// has data.
+//
+// Wires: the port reaches its device only through pins handed to it (alternate function, port
+// control code 1, digital enable): PA2 the clock, PA4 receive, PA5 transmit. A frame whose clock
+// pin is not the port's reaches no device; with PA5 a GPIO the device sees that pin's level for
+// all eight bits (this is how the initial clock train holds data in high); a receive pin no one
+// drives reads its pull-up.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "sim/device.h"
+
+namespace sim {
+
+// A device on the SPI wires.
+class SpiDevice {
+public:
+    virtual ~SpiDevice() = default;
+    // Eight clocks with `mosi` on the data-in line; the byte the device drives onto data-out, or
+    // nothing when it leaves the line alone.
+    virtual std::optional<uint8_t> spi_exchange(uint8_t mosi) = 0;
+};
+
+class Ssi final : public RegisterDevice {
+public:
+    static constexpr uint32_t kBase = 0x40008000;
+    static constexpr unsigned kFifoDepth = 8;
+
+    explicit Ssi(Board &board);
+
+    void connect(SpiDevice *device) { device_ = device; }
+
+    // The current bit rate in bit/s.
+    uint32_t bit_rate() const;
+    // Frames clocked out so far, and how many of them with PA5 held as a GPIO.
+    uint64_t frames() const { return frames_; }
+    uint64_t frames_with_gpio_tx() const { return frames_gpio_tx_; }
+    // The bit rate of the last frame.
+    uint32_t last_bit_rate() const { return last_bit_rate_; }
+
+    void reset() override;
+
+private:
+    uint32_t status() const;
+    uint32_t pop_rx();
+    void push_tx(uint32_t value);
+    void write_cr0(uint32_t value);
+    void write_cr1(uint32_t value);
+    void write_cpsr(uint32_t value);
+    void start_frame();
+    void finish_frame();
+    bool routed(unsigned pin) const;
+
+    SpiDevice *device_ = nullptr;
+    uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, im_ = 0, dmactl_ = 0;
+    std::deque<uint16_t> tx_, rx_;
+    bool busy_ = false;
+    uint16_t shifting_ = 0;
+    std::optional<EventId> event_;
+    uint64_t frames_ = 0;
+    uint64_t frames_gpio_tx_ = 0;
+    uint32_t last_bit_rate_ = 0;
+};
+
+} // namespace sim
