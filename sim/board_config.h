@@ -2,7 +2,10 @@
 // own. Devices added later put their settings here too (one field each, with its default).
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "sim/sdcard/sd_card.h"
 
 namespace sim {
 
@@ -17,6 +20,10 @@ enum class EepromContent {
 
 struct BoardConfig {
     EepromContent eeprom = EepromContent::fpga;
+    // The SD card slot (sim/sdcard/sd_card_slot.h): the card's blocks, none for an empty slot,
+    // and the card's kind, timing and faults.
+    std::shared_ptr<BlockStore> sd_store;
+    CardConfig sd_card;
 };
 
 // "fpga", "none", ... and back; false for an unknown name.
