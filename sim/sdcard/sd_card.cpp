@@ -95,6 +95,10 @@ uint8_t SdCard::exchange(uint8_t mosi, Time now)
 
 uint8_t SdCard::next_output(Time now)
 {
+    if (out_.empty() && pulling_out_) {
+        present_ = false;
+        return 0xFF;
+    }
     if (out_.empty() && reading_multi_) {
         queue_block(read_next_++);
     }
@@ -191,8 +195,9 @@ void SdCard::r1_then(uint8_t r1, const std::vector<uint8_t> &more)
 bool SdCard::count_block()
 {
     if (config_.faults.pull_out_after && blocks_moved_ >= *config_.faults.pull_out_after) {
-        present_ = false;
-        out_.clear();
+        // Gone once what it has already started to send is out: the answer to the command
+        // that asked for the block still arrives, the block does not.
+        pulling_out_ = true;
         reading_multi_ = writing_multi_ = false;
         return false;
     }

@@ -129,6 +129,7 @@ private:
     ErrorSink errors_;
 
     bool present_ = true;
+    bool pulling_out_ = false;
     bool selected_ = false;
     State state_ = State::powered;
     Receive receive_ = Receive::command;
