@@ -7,6 +7,8 @@
 #include "periph/rom.h"
 #include "platform/core.h"
 #include "platform/hwreg.h"
+#include "storage/diskio.h"
+#include "storage/ff.h"
 
 // Command bits handed from a button handler to the main loop. Every access to a bit, its
 // setting, its test and its clearing, goes through the bit's bit-band alias, so each is a
@@ -17,6 +19,9 @@ volatile uint32_t g_ulCommandFlags;
 
 // Ticks of 100 ms left until the message box is cleared; 0: no timeout pending.
 volatile uint32_t g_ulErrMessageTimer;
+
+// The FAT module's work area for drive 0, registered at start-up for the life of the program.
+FATFS g_sFatFs;
 
 extern "C" void SysTickIntHandler(void);
 
@@ -39,6 +44,16 @@ extern "C" int main(void)
     ROM_SysTickIntEnable();
     ROM_IntMasterEnable();
 
+    // The SD card's file system: f_mount only registers the work area; opening the root
+    // directory makes the module mount the card. The mount is not retried here: every later
+    // file operation mounts again when it has to.
+    DIR sDirObject;
+    FRESULT eResult = f_mount(0, &g_sFatFs);
+    if (eResult == FR_OK) {
+        eResult = f_opendir(&sDirObject, "/");
+    }
+    (void)eResult; // "No SDCard found" for 3 s when not FR_OK, once the message box exists
+
     // The loop never sleeps: it polls the queue continuously.
     for (;;) {
         // Every button and slider handler runs inside this delivery.
@@ -59,6 +74,9 @@ extern "C" int main(void)
 // controls, until then the count alone runs.
 void SysTickIntHandler(void)
 {
+    // The SD card driver's time-outs count in these ticks too.
+    disk_timerproc();
+
     if (g_ulErrMessageTimer == 0) {
         return;
     }
