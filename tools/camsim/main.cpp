@@ -8,6 +8,7 @@
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
+#include "tools/camsim/card_image.h"
 #include "tools/camsim/options.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
@@ -44,6 +45,32 @@ int main(int argc, char **argv)
         }
     }
 
+    // The SD card's image: named, none, or the default one, made on first use.
+    std::shared_ptr<camsim::CardImage> card_image;
+    if (options.sd_image != "none") {
+        std::string path = options.sd_image;
+        if (path.empty()) {
+            path = camsim::default_card_image_path();
+            bool created = false;
+            if (path.empty()) {
+                std::cerr << "camsim: neither XDG_CACHE_HOME nor HOME is set, so there is no place for the default SD card "
+                             "image; name one with --sd FILE\n";
+                return 2;
+            }
+            if (!camsim::ensure_default_card_image(path, created, error)) {
+                std::cerr << "camsim: " << error << "\n";
+                return 2;
+            }
+            std::printf("camsim: SD card image %s%s\n", path.c_str(), created ? " (new, 64 MiB FAT32)" : "");
+        }
+        card_image = camsim::CardImage::open(path, error);
+        if (!card_image) {
+            std::cerr << "camsim: " << error << "\n";
+            return 2;
+        }
+        options.board.sd_store = card_image;
+    }
+
     rom::install();
     sim::Board board(options.board);
     board.start(__vector_table);
@@ -67,6 +94,10 @@ int main(int argc, char **argv)
                 board.halted() ? "halted: " : "running", board.halt_reason().c_str(), board.errors().messages().size());
     for (const std::string &message : board.errors().messages()) {
         std::printf("  model error: %s\n", message.c_str());
+    }
+    if (card_image && !card_image->flush()) {
+        std::cerr << "camsim: writing the SD card image " << card_image->path() << " failed\n";
+        return 1;
     }
     return 0;
 }

@@ -48,6 +48,25 @@ const std::vector<Option> &options_table()
              }
              return std::string();
          }},
+        {"--sd", "FILE|none", "the SD card's image file, or none for an empty slot (default: a FAT32 card image made on first use)",
+         [](Options &o, const std::string &v) {
+             if (v.empty()) {
+                 return std::string("--sd needs an image file or none");
+             }
+             o.sd_image = v;
+             return std::string();
+         }},
+        {"--sd-type", "sdhc|sdsc|sdv1|mmc", "the kind of SD card (default sdhc)", [](Options &o, const std::string &v) {
+             static const std::pair<const char *, sim::CardKind> kKinds[] = {
+                 {"sdhc", sim::CardKind::sdhc}, {"sdsc", sim::CardKind::sdsc}, {"sdv1", sim::CardKind::sd_v1}, {"mmc", sim::CardKind::mmc}};
+             for (const auto &[name, kind] : kKinds) {
+                 if (v == name) {
+                     o.board.sd_card.kind = kind;
+                     return std::string();
+                 }
+             }
+             return "--sd-type takes sdhc, sdsc, sdv1 or mmc, not '" + v + "'";
+         }},
         {"--stats", "FILE", "write the run's statistics to FILE as JSON", [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--stats needs a file name");

@@ -14,6 +14,8 @@ struct Options {
     uint64_t run_ms = 0; // 0: not given
     std::string stats_file;
     std::string script_file; // timed commands (tools/camsim/script.h)
+    // The SD card: an image file, "none" for an empty slot, empty for the default image.
+    std::string sd_image;
     sim::BoardConfig board;
 };
 

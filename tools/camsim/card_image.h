@@ -1,0 +1,49 @@
+// The SD card's image file: the card model's blocks kept in a file on the host.
+//
+// A user's image must never be lost or damaged: an existing file is opened as it is (never
+// truncated, resized or formatted), locked so that a second simulator cannot write it at the
+// same time, every block the card accepts is written to the file at once, and the file is
+// flushed to the disk when the simulator ends. A missing or unreadable file is refused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/sdcard/block_store.h"
+
+namespace camsim {
+
+class CardImage final : public sim::BlockStore {
+public:
+    // Opens an existing image for reading and writing; nullptr with `error` set when it cannot.
+    static std::unique_ptr<CardImage> open(const std::string &path, std::string &error);
+    ~CardImage() override;
+
+    uint64_t blocks() const override { return blocks_; }
+    bool read(uint64_t block, uint8_t *data) override;
+    bool write(uint64_t block, const uint8_t *data) override;
+    // Flushes what was written to the disk; false when the system reports a failure.
+    bool flush();
+
+    const std::string &path() const { return path_; }
+
+private:
+    CardImage(int fd, std::string path, uint64_t blocks) : fd_(fd), path_(std::move(path)), blocks_(blocks) {}
+
+    int fd_;
+    std::string path_;
+    uint64_t blocks_;
+    bool write_failed_ = false;
+};
+
+// Where the default card image lives: $XDG_CACHE_HOME/camsim/sdcard.img, else
+// $HOME/.cache/camsim/sdcard.img; empty when neither variable is set.
+std::string default_card_image_path();
+
+// Makes the default image when it does not exist yet: a 64 MiB FAT32 volume by mkfs.fat, made
+// under a temporary name and renamed into place, so that a half-made image is never left
+// behind. `created` tells whether it had to be made. False with `error` set on failure.
+bool ensure_default_card_image(const std::string &path, bool &created, std::string &error);
+
+} // namespace camsim
