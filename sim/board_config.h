@@ -19,6 +19,10 @@ enum class EepromContent {
 };
 
 struct BoardConfig {
+    BoardConfig() = default;
+    // This daughter board, everything else at its default.
+    explicit BoardConfig(EepromContent content) : eeprom(content) {}
+
     EepromContent eeprom = EepromContent::fpga;
     // The SD card slot (sim/sdcard/sd_card_slot.h): the card's blocks, none for an empty slot,
     // and the card's kind, timing and faults.
