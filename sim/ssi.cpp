@@ -116,6 +116,14 @@ void Ssi::write_cpsr(uint32_t value)
     cpsr_ = value;
 }
 
+int Ssi::tx_line() const
+{
+    if (routed(kTxPin)) {
+        return kTxFromPort;
+    }
+    return board().gpio('A').level(kTxPin) ? 1 : 0;
+}
+
 bool Ssi::routed(unsigned pin) const
 {
     PinConfig c = board().gpio('A').config(pin);
@@ -144,6 +152,7 @@ void Ssi::start_frame()
         error("frame sent with prescaler %u", cpsr_);
     }
     busy_ = true;
+    tx_at_start_ = tx_line();
     shifting_ = tx_.front();
     tx_.pop_front();
     uint64_t cycles = 8ull * (cpsr_ < 2 ? 2 : cpsr_) * (1 + ((cr0_ >> 8) & 0xFF));
@@ -158,10 +167,14 @@ void Ssi::finish_frame()
     frames_++;
     GpioPort &port = board().gpio('A');
     uint8_t mosi = static_cast<uint8_t>(shifting_);
-    if (!routed(kTxPin)) {
+    int line = tx_line();
+    if (line != tx_at_start_) {
+        error("PA5 changed between the port and a GPIO level during a frame");
+    }
+    if (line != kTxFromPort) {
         // The transmit pin is a GPIO (or nothing): the line stays at the pin's level.
         frames_gpio_tx_++;
-        mosi = port.level(kTxPin) ? 0xFF : 0x00;
+        mosi = line == 1 ? 0xFF : 0x00;
     }
     std::optional<uint8_t> miso;
     if (!routed(kClockPin)) {

@@ -61,12 +61,16 @@ private:
     void start_frame();
     void finish_frame();
     bool routed(unsigned pin) const;
+    // What drives the transmit line: the port (kTxFromPort), or a GPIO level 0 or 1.
+    int tx_line() const;
+    static constexpr int kTxFromPort = 2;
 
     SpiDevice *device_ = nullptr;
     uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, im_ = 0, dmactl_ = 0;
     std::deque<uint16_t> tx_, rx_;
     bool busy_ = false;
     uint16_t shifting_ = 0;
+    int tx_at_start_ = kTxFromPort;
     std::optional<EventId> event_;
     uint64_t frames_ = 0;
     uint64_t frames_gpio_tx_ = 0;
