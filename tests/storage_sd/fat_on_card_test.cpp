@@ -30,6 +30,8 @@ const Case kCases[] = {
     {"sdsc_fat16", sim::CardKind::sdsc, 16, 16384, 0},  {"sdsc_fat32", sim::CardKind::sdsc, 32, 65536, 0},
 };
 
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
 class FatOnCard : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FatOnCard, SavedPictureIsReadBackByTheTools)

@@ -66,6 +66,8 @@ const KindCase kKinds[] = {
     {"mmc", CardKind::mmc, false, false},
 };
 
+void PrintTo(const KindCase &k, std::ostream *out) { *out << k.name; }
+
 class EachKind : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(EachKind, IdentifiesThenReadsAndWritesAtTheCardsAddresses)
