@@ -21,7 +21,7 @@ static void WaitForFrameEnd(tBoolean bCapture)
     uint32_t ulEvent = bCapture ? FPGA_INT_CAP_END : FPGA_INT_DISP_END;
 
     ROM_IntDisable(FPGA_INT_VECTOR);
-    g_ulCameraSignals |= ulEvent;
+    g_ulCameraSignals = g_ulCameraSignals | ulEvent;
     HWREGH(FPGA_INT_ENABLE) = (uint16_t)(g_ulCameraEvents | ulEvent);
     ROM_IntEnable(FPGA_INT_VECTOR);
 
@@ -53,7 +53,7 @@ void CameraFPGAIntHandler(void)
     uint32_t ulStatus = HWREGH(FPGA_INT_STATUS);
     HWREGH(FPGA_INT_STATUS) = (uint16_t)ulStatus;
 
-    g_ulCameraSignals &= ~ulStatus;
+    g_ulCameraSignals = g_ulCameraSignals & ~ulStatus;
 
     if ((ulStatus & g_ulCameraEvents & 0xFFFF) && g_pfnCameraCallback) {
         g_pfnCameraCallback(ulStatus & g_ulCameraEvents);

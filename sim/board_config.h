@@ -9,6 +9,8 @@
 
 namespace sim {
 
+class FrameSource;
+
 // The daughter board, told by what its ID EEPROM holds.
 enum class EepromContent {
     fpga,     // the FPGA/camera board: its ID block (sim/id_eeprom.h) and the FPGA behind the bus
@@ -28,6 +30,8 @@ struct BoardConfig {
     // and the card's kind, timing and faults.
     std::shared_ptr<BlockStore> sd_store;
     CardConfig sd_card;
+    // What the camera sees (sim/frame_source.h); empty: its built-in test scene.
+    std::shared_ptr<FrameSource> camera_source;
 };
 
 // "fpga", "none", ... and back; false for an unknown name.

@@ -50,18 +50,18 @@ void Device::bus_fault(const char *fmt, ...) const
     board_.signal_bus_fault(std::move(message));
 }
 
-RegisterDevice::RegisterDevice(Board &board, std::string name, uint32_t span)
-    : Device(board, std::move(name)), span_(span), index_((span + 3) / 4, -1)
+RegisterDevice::RegisterDevice(Board &board, std::string name, uint32_t span, uint32_t granule)
+    : Device(board, std::move(name)), span_(span), granule_(granule), index_((span + granule - 1) / granule, -1)
 {
 }
 
 RegisterDevice::Register &RegisterDevice::define(uint32_t offset, const char *name, Access access, uint32_t writable,
                                                  std::function<uint32_t()> read, std::function<void(uint32_t)> write)
 {
-    if (offset >= span_ || (offset & 3) != 0 || index_[offset / 4] >= 0) {
+    if (offset >= span_ || offset % granule_ != 0 || index_[offset / granule_] >= 0) {
         throw std::logic_error(this->name() + ": register " + name + " declared at a bad or taken offset");
     }
-    index_[offset / 4] = static_cast<int32_t>(registers_.size());
+    index_[offset / granule_] = static_cast<int32_t>(registers_.size());
     Register reg;
     reg.name = name;
     reg.access = access;
@@ -81,10 +81,10 @@ RegisterDevice::Register &RegisterDevice::define_plain(uint32_t offset, const ch
 
 const RegisterDevice::Register *RegisterDevice::find(uint32_t offset) const
 {
-    if (offset >= span_ || (offset & 3) != 0) {
+    if (offset >= span_ || offset % granule_ != 0) {
         return nullptr;
     }
-    int32_t i = index_[offset / 4];
+    int32_t i = index_[offset / granule_];
     return i < 0 ? nullptr : &registers_[static_cast<size_t>(i)];
 }
 

@@ -80,8 +80,9 @@ public:
         std::function<void(uint32_t)> write;
     };
 
-    // `span` is the size of the device's register space in bytes.
-    RegisterDevice(Board &board, std::string name, uint32_t span);
+    // `span` is the size of the device's register space in bytes; registers lie on multiples
+    // of `granule` bytes (4, or 2 for a device of 16-bit registers packed back to back).
+    RegisterDevice(Board &board, std::string name, uint32_t span, uint32_t granule = 4);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -104,7 +105,8 @@ protected:
 
 private:
     uint32_t span_;
-    std::vector<int32_t> index_; // by offset / 4: index into registers_, or -1
+    uint32_t granule_;
+    std::vector<int32_t> index_; // by offset / granule: index into registers_, or -1
     std::deque<Register> registers_; // a deque: define() hands out references that stay valid
 };
 

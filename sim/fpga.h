@@ -1,26 +1,85 @@
-// The FPGA daughter board, first form: its reset input on PH6 and its first register,
-// FPGA_GLOBAL, behind the external bus's peripheral window at 0xA0000000.
+// The FPGA daughter board behind the external bus's peripheral window at 0xA0000000: its reset
+// on PH6, its registers, 1 MiB of video memory, the drawing cursor, the output lines, the
+// capture and display engines, the interrupt on PJ6 and the memory window.
 //
 // Reset: PH6 low holds the FPGA in reset (the board pulls the line high when nothing drives it).
 // After the line rises the FPGA loads its configuration for kConfigureTime; only then does it
 // answer. An access before the first reset pulse, while reset is held or while it configures is a
-// model error. Its interrupt line PJ6 is open-drain: pulled low while an enabled event is
-// pending, released otherwise (the pin's pull-up makes it high); this form never raises one.
+// model error. Reset puts every register back to 0 and the lines to their reset state; video
+// memory keeps what it holds (noise from power-up).
 //
-// Registers are 16 bits wide and answer 16-bit accesses; anything not declared is a model error.
+// Registers: 16 bits wide, 16-bit accesses, except the 32-bit address registers FPGA_CAP_ADDR,
+// FPGA_DISP_ADDR, FPGA_FB_ADDR and FPGA_FB_ADDR2 (one 32-bit access each); addresses and strides
+// are even (bit 0 reserved). Another width, an undeclared offset, a reserved bit, a read of a
+// write-only register (FPGA_LINE_CLR, FPGA_LCD_INDEX, FPGA_LCD_DATA, FPGA_PIXEL_DATA) or a write
+// of the memory window is a model error; so is an address or page beyond video memory.
+//
+// Drawing cursor: a write of FPGA_PIXEL_DATA stores the pixel at FPGA_FB_ADDR + FPGA_CURSOR_Y *
+// FPGA_FB_STRIDE + 2 * FPGA_CURSOR_X, then moves the cursor right, to column 0 of the next row
+// after column FPGA_FB_WIDTH - 1, or one row down while FPGA_CTRL_VSTEP is set.
+//
+// Output lines (FPGA_LINE_SET releases the lines whose bits are 1, FPGA_LINE_CLR drives them
+// low, a 0 bit leaves its line; FPGA_LINE_SET reads 1 for a released line): 0 and 1 the touch
+// panel's minus contacts X- and Y-, 2 the panel controller's reset (active low), 3 the
+// backlight (on while released). Reset state: lines 0 to 2 released, the backlight driven low.
+// Other devices see them through driven_low() and on_lines_change().
+//
+// Capture: the camera's frame n is stored if FPGA_CTRL_CAPTURE was set when the frame started
+// and still is when it ends; then it is written whole, at the frame's end, as RGB565 lines of
+// 640 (320 with FPGA_CTRL_QVGA) pixels at FPGA_CAP_ADDR, FPGA_CAP_STRIDE apart, and
+// FPGA_INT_CAP_END is raised. A frame of another size than the capture expects is a model error
+// (the part that fits is stored). A capture stopped before a frame ends leaves memory as it was.
+//
+// The FPGA clocks the camera sensor once it has configured itself, and stops the clock while
+// held in reset.
+//
+// Display: the panel refreshes 60 times a second from the moment the FPGA has configured
+// itself; every refresh while FPGA_CTRL_DISPLAY is set raises FPGA_INT_DISP_END. The picture
+// (compose()) is the graphics frame buffer at FPGA_FB_ADDR2 / FPGA_FB_STRIDE2, 320 x 240; where
+// keying is on (FPGA_CTRL_KEY) and a graphics pixel equals FPGA_KEY_COLOR, the video pixel shows
+// instead: from FPGA_DISP_ADDR / FPGA_DISP_STRIDE, or with FPGA_CTRL_DOWNSCALE the mean of the
+// 2 x 2 pixels there (the frame at half size), or black while FPGA_CTRL_DISPLAY is clear. The
+// panel takes this picture once FPGA_CTRL_LCD is set.
+//
+// Interrupts: an event is recorded in FPGA_INT_STATUS only while its bit in FPGA_INT_ENABLE is
+// set, so that a wait that enables an event sees the next one, not a stale one; writing a bit
+// back acknowledges it. PJ6 is pulled low while an enabled event is pending.
+//
+// Memory window: FPGA_MEM_WINDOW + n (n < 0x400, 16-bit reads) is the halfword at byte
+// FPGA_MEM_PAGE * 1024 + n of video memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "sim/device.h"
 
 namespace sim {
 
+class CameraSensor;
+class LcdPanel;
+
 class Fpga : public RegisterDevice {
 public:
     static constexpr Time kConfigureTime = 500 * kMillisecond;
+    static constexpr uint32_t kMemoryBytes = 1u << 20;
+    static constexpr Time kRefreshPeriod = (kSecond + 30) / 60;
+    static constexpr unsigned kPanelWidth = 320, kPanelHeight = 240;
+
+    // FPGA_CTRL bits, events and lines.
+    static constexpr uint16_t kCapture = 0x0001, kDisplay = 0x0002, kLcd = 0x0004, kKey = 0x0008,
+                              kDownscale = 0x0010, kVstep = 0x0020, kQvga = 0x0040;
+    static constexpr uint16_t kCapEnd = 0x0002, kDispEnd = 0x0010;
+    static constexpr uint8_t kLineTouchX = 0x1, kLineTouchY = 0x2, kLineLcdReset = 0x4, kLineBacklight = 0x8;
 
     explicit Fpga(Board &board);
+
+    // The devices behind it.
+    void attach_panel(LcdPanel &panel);
+    void attach_camera(CameraSensor &camera);
+    LcdPanel *panel() const { return panel_; }
+    CameraSensor *camera() const { return camera_; }
 
     bool in_reset() const { return in_reset_; }
     bool ready() const;
@@ -28,25 +87,86 @@ public:
     uint16_t global() const { return global_; }
     uint64_t accesses() const { return accesses_; }
 
+    // Output lines: bit n set while line n is driven low.
+    uint8_t driven_low() const { return static_cast<uint8_t>(~lines_ & 0xF); }
+    void on_lines_change(std::function<void(uint8_t driven_low)> listener) { line_listeners_.push_back(std::move(listener)); }
+
+    // What the FPGA drives onto the panel, 320 x 240 RGB565.
+    void compose(std::vector<uint16_t> &out) const;
+
+    // Registers and memory, for tests.
+    uint16_t ctrl() const { return ctrl_; }
+    uint16_t int_enable() const { return int_enable_; }
+    uint16_t int_status() const { return int_status_; }
+    uint16_t key_color() const { return key_color_; }
+    uint32_t cap_addr() const { return cap_addr_; }
+    uint16_t cap_stride() const { return cap_stride_; }
+    uint32_t disp_addr() const { return disp_addr_; }
+    uint16_t disp_stride() const { return disp_stride_; }
+    uint32_t fb_addr() const { return fb_addr_; }
+    uint16_t fb_stride() const { return fb_stride_; }
+    uint16_t fb_width() const { return fb_width_; }
+    uint32_t fb_addr2() const { return fb_addr2_; }
+    uint16_t fb_stride2() const { return fb_stride2_; }
+    uint16_t cursor_x() const { return cursor_x_; }
+    uint16_t cursor_y() const { return cursor_y_; }
+    uint16_t mem_page() const { return mem_page_; }
+    bool interrupt_line_low() const { return line_asserted_; }
+    // The halfword at an even byte address of video memory.
+    uint16_t memory(uint32_t address) const { return memory_[(address % kMemoryBytes) / 2]; }
+    void set_memory(uint32_t address, uint16_t value) { memory_[(address % kMemoryBytes) / 2] = value; }
+    uint64_t frames_captured() const { return frames_captured_; }
+    uint64_t frames_displayed() const { return frames_displayed_; }
+    uint64_t pixels_stored() const { return pixels_stored_; }
+
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
 protected:
-    // A 16-bit register; the FPGA engine declares the rest of its map with this.
-    Register &define16(uint32_t offset, const char *name, Access access, std::function<uint32_t()> read,
-                       std::function<void(uint32_t)> write = {});
-    // The interrupt line: asserted pulls PJ6 low.
-    void set_interrupt_line(bool asserted);
+    bool read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override;
+    bool write_undeclared(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:
+    // A 16-bit register; `writable` are the bits a write may change.
+    Register &define16(uint32_t offset, const char *name, Access access, uint32_t writable,
+                       std::function<uint32_t()> read, std::function<void(uint32_t)> write = {});
+    // A 32-bit video-memory address register.
+    void define_address(uint32_t offset, const char *name, uint32_t &storage);
+
     void check_ready(const char *what, uint32_t offset);
     void reset_changed(bool low);
+    void reset_registers();
+    void configured();
+    void set_ctrl(uint16_t value);
+    void set_lines(uint8_t released);
+    void raise(uint16_t event);
+    void update_interrupt_line();
+    void store_pixel(uint16_t value);
+    void camera_sync(bool frame_start);
+    void capture_frame();
+    void refresh();
+    uint16_t video_pixel(unsigned x, unsigned y) const;
 
+    std::vector<uint16_t> memory_;
     uint32_t global_ = 0;
+    uint16_t ctrl_ = 0, int_enable_ = 0, int_status_ = 0, mem_page_ = 0, key_color_ = 0;
+    uint8_t lines_ = 0; // bit set: released
+    uint32_t cap_addr_ = 0, disp_addr_ = 0, fb_addr_ = 0, fb_addr2_ = 0;
+    uint16_t cap_stride_ = 0, disp_stride_ = 0, fb_stride_ = 0, fb_width_ = 0, fb_stride2_ = 0;
+    uint16_t cursor_x_ = 0, cursor_y_ = 0;
+
     bool in_reset_ = false;
     unsigned reset_pulses_ = 0;
     Time ready_at_ = 0;
     uint64_t accesses_ = 0;
+    bool line_asserted_ = false;
+    std::vector<std::function<void(uint8_t)>> line_listeners_;
+
+    LcdPanel *panel_ = nullptr;
+    CameraSensor *camera_ = nullptr;
+    bool capture_armed_ = false;
+    EventId refresh_event_ = 0;
+    uint64_t frames_captured_ = 0, frames_displayed_ = 0, pixels_stored_ = 0;
 };
 
 } // namespace sim
