@@ -2,7 +2,9 @@
 
 #include <stdint.h>
 
+#include "drivers/kitronix320x240x16_fpga.h"
 #include "drivers/set_pinout.h"
+#include "drivers/vidwidget.h"
 #include "graphics/widget.h"
 #include "periph/rom.h"
 #include "platform/core.h"
@@ -25,6 +27,19 @@ FATFS g_sFatFs;
 
 extern "C" void SysTickIntHandler(void);
 
+// The full-screen video widget, the root's only child; the screens of controls hang beneath it.
+// Its working data is zero until the camera initialisation fills it.
+static tVideoInst sVideoInst;
+tVideoWidget g_sBackground = {
+    {sizeof(tVideoWidget), &g_sRoot, 0, 0, &g_sKitronix320x240x16_FPGA, {0, 0, 319, 239}, VideoWidgetMsgProc},
+    VIDEO_STYLE_VGA,
+    0x00FF00FF,
+    0,
+    0,
+    0,
+    &sVideoInst,
+};
+
 extern "C" int main(void)
 {
     // 16 MHz crystal, main oscillator, PLL, system divider 4: 50 MHz.
@@ -43,6 +58,20 @@ extern "C" int main(void)
     ROM_SysTickEnable();
     ROM_SysTickIntEnable();
     ROM_IntMasterEnable();
+
+    // The camera and its capture buffer just past the 320 x 240 x 2-byte graphics frame buffer.
+    VideoWidgetCameraInit(&g_sBackground, 153600);
+
+    // The panel, with the graphics frame buffer at the start of video memory.
+    Kitronix320x240x16_FPGAInit(0);
+    Kitronix320x240x16_FPGABacklight(true);
+
+    // The tree: nothing is painted before the main loop's first delivery.
+    WidgetAdd(&g_sRoot, &g_sBackground.sBase);
+    WidgetMessageQueueAdd(&g_sRoot, WIDGET_MSG_PAINT, 0, 0, false, false);
+
+    // Video on, under the graphics.
+    VideoWidgetBlankSet(&g_sBackground.sBase, false);
 
     // The SD card's file system: f_mount only registers the work area; opening the root
     // directory makes the module mount the card. The mount is not retried here: every later

@@ -12,6 +12,7 @@ extern "C" void NmiSR(void);
 extern "C" void FaultISR(void);
 extern "C" void IntDefaultHandler(void);
 extern "C" void SysTickIntHandler(void);
+extern "C" void CameraFPGAIntHandler(void);
 
 // The only stack. The processor loads its end from entry 0 of the vector table; interrupts
 // run on it too. Not zeroed at start-up (the start-up runtime itself runs on it).
@@ -52,7 +53,7 @@ extern "C" __attribute__((section(".isr_vector"), used)) const tVectorEntry __ve
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), // 70: interrupt 54, GPIO port J (the FPGA's interrupt line)
+    VECTOR(CameraFPGAIntHandler), // 70: interrupt 54, GPIO port J (the FPGA's interrupt line)
 };
 
 void ResetISR(void)

@@ -91,8 +91,9 @@ public:
     // When the frame under way ends (the clock running).
     Time next_frame_end() const { return clock_started_ + (frames_sent_ - frames_at_clock_ + 1) * kSecond / kFramesPerSecond; }
 
-    // Registers, for tests.
+    // Registers, for tests. set_reg is the harness's hand on a register: no bus, no record.
     uint8_t reg(uint8_t number) const { return regs_[number]; }
+    void set_reg(uint8_t number, uint8_t value) { regs_[number] = value; }
     const std::array<uint8_t, 256> &regs() const { return regs_; }
     static const std::array<uint8_t, 256> &power_up_values();
     // Every register write in order.

@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "drivers/set_pinout.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
 #include "tools/camsim/card_image.h"
+#include "sim/fpga.h"
+#include "sim/frame_source.h"
+#include "sim/lcd_panel.h"
+#include "tools/imageio/png_file.h"
 #include "tools/camsim/options.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
@@ -71,13 +76,41 @@ int main(int argc, char **argv)
         options.board.sd_store = card_image;
     }
 
+    if (options.camera != "pattern") {
+        // A picture that cannot be had is the command line's fault: nothing runs.
+        sim::Image picture;
+        if (!imageio::read_png(options.camera, picture, error)) {
+            std::cerr << "camsim: --camera: " << error << "\n";
+            return 2;
+        }
+        options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
+    }
+
     rom::install();
     sim::Board board(options.board);
     board.start(__vector_table);
-    camsim::ScriptTarget target{board, {}};
+    // What the panel shows; without the FPGA board there is no panel and the screen is dark.
+    auto screenshot = [&board](const std::string &file) {
+        sim::Image screen(sim::LcdPanel::kWidth, sim::LcdPanel::kHeight);
+        if (board.fpga() != nullptr && board.fpga()->panel() != nullptr) {
+            board.fpga()->panel()->render(screen);
+        }
+        std::string failure;
+        imageio::write_png(file, screen, failure);
+        return failure;
+    };
+    camsim::ScriptTarget target{board, screenshot};
     if (!camsim::run_script(script, options.run_ms, target, error)) {
         std::cerr << "camsim: " << error << "\n";
         return 1;
+    }
+
+    if (!options.screenshot_file.empty()) {
+        error = screenshot(options.screenshot_file);
+        if (!error.empty()) {
+            std::cerr << "camsim: --screenshot: " << error << "\n";
+            return 1;
+        }
     }
 
     std::string stats = camsim::stats_json(board, static_cast<unsigned>(g_eDaughterType));

@@ -82,6 +82,22 @@ const std::vector<Option> &options_table()
              o.script_file = v;
              return std::string();
          }},
+        {"--camera", "pattern|FILE", "what the camera sees: its test scene (default) or a PNG picture",
+         [](Options &o, const std::string &v) {
+             if (v.empty()) {
+                 return std::string("--camera needs 'pattern' or a PNG file name");
+             }
+             o.camera = v;
+             return std::string();
+         }},
+        {"--screenshot", "FILE", "write what the panel shows at the end of the run to FILE as PNG",
+         [](Options &o, const std::string &v) {
+             if (v.empty()) {
+                 return std::string("--screenshot needs a file name");
+             }
+             o.screenshot_file = v;
+             return std::string();
+         }},
     };
     return table;
 }

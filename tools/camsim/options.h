@@ -16,6 +16,8 @@ struct Options {
     std::string script_file; // timed commands (tools/camsim/script.h)
     // The SD card: an image file, "none" for an empty slot, empty for the default image.
     std::string sd_image;
+    std::string camera = "pattern"; // "pattern": the sensor's test scene; otherwise a PNG file
+    std::string screenshot_file;
     sim::BoardConfig board;
 };
 
