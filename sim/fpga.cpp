@@ -340,10 +340,11 @@ void Fpga::capture_frame()
 void Fpga::refresh()
 {
     refresh_event_ = scheduler().after(kRefreshPeriod, [this] { refresh(); });
+    ++frames_displayed_;
     if (ctrl_ & kDisplay) {
-        ++frames_displayed_;
-        raise(kDispEnd);
+        ++video_frames_displayed_;
     }
+    raise(kDispEnd);
 }
 
 uint16_t Fpga::video_pixel(unsigned x, unsigned y) const

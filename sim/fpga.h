@@ -34,7 +34,9 @@
 // held in reset.
 //
 // Display: the panel refreshes 60 times a second from the moment the FPGA has configured
-// itself; every refresh while FPGA_CTRL_DISPLAY is set raises FPGA_INT_DISP_END. The picture
+// itself, and every refresh, a displayed frame with or without video, raises
+// FPGA_INT_DISP_END: a wait after switching the video off thus ends once the panel has shown a
+// frame without it. The picture
 // (compose()) is the graphics frame buffer at FPGA_FB_ADDR2 / FPGA_FB_STRIDE2, 320 x 240; where
 // keying is on (FPGA_CTRL_KEY) and a graphics pixel equals FPGA_KEY_COLOR, the video pixel shows
 // instead: from FPGA_DISP_ADDR / FPGA_DISP_STRIDE, or with FPGA_CTRL_DOWNSCALE the mean of the
@@ -116,7 +118,9 @@ public:
     uint16_t memory(uint32_t address) const { return memory_[(address % kMemoryBytes) / 2]; }
     void set_memory(uint32_t address, uint16_t value) { memory_[(address % kMemoryBytes) / 2] = value; }
     uint64_t frames_captured() const { return frames_captured_; }
+    // Refreshes so far, and those that showed video.
     uint64_t frames_displayed() const { return frames_displayed_; }
+    uint64_t video_frames_displayed() const { return video_frames_displayed_; }
     uint64_t pixels_stored() const { return pixels_stored_; }
 
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -166,7 +170,7 @@ private:
     CameraSensor *camera_ = nullptr;
     bool capture_armed_ = false;
     EventId refresh_event_ = 0;
-    uint64_t frames_captured_ = 0, frames_displayed_ = 0, pixels_stored_ = 0;
+    uint64_t frames_captured_ = 0, frames_displayed_ = 0, video_frames_displayed_ = 0, pixels_stored_ = 0;
 };
 
 } // namespace sim

@@ -22,7 +22,8 @@ constexpr unsigned kCounterRight = kCounterLeft + 4 + kDigitCount * kDigitPitch 
 constexpr unsigned kCounterBottom = kCounterTop + 4 + 5 * kDigitScale + 4 - 1;                       // 63
 
 constexpr unsigned kDiscRow = 160, kDiscRadius = 30, kDiscRim = 3, kDiscStep = 8;
-constexpr unsigned kDiscMin = kDiscRadius, kDiscMax = TestScene::kGridWidth - kDiscRadius;
+// The turning points lie a whole number of steps apart, so every frame moves the disc 8 columns.
+constexpr unsigned kDiscMin = kDiscRadius, kDiscMax = kDiscMin + 72 * kDiscStep; // 30 to 606
 constexpr uint32_t kDiscColour = 0xFF8000;
 
 uint32_t background(unsigned u, unsigned v)

@@ -11,7 +11,7 @@
 // - the frame counter, the frame number modulo 1,000,000 in six white digits on a black box at
 //   (16, 16) to (207, 63), inside the top-left quarter that the 1:1 view shows first;
 // - a moving shape: an orange disc of radius 30 with a black rim, centred on row 160, bouncing
-//   between columns 30 and 610 at 8 columns per frame.
+//   between columns 30 and 606 at 8 columns per frame.
 #pragma once
 
 #include <cstdint>

@@ -273,15 +273,18 @@ TEST(FpgaModel, RecordsOnlyEnabledEventsAndHoldsPj6LowUntilTheyAreAcknowledged)
     EXPECT_TRUE(v.clean()) << v.errors();
 }
 
-TEST(FpgaModel, RaisesADisplayEndAtEachRefreshWhileTheDisplayRuns)
+TEST(FpgaModel, RaisesADisplayEndAtEachRefreshWithOrWithoutVideo)
 {
     VideoBoard v;
+    HWREGH(FPGA_INT_ENABLE) = FPGA_INT_DISP_END;
     uint64_t before = v.fpga.frames_displayed();
     v.advance(sim::kSecond);
-    EXPECT_EQ(v.fpga.frames_displayed(), before) << "no display, no displayed frames";
+    EXPECT_NEAR(double(v.fpga.frames_displayed() - before), 60.0, 1.0);
+    EXPECT_EQ(v.fpga.video_frames_displayed(), 0u);
+    EXPECT_EQ(HWREGH(FPGA_INT_STATUS), FPGA_INT_DISP_END);
     HWREGH(FPGA_CTRL) = FPGA_CTRL_DISPLAY;
     v.advance(sim::kSecond);
-    EXPECT_NEAR(double(v.fpga.frames_displayed() - before), 60.0, 1.0);
+    EXPECT_NEAR(double(v.fpga.video_frames_displayed()), 60.0, 1.0);
 }
 
 // A frame buffer of one colour with a keyed cell at (x, y), and a video buffer whose pixel at
