@@ -31,7 +31,7 @@ struct BoardConfig {
     std::shared_ptr<BlockStore> sd_store;
     CardConfig sd_card;
     // What the camera sees (sim/frame_source.h); empty: its built-in test scene.
-    std::shared_ptr<FrameSource> camera_source;
+    std::shared_ptr<FrameSource> camera_source = nullptr;
 };
 
 // "fpga", "none", ... and back; false for an unknown name.
