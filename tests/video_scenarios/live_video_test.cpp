@@ -1,0 +1,284 @@
+// The whole firmware on the board: after start-up the panel shows the live camera picture under
+// the graphics, and the picture follows downscale, drags and freezing as a person would see it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "drivers/camera.h"
+#include "drivers/camera_fpga.h"
+#include "drivers/vidwidget.h"
+#include "graphics/widget.h"
+#include "platform/vector.h"
+#include "rom/host/install.h"
+#include "sim/board.h"
+#include "sim/camera_sensor.h"
+#include "sim/fpga.h"
+#include "sim/frame_source.h"
+#include "sim/lcd_panel.h"
+#include "sim/test_scene.h"
+#include "tools/imageio/png_file.h"
+
+extern tVideoWidget g_sBackground;
+
+namespace {
+
+// The firmware started and run through its start-up.
+struct Viewer {
+    sim::Board board;
+    sim::Fpga &fpga;
+    sim::LcdPanel &panel;
+    sim::CameraSensor &camera;
+
+    explicit Viewer(sim::BoardConfig config = {})
+        : board((rom::install(), config)), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera())
+    {
+        board.start(__vector_table);
+        board.run_ms(1500);
+        EXPECT_FALSE(board.halted()) << board.halt_reason();
+        EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
+    }
+
+    sim::Image screen() const
+    {
+        sim::Image image;
+        panel.render(image);
+        return image;
+    }
+    // The latest frame the camera sent, as RGB565 words, 640 x 480.
+    const std::vector<uint16_t> &frame() { return camera.frame().pixels; }
+    std::vector<uint16_t> capture_buffer() const
+    {
+        std::vector<uint16_t> words;
+        for (uint32_t a = 153600; a < 153600 + 614400; a += 2) {
+            words.push_back(fpga.memory(a));
+        }
+        return words;
+    }
+};
+
+// Pixels of the screen that differ from `expected(x, y)` (24-bit colours).
+template <typename F> unsigned Differences(const sim::Image &screen, F expected)
+{
+    unsigned wrong = 0;
+    for (unsigned y = 0; y < 240; ++y) {
+        for (unsigned x = 0; x < 320; ++x) {
+            wrong += screen.at(x, y) != expected(x, y);
+        }
+    }
+    return wrong;
+}
+
+TEST(LiveVideo, AfterStartUpThePanelShowsTheCamerasTopLeftQuarter)
+{
+    Viewer v;
+    EXPECT_EQ(v.fpga.ctrl(), FPGA_CTRL_CAPTURE | FPGA_CTRL_DISPLAY | FPGA_CTRL_LCD | FPGA_CTRL_KEY);
+    EXPECT_TRUE(v.panel.backlight());
+    ASSERT_GE(v.fpga.frames_captured(), 10u);
+    const sim::CameraSensor::Frame &frame = v.camera.frame();
+    EXPECT_EQ(v.capture_buffer(), frame.pixels) << "the capture buffer holds the latest frame";
+    EXPECT_EQ(Differences(v.screen(),
+                          [&](unsigned x, unsigned y) {
+                              return sim::rgb888(sim::rgb565(sim::TestScene::pixel(frame.number, x, y)));
+                          }),
+              0u);
+}
+
+// A 640 x 480 picture in which every pixel differs from its neighbours.
+sim::Image Picture()
+{
+    sim::Image picture(640, 480);
+    for (unsigned y = 0; y < 480; ++y) {
+        for (unsigned x = 0; x < 640; ++x) {
+            picture.at(x, y) = (x * 7 & 0xFF) << 16 | (y * 5 & 0xFF) << 8 | ((x ^ y) & 0xFF);
+        }
+    }
+    return picture;
+}
+
+TEST(LiveVideo, AStillPictureOfTheOutputSizeIsShownPixelForPixel)
+{
+    const sim::Image picture = Picture();
+    sim::BoardConfig config;
+    config.camera_source = std::make_shared<sim::StillImageSource>(picture);
+    Viewer v(config);
+    EXPECT_EQ(Differences(v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(sim::rgb565(picture.at(x, y))); }),
+              0u);
+}
+
+TEST(LiveVideo, DownscaledThePanelShowsTheWholeFrameAtHalfSize)
+{
+    Viewer v;
+    VideoWidgetDownscaleSet(&g_sBackground.sBase, true);
+    v.board.run_ms(100);
+    const std::vector<uint16_t> &frame = v.frame();
+    auto mean = [&](unsigned x, unsigned y) {
+        unsigned r = 0, g = 0, b = 0;
+        for (unsigned dy = 0; dy < 2; ++dy) {
+            for (unsigned dx = 0; dx < 2; ++dx) {
+                uint16_t p = frame[(2 * y + dy) * 640 + 2 * x + dx];
+                r += p >> 11, g += (p >> 5) & 0x3F, b += p & 0x1F;
+            }
+        }
+        return sim::rgb888(uint16_t(((r + 2) / 4) << 11 | ((g + 2) / 4) << 5 | (b + 2) / 4));
+    };
+    EXPECT_EQ(Differences(v.screen(), mean), 0u);
+    // The frame counter, top left in the frame, shows at half size: the box's right edge, at
+    // column 207 of the frame, lies at 103 on the panel.
+    sim::Image screen = v.screen();
+    EXPECT_EQ(screen.at(102, 20), 0x000000u);
+    EXPECT_NE(screen.at(105, 20), 0x000000u);
+    EXPECT_TRUE(v.board.errors().empty()) << v.board.errors().messages()[0];
+}
+
+TEST(LiveVideo, ADragMovesThePictureWithTheFinger)
+{
+    Viewer v;
+    EXPECT_EQ(WidgetPointerMessage(WIDGET_MSG_PTR_DOWN, 100, 100), 1);
+    v.board.run_ms(20);
+    EXPECT_EQ(g_pPointerWidget, &g_sBackground.sBase);
+    EXPECT_EQ(g_sBackground.psVideoInst->sXStart, 100);
+    WidgetPointerMessage(WIDGET_MSG_PTR_MOVE, 60, 80);
+    v.board.run_ms(20);
+    WidgetPointerMessage(WIDGET_MSG_PTR_UP, 60, 80);
+    v.board.run_ms(50);
+    EXPECT_EQ(v.fpga.disp_addr(), 179280u);
+    const std::vector<uint16_t> &frame = v.frame();
+    EXPECT_EQ(Differences(v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(frame[(y + 20) * 640 + x + 40]); }),
+              0u);
+    EXPECT_TRUE(v.board.errors().empty()) << v.board.errors().messages()[0];
+}
+
+TEST(LiveVideo, FrozenTheCaptureBufferAndTheCounterHoldStillWhileTheCameraGoesOn)
+{
+    Viewer v;
+    VideoWidgetFreezeSet(&g_sBackground.sBase, true);
+    // The frame under way when capture stopped is dropped: the buffer keeps the last whole one.
+    v.board.run_ms(40);
+    const std::vector<uint16_t> held = v.capture_buffer();
+    const sim::Image shown = v.screen();
+    uint64_t captured = v.fpga.frames_captured(), sent = v.camera.frames_sent();
+
+    v.board.run_ms(500);
+    EXPECT_EQ(v.fpga.frames_captured(), captured);
+    EXPECT_GE(v.camera.frames_sent(), sent + 14);
+    EXPECT_EQ(v.capture_buffer(), held);
+    EXPECT_EQ(v.screen(), shown);
+
+    VideoWidgetFreezeSet(&g_sBackground.sBase, false);
+    v.board.run_ms(100);
+    EXPECT_GT(v.fpga.frames_captured(), captured);
+    EXPECT_NE(v.screen(), shown) << "the counter moves again";
+    EXPECT_TRUE(v.board.errors().empty()) << v.board.errors().messages()[0];
+}
+
+TEST(LiveVideo, ThePanelControllerSawItsProgrammingInOrderWithTheWait)
+{
+    const std::pair<uint16_t, uint16_t> expected[29] = {
+        {0x10, 0x0001}, {0x1E, 0x00B2}, {0x28, 0x0006}, {0x00, 0x0001}, {0x01, 0x30EF}, {0x02, 0x0600},
+        {0x10, 0x0000}, {0x11, 0x6830}, {0x12, 0x0999}, {0x26, 0x3800}, {0x07, 0x0033}, {0x0C, 0x0005},
+        {0x30, 0x0000}, {0x31, 0x0303}, {0x32, 0x0407}, {0x33, 0x0301}, {0x34, 0x0301}, {0x35, 0x0403},
+        {0x36, 0x0707}, {0x37, 0x0400}, {0x3A, 0x0A00}, {0x3B, 0x1000}, {0x0D, 0x000A}, {0x0E, 0x2E00},
+        {0x44, 0xEF00}, {0x45, 0x0000}, {0x46, 0x013F}, {0x4E, 0x0000}, {0x4F, 0x0000},
+    };
+    Viewer v;
+    EXPECT_EQ(v.panel.reset_pulses(), 1u);
+    const auto &steps = v.panel.programming();
+    ASSERT_EQ(steps.size(), 29u);
+    for (size_t i = 0; i < 29; ++i) {
+        EXPECT_EQ(steps[i].index, expected[i].first) << "step " << i + 1;
+        EXPECT_EQ(steps[i].value, expected[i].second) << "step " << i + 1;
+    }
+    EXPECT_GE(steps[7].at - steps[6].at, sim::microseconds(29970));
+    EXPECT_EQ(v.panel.memory_writes(), 76800u);
+    EXPECT_TRUE(v.panel.driven_by_fpga());
+}
+
+TEST(LiveVideo, TheCameraHoldsTheInitialisationTablesFinalValues)
+{
+    Viewer v;
+    std::vector<std::pair<uint8_t, uint8_t>> sent, expected;
+    for (const auto &write : v.camera.writes()) {
+        sent.emplace_back(write.reg, write.value);
+    }
+    for (const tRegValue &entry : g_psCameraRegInit) {
+        expected.emplace_back(entry.ucReg, entry.ucVal);
+    }
+    for (const tRegValue &entry : g_psCameraSizeVGA) {
+        expected.emplace_back(entry.ucReg, entry.ucVal);
+    }
+    EXPECT_EQ(sent, expected) << "the initialisation table, then the VGA size table, and nothing else";
+
+    // Registers written twice hold their later value; the size table's 0x19 stands.
+    const std::pair<uint8_t, uint8_t> finals[] = {
+        {0x12, 0x06}, {0x0E, 0x00}, {0x21, 0x23}, {0x8E, 0x12}, {0x96, 0xFF}, {0x97, 0x00}, {0x19, 0x0C},
+        {0x0C, 0x16}, {0x24, 0x7D}, {0x25, 0x6B}, {0x26, 0xC3}, {0xCC, 0x02}, {0xCD, 0x80}, {0xCE, 0x01},
+        {0xCF, 0xE0}, {0x11, 0x01}, {0x81, 0xFF}, {0x13, 0xF7},
+    };
+    for (const auto &[reg, value] : finals) {
+        EXPECT_EQ(v.camera.reg(reg), value) << "register 0x" << std::hex << int(reg);
+    }
+}
+
+// camsim itself, as a person runs it.
+struct Files {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("camsim_video_" + std::to_string(::getpid()) + "_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Files() { std::filesystem::create_directories(dir); }
+    ~Files() { std::filesystem::remove_all(dir); }
+    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+};
+
+int Camsim(const std::string &arguments, const std::string &output)
+{
+    std::string command = std::string(CAMSIM) + " " + arguments + " > " + output + " 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Camsim, WithA640x480PictureTheScreenshotIsItsTopLeftQuarter)
+{
+    Files files;
+    std::string error;
+    const sim::Image picture = Picture();
+    ASSERT_TRUE(imageio::write_png(files / "camera.png", picture, error)) << error;
+    ASSERT_EQ(Camsim("--headless --run-ms 1500 --camera " + files / "camera.png" + " --screenshot " + files / "out.png",
+                     files / "log.txt"),
+              0);
+    sim::Image shot;
+    ASSERT_TRUE(imageio::read_png(files / "out.png", shot, error)) << error;
+    ASSERT_EQ(shot.width, 320u);
+    ASSERT_EQ(shot.height, 240u);
+    EXPECT_EQ(Differences(shot, [&](unsigned x, unsigned y) { return sim::rgb888(sim::rgb565(picture.at(x, y))); }), 0u);
+}
+
+TEST(Camsim, ACameraFileThatCannotBeReadIsAClearErrorBeforeAnyRun)
+{
+    Files files;
+    {
+        std::FILE *text = std::fopen((files / "notes.png").c_str(), "w");
+        std::fputs("not a picture\n", text);
+        std::fclose(text);
+    }
+    for (const std::string &name : {files / "missing.png", files / "notes.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Camsim("--headless --run-ms 100 --camera " + name, files / "log.txt"), 2);
+        std::FILE *log = std::fopen((files / "log.txt").c_str(), "r");
+        ASSERT_NE(log, nullptr);
+        char line[512] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
+        std::fclose(log);
+        EXPECT_NE(std::string(line).find("camsim: --camera: cannot"), std::string::npos) << line;
+        EXPECT_NE(std::string(line).find(name), std::string::npos) << line;
+    }
+}
+
+} // namespace
