@@ -163,11 +163,16 @@ void CameraSensor::frame_ended()
 const CameraSensor::Frame &CameraSensor::frame()
 {
     if (!formed_ && frames_sent_ > 0) {
-        source_->render(frame_.number, frame_.width, frame_.height, picture_);
-        process(frame_regs_, picture_, frame_.pixels);
+        form(snapshot(), frame_.pixels);
         formed_ = true;
     }
     return frame_;
+}
+
+void CameraSensor::form(const Snapshot &snapshot, std::vector<uint16_t> &pixels)
+{
+    source_->render(snapshot.number, snapshot.width, snapshot.height, picture_);
+    process(snapshot.regs, picture_, pixels);
 }
 
 void CameraSensor::process(const std::array<uint8_t, 256> &regs, const Image &picture, std::vector<uint16_t> &out)

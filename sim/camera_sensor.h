@@ -35,7 +35,8 @@
 // 1/30 s, counted from when the clock started; at each end the sensor tells the listener (the
 // FPGA) "end of frame n", then "start of frame n+1". Frames are numbered from 0 at power-up and
 // the count goes on across clock stops. A frame is formed on demand, from the source and the
-// registers in force at its end, so a frame nobody takes costs nothing.
+// registers in force at its end, so a frame nobody takes costs nothing; a taker may keep its
+// snapshot and form it later (FrameSource::render is a pure function of the frame number).
 #pragma once
 
 #include <array>
@@ -87,6 +88,17 @@ public:
     bool clock_running() const { return frame_event_ != 0; }
     // The frame that ended last (formed on the first call after its end).
     const Frame &frame();
+    // What a frame looks like: the registers in force at its end, kept by whoever took it, are
+    // all it needs besides its number, since sources are pure functions of the frame number.
+    struct Snapshot {
+        uint64_t number = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        std::array<uint8_t, 256> regs{};
+    };
+    Snapshot snapshot() const { return {frame_.number, frame_.width, frame_.height, frame_regs_}; }
+    // Forms the frame a snapshot describes, width x height words.
+    void form(const Snapshot &snapshot, std::vector<uint16_t> &pixels);
     uint64_t frames_sent() const { return frames_sent_; }
     // When the frame under way ends (the clock running).
     Time next_frame_end() const { return clock_started_ + (frames_sent_ - frames_at_clock_ + 1) * kSecond / kFramesPerSecond; }

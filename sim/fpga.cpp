@@ -281,7 +281,7 @@ void Fpga::store_pixel(uint16_t value)
     if (address + 2 > kMemoryBytes) {
         error("pixel store at the cursor beyond video memory");
     } else {
-        memory_[address / 2] = value;
+        words()[address / 2] = value;
         ++pixels_stored_;
     }
     if (ctrl_ & kVstep) {
@@ -312,7 +312,7 @@ void Fpga::camera_sync(bool frame_start)
 void Fpga::capture_frame()
 {
     const unsigned width = ctrl_ & kQvga ? 320 : 640, height = ctrl_ & kQvga ? 240 : 480;
-    const CameraSensor::Frame &frame = camera_->frame();
+    const CameraSensor::Snapshot frame = camera_->snapshot();
     if (frame.width != width || frame.height != height) {
         error("capture of %ux%u (FPGA_CTRL_QVGA %s), but the camera sends %ux%u frames", width, height,
               ctrl_ & kQvga ? "set" : "clear", frame.width, frame.height);
@@ -320,17 +320,40 @@ void Fpga::capture_frame()
     if (cap_stride_ < 2 * width) {
         error("FPGA_CAP_STRIDE %u is shorter than a captured line (%u bytes)", cap_stride_, 2 * width);
     }
-    const unsigned rows = std::min(height, frame.height), columns = std::min(width, frame.width);
+    unsigned rows = std::min(height, frame.height);
+    const unsigned columns = std::min(width, frame.width);
     for (unsigned y = 0; y < rows; ++y) {
-        uint64_t line = uint64_t(cap_addr_) + uint64_t(y) * cap_stride_;
-        if (line + 2ull * columns > kMemoryBytes) {
+        if (uint64_t(cap_addr_) + uint64_t(y) * cap_stride_ + 2ull * columns > kMemoryBytes) {
             error("capture buffer at FPGA_CAP_ADDR 0x%08X runs past the end of video memory", cap_addr_);
-            break;
+            rows = y;
         }
-        std::memcpy(&memory_[line / 2], &frame.pixels[size_t(y) * frame.width], 2 * size_t(columns));
+    }
+    PendingCapture capture{camera_->snapshot(), cap_addr_, cap_stride_, rows, columns};
+    if (!pending_.empty()) {
+        const PendingCapture &last = pending_.back();
+        if (last.address == capture.address && last.stride == capture.stride && last.rows == capture.rows &&
+            last.columns == capture.columns) {
+            pending_.pop_back();
+        }
+    }
+    pending_.push_back(capture);
+    if (pending_.size() > 4) {
+        land_captures(); // buffers that keep moving: keep the list short
     }
     ++frames_captured_;
     raise(kCapEnd);
+}
+
+void Fpga::land_captures() const
+{
+    for (const PendingCapture &capture : pending_) {
+        camera_->form(capture.frame, frame_pixels_);
+        for (unsigned y = 0; y < capture.rows; ++y) {
+            uint64_t line = uint64_t(capture.address) + uint64_t(y) * capture.stride;
+            std::memcpy(&memory_[line / 2], &frame_pixels_[size_t(y) * capture.frame.width], 2 * size_t(capture.columns));
+        }
+    }
+    pending_.clear();
 }
 
 //---------------------------------------------------------------------------------------------
@@ -349,8 +372,9 @@ void Fpga::refresh()
 
 uint16_t Fpga::video_pixel(unsigned x, unsigned y) const
 {
-    auto at = [this](uint64_t address) -> uint16_t {
-        return address + 2 <= kMemoryBytes ? memory_[address / 2] : 0;
+    const std::vector<uint16_t> &memory = words();
+    auto at = [&memory](uint64_t address) -> uint16_t {
+        return address + 2 <= kMemoryBytes ? memory[address / 2] : 0;
     };
     if (!(ctrl_ & kDownscale)) {
         return at(uint64_t(disp_addr_) + uint64_t(y) * disp_stride_ + 2ull * x);
@@ -369,11 +393,12 @@ uint16_t Fpga::video_pixel(unsigned x, unsigned y) const
 void Fpga::compose(std::vector<uint16_t> &out) const
 {
     out.resize(size_t(kPanelWidth) * kPanelHeight);
+    const std::vector<uint16_t> &memory = words();
     for (unsigned y = 0; y < kPanelHeight; ++y) {
         uint64_t row = uint64_t(fb_addr2_) + uint64_t(y) * fb_stride2_;
         for (unsigned x = 0; x < kPanelWidth; ++x) {
             uint64_t address = row + 2ull * x;
-            uint16_t graphics = address + 2 <= kMemoryBytes ? memory_[address / 2] : 0;
+            uint16_t graphics = address + 2 <= kMemoryBytes ? memory[address / 2] : 0;
             uint16_t shown = graphics;
             if ((ctrl_ & kKey) && graphics == key_color_) {
                 shown = ctrl_ & kDisplay ? video_pixel(x, y) : 0;

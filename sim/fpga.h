@@ -25,7 +25,8 @@
 // Other devices see them through driven_low() and on_lines_change().
 //
 // Capture: the camera's frame n is stored if FPGA_CTRL_CAPTURE was set when the frame started
-// and still is when it ends; then it is written whole, at the frame's end, as RGB565 lines of
+// and still is when it ends; then it is written whole, at the frame's end (as far as anything
+// can tell: its pixels are formed when video memory is next used), as RGB565 lines of
 // 640 (320 with FPGA_CTRL_QVGA) pixels at FPGA_CAP_ADDR, FPGA_CAP_STRIDE apart, and
 // FPGA_INT_CAP_END is raised. A frame of another size than the capture expects is a model error
 // (the part that fits is stored). A capture stopped before a frame ends leaves memory as it was.
@@ -55,11 +56,11 @@
 #include <functional>
 #include <vector>
 
+#include "sim/camera_sensor.h"
 #include "sim/device.h"
 
 namespace sim {
 
-class CameraSensor;
 class LcdPanel;
 
 class Fpga : public RegisterDevice {
@@ -115,8 +116,8 @@ public:
     uint16_t mem_page() const { return mem_page_; }
     bool interrupt_line_low() const { return line_asserted_; }
     // The halfword at an even byte address of video memory.
-    uint16_t memory(uint32_t address) const { return memory_[(address % kMemoryBytes) / 2]; }
-    void set_memory(uint32_t address, uint16_t value) { memory_[(address % kMemoryBytes) / 2] = value; }
+    uint16_t memory(uint32_t address) const { return words()[(address % kMemoryBytes) / 2]; }
+    void set_memory(uint32_t address, uint16_t value) { words()[(address % kMemoryBytes) / 2] = value; }
     uint64_t frames_captured() const { return frames_captured_; }
     // Refreshes so far, and those that showed video.
     uint64_t frames_displayed() const { return frames_displayed_; }
@@ -151,7 +152,28 @@ private:
     void refresh();
     uint16_t video_pixel(unsigned x, unsigned y) const;
 
-    std::vector<uint16_t> memory_;
+    // Video memory, with the captured frames not yet written into it: a capture is stored at
+    // its frame's end as far as anyone can tell, but its pixels are formed when video memory is
+    // next looked at or written, so that a run nobody watches costs no pixel work. A frame that
+    // lands exactly where the one before it waits to land replaces it.
+    struct PendingCapture {
+        CameraSensor::Snapshot frame;
+        uint32_t address;
+        uint16_t stride;
+        unsigned rows, columns;
+    };
+    std::vector<uint16_t> &words() const
+    {
+        if (!pending_.empty()) {
+            land_captures();
+        }
+        return memory_;
+    }
+    void land_captures() const;
+
+    mutable std::vector<uint16_t> memory_;
+    mutable std::vector<PendingCapture> pending_;
+    mutable std::vector<uint16_t> frame_pixels_;
     uint32_t global_ = 0;
     uint16_t ctrl_ = 0, int_enable_ = 0, int_status_ = 0, mem_page_ = 0, key_color_ = 0;
     uint8_t lines_ = 0; // bit set: released

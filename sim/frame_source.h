@@ -13,7 +13,9 @@ namespace sim {
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
-    // The picture of frame `number` (counted from 0 at power-up), width x height.
+    // The picture of frame `number` (counted from 0 at power-up), width x height. The same
+    // arguments always give the same picture: the FPGA forms captured frames only when their
+    // pixels are first looked at.
     virtual void render(uint64_t number, unsigned width, unsigned height, Image &out) = 0;
     virtual std::string describe() const = 0;
 };

@@ -1,5 +1,7 @@
 #include "sim/test_scene.h"
 
+#include <vector>
+
 namespace sim {
 
 namespace {
@@ -75,16 +77,35 @@ uint32_t TestScene::pixel(uint64_t number, unsigned u, unsigned v)
     return background(u, v);
 }
 
+// pixel() is the scene's definition; this draws the same, row by row: the background first,
+// then the counter and the disc only where they can be.
 void TestScene::render(uint64_t number, unsigned width, unsigned height, Image &out)
 {
     if (out.width != width || out.height != height) {
         out = Image(width, height);
     }
+    std::vector<unsigned> columns(width);
+    for (unsigned x = 0; x < width; ++x) {
+        columns[x] = unsigned(uint64_t(x) * kGridWidth / width);
+    }
+    const unsigned disc = disc_column(number);
     for (unsigned y = 0; y < height; ++y) {
         unsigned v = unsigned(uint64_t(y) * kGridHeight / height);
         uint32_t *row = &out.pixels[size_t(y) * width];
         for (unsigned x = 0; x < width; ++x) {
-            row[x] = pixel(number, unsigned(uint64_t(x) * kGridWidth / width), v);
+            row[x] = background(columns[x], v);
+        }
+        bool counter_row = v >= kCounterTop && v <= kCounterBottom;
+        bool disc_row = v + kDiscRadius >= kDiscRow && v <= kDiscRow + kDiscRadius;
+        if (!counter_row && !disc_row) {
+            continue;
+        }
+        for (unsigned x = 0; x < width; ++x) {
+            unsigned u = columns[x];
+            if ((counter_row && u >= kCounterLeft && u <= kCounterRight) ||
+                (disc_row && u + kDiscRadius >= disc && u <= disc + kDiscRadius)) {
+                row[x] = pixel(number, u, v);
+            }
         }
     }
 }

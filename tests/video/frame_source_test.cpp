@@ -18,9 +18,14 @@ TEST(TestScene, IsAPureFunctionOfTheFrameNumber)
     a.render(42, 640, 480, other);
     EXPECT_EQ(first, again);
     EXPECT_NE(first, other);
-    for (unsigned y = 0; y < 480; y += 7) {
-        for (unsigned x = 0; x < 640; x += 5) {
-            ASSERT_EQ(first.at(x, y), sim::TestScene::pixel(41, x, y)) << x << "," << y;
+    // Drawn as its definition says, the disc at both turning points and between.
+    for (uint64_t n : {0u, 41u, 72u, 999999u, 1000000u}) {
+        sim::Image frame;
+        a.render(n, 640, 480, frame);
+        for (unsigned y = 0; y < 480; ++y) {
+            for (unsigned x = 0; x < 640; ++x) {
+                ASSERT_EQ(frame.at(x, y), sim::TestScene::pixel(n, x, y)) << "frame " << n << " at " << x << "," << y;
+            }
         }
     }
 }
