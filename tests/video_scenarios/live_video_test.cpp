@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,7 +252,7 @@ TEST(Camsim, WithA640x480PictureTheScreenshotIsItsTopLeftQuarter)
     std::string error;
     const sim::Image picture = Picture();
     ASSERT_TRUE(imageio::write_png(files / "camera.png", picture, error)) << error;
-    ASSERT_EQ(Camsim("--headless --run-ms 1500 --camera " + files / "camera.png" + " --screenshot " + files / "out.png",
+    ASSERT_EQ(Camsim("--sd none --headless --run-ms 1500 --camera " + files / "camera.png" + " --screenshot " + files / "out.png",
                      files / "log.txt"),
               0);
     sim::Image shot;
@@ -270,14 +272,12 @@ TEST(Camsim, ACameraFileThatCannotBeReadIsAClearErrorBeforeAnyRun)
     }
     for (const std::string &name : {files / "missing.png", files / "notes.png"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Camsim("--headless --run-ms 100 --camera " + name, files / "log.txt"), 2);
-        std::FILE *log = std::fopen((files / "log.txt").c_str(), "r");
-        ASSERT_NE(log, nullptr);
-        char line[512] = {};
-        ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
-        std::fclose(log);
-        EXPECT_NE(std::string(line).find("camsim: --camera: cannot"), std::string::npos) << line;
-        EXPECT_NE(std::string(line).find(name), std::string::npos) << line;
+        EXPECT_EQ(Camsim("--sd none --headless --run-ms 100 --camera " + name, files / "log.txt"), 2);
+        std::ifstream log(files / "log.txt");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("camsim: --camera: cannot"), std::string::npos) << text;
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_EQ(text.find("simulated"), std::string::npos) << "nothing ran: " << text;
     }
 }
 

@@ -50,6 +50,16 @@ int main(int argc, char **argv)
         }
     }
 
+    if (options.camera != "pattern") {
+        // A picture that cannot be had is the command line's fault: nothing runs.
+        sim::Image picture;
+        if (!imageio::read_png(options.camera, picture, error)) {
+            std::cerr << "camsim: --camera: " << error << "\n";
+            return 2;
+        }
+        options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
+    }
+
     // The SD card's image: named, none, or the default one, made on first use.
     std::shared_ptr<camsim::CardImage> card_image;
     if (options.sd_image != "none") {
@@ -74,16 +84,6 @@ int main(int argc, char **argv)
             return 2;
         }
         options.board.sd_store = card_image;
-    }
-
-    if (options.camera != "pattern") {
-        // A picture that cannot be had is the command line's fault: nothing runs.
-        sim::Image picture;
-        if (!imageio::read_png(options.camera, picture, error)) {
-            std::cerr << "camsim: --camera: " << error << "\n";
-            return 2;
-        }
-        options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
     }
 
     rom::install();
