@@ -71,10 +71,10 @@ TEST_F(CamsimSd, DefaultImageIsMadeOnceAndSaidWhereItIs)
     EXPECT_EQ(second.output.find("(new"), std::string::npos) << "made again";
     EXPECT_EQ(read(image), before);
 
-    // Without a place for it, camsim asks for --sd.
-    CommandResult nowhere = camsim("", "env -u XDG_CACHE_HOME -u HOME");
-    EXPECT_EQ(nowhere.status, 2) << nowhere.output;
-    EXPECT_NE(nowhere.output.find("--sd FILE"), std::string::npos) << nowhere.output;
+    // Without XDG_CACHE_HOME the image goes under the home directory.
+    CommandResult home = camsim("", "env -u XDG_CACHE_HOME HOME=" + shell_quote(path("home")));
+    ASSERT_EQ(home.status, 0) << home.output;
+    EXPECT_TRUE(std::filesystem::exists(path("home/.cache/camsim/sdcard.img"))) << home.output;
 }
 
 TEST_F(CamsimSd, AUsersImageIsUsedAsItIs)

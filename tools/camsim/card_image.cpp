@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,6 +117,11 @@ std::string default_card_image_path()
         return std::string(cache) + "/camsim/sdcard.img";
     }
     const char *home = std::getenv("HOME");
+    if (home == nullptr || home[0] == 0) {
+        // No HOME in the environment: the account's home directory.
+        const struct passwd *account = getpwuid(getuid());
+        home = account != nullptr ? account->pw_dir : nullptr;
+    }
     if (home != nullptr && home[0] != 0) {
         return std::string(home) + "/.cache/camsim/sdcard.img";
     }

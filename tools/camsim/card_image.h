@@ -38,7 +38,8 @@ private:
 };
 
 // Where the default card image lives: $XDG_CACHE_HOME/camsim/sdcard.img, else
-// $HOME/.cache/camsim/sdcard.img; empty when neither variable is set.
+// $HOME/.cache/camsim/sdcard.img (the account's home directory when HOME is not set); empty when
+// there is no home directory either.
 std::string default_card_image_path();
 
 // Makes the default image when it does not exist yet: a 64 MiB FAT32 volume by mkfs.fat, made

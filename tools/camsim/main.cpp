@@ -68,8 +68,7 @@ int main(int argc, char **argv)
             path = camsim::default_card_image_path();
             bool created = false;
             if (path.empty()) {
-                std::cerr << "camsim: neither XDG_CACHE_HOME nor HOME is set, so there is no place for the default SD card "
-                             "image; name one with --sd FILE\n";
+                std::cerr << "camsim: there is no home directory for the default SD card image; name one with --sd FILE\n";
                 return 2;
             }
             if (!camsim::ensure_default_card_image(path, created, error)) {
