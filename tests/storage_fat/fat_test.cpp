@@ -345,6 +345,55 @@ TEST_F(FatVolume, EntryCarriesTheTimeStampAsCreationAndModificationTime)
     EXPECT_EQ(entry[11], AM_ARC);
 }
 
+TEST_F(FatVolume, FsInfoIsUsedAsAHintAndKeptRight)
+{
+    auto dword = [](const std::vector<uint8_t> &b, size_t at) {
+        return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    };
+    auto set = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    };
+    constexpr size_t kFsInfo = 512; // mkfs.fat puts it in sector 1
+    struct Case {
+        const char *what;
+        size_t offset; // of the field changed, 0 for none
+        uint32_t value;
+        bool count_known_after;
+    };
+    const Case cases[] = {
+        {"as made", 0, 0, true},
+        {"a free count beyond the volume", kFsInfo + 488, 0x7FFFFFFF, false},
+        {"a next-free hint beyond the volume", kFsInfo + 492, 0x7FFFFFFF, true},
+        {"no FSInfo signature", kFsInfo + 0, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FatImage image = FatImage::format(32, 65536);
+        uint32_t free_before = dword(image.bytes, kFsInfo + 488);
+        if (c.offset != 0) {
+            set(image.bytes, c.offset, c.value);
+        }
+        std::vector<uint8_t> fsinfo_before(image.bytes.begin() + kFsInfo, image.bytes.begin() + 2 * kFsInfo);
+        load(std::move(image));
+        ASSERT_EQ(write_file("HINT.BIN", pattern_bytes(5000, 1)), FR_OK);
+        const std::vector<uint8_t> &after = ram_disk::disk().image;
+        if (c.offset == kFsInfo) {
+            EXPECT_EQ(std::vector<uint8_t>(after.begin() + kFsInfo, after.begin() + 2 * kFsInfo), fsinfo_before)
+                << "an FSInfo sector that is not one is left alone";
+        } else if (c.count_known_after) {
+            EXPECT_EQ(dword(after, kFsInfo + 488), free_before - 10) << "ten 512-byte clusters taken";
+        } else {
+            EXPECT_EQ(dword(after, kFsInfo + 488), 0xFFFFFFFFu) << "an unusable count becomes unknown";
+        }
+        // (fsck.fat itself objects to the damaged signature, which is not ours.)
+        test_support::CommandResult check = written().fsck();
+        EXPECT_EQ(check.status == 0, c.offset != kFsInfo) << check.output;
+        EXPECT_EQ(check.output.find("wrong"), std::string::npos) << check.output;
+    }
+}
+
 // --- Space: full volume, full root, growing directories --------------------------------------
 
 class FullVolume : public FatVolume, public ::testing::WithParamInterface<VolumeKind> {};
