@@ -4,6 +4,7 @@
 
 #include "drivers/kitronix320x240x16_fpga.h"
 #include "drivers/set_pinout.h"
+#include "drivers/touch.h"
 #include "drivers/vidwidget.h"
 #include "graphics/widget.h"
 #include "periph/rom.h"
@@ -65,6 +66,11 @@ extern "C" int main(void)
     // The panel, with the graphics frame buffer at the start of video memory.
     Kitronix320x240x16_FPGAInit(0);
     Kitronix320x240x16_FPGABacklight(true);
+
+    // Touch sampling at 1 kHz in the ADC interrupt; every debounced event becomes a pointer
+    // message in the widget queue.
+    TouchScreenInit();
+    TouchScreenCallbackSet(WidgetPointerMessage);
 
     // The tree: nothing is painted before the main loop's first delivery.
     WidgetAdd(&g_sRoot, &g_sBackground.sBase);

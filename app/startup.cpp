@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "drivers/touch.h"
 #include "platform/core.h"
 #include "platform/vector.h"
 
@@ -42,7 +43,7 @@ extern "C" __attribute__((section(".isr_vector"), used)) const tVectorEntry __ve
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
     VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), // 33: interrupt 17, ADC0 sample sequence 3
+    VECTOR(TouchScreenIntHandler), // 33: interrupt 17, ADC0 sample sequence 3
     // 34 to 69: interrupts 18 to 53.
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
     VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
