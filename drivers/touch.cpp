@@ -21,6 +21,7 @@
 
 #include "drivers/touch.h"
 
+#include "drivers/camera_fpga.h"
 #include "drivers/set_pinout.h"
 #include "graphics/widget.h"
 #include "periph/gpio.h"
@@ -28,10 +29,6 @@
 #include "periph/rom.h"
 #include "periph/sysctl.h"
 #include "platform/hwreg.h"
-
-// The FPGA's output lines: a 16-bit store releases, or drives low, the lines whose bits are 1.
-#define FPGA_LINE_SET 0xA0000010u
-#define FPGA_LINE_CLR 0xA0000012u
 
 // The SRAM/flash board's line registers: a byte store releases, or drives low, the lines whose
 // bits are 1.

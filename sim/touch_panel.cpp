@@ -5,6 +5,7 @@
 
 #include "sim/adc.h"
 #include "sim/board.h"
+#include "sim/fpga.h"
 #include "sim/gpio.h"
 #include "sim/sram_board.h"
 
@@ -174,7 +175,9 @@ const BoardPart kTouchPanelPart{"touch_panel", 200, [](Board &board, const Board
         };
         break;
     case TouchPanel::Wiring::fpga_board:
-        minus_low = [](TouchPanel::Plate) { return false; };
+        minus_low = [fpga = board.fpga()](TouchPanel::Plate plate) {
+            return (fpga->driven_low() & (plate == TouchPanel::Plate::x ? 1 : 2)) != 0;
+        };
         break;
     }
     TouchPanel &panel = board.add<TouchPanel>(wiring, std::move(minus_low));

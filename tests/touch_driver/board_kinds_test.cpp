@@ -16,6 +16,7 @@
 #include "rom/host/install.h"
 #include "sim/adc.h"
 #include "sim/board.h"
+#include "sim/fpga.h"
 #include "sim/gp_timer.h"
 #include "sim/gpio.h"
 #include "sim/sram_board.h"
@@ -61,6 +62,7 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
+    {sim::EepromContent::fpga, DAUGHTER_FPGA, 70, 2},
     {sim::EepromContent::none, DAUGHTER_NONE, 150, 0},
     {sim::EepromContent::sram, DAUGHTER_SRAM_FLASH, 40, 1},
 };
@@ -106,7 +108,7 @@ protected:
         switch (panel->wiring()) {
         case sim::TouchPanel::Wiring::main_board: return board->gpio('E').output(2 + bit) == PinDrive::low;
         case sim::TouchPanel::Wiring::sram_board: return (board->sram_board()->driven_low() >> bit) & 1;
-        case sim::TouchPanel::Wiring::fpga_board: break;
+        case sim::TouchPanel::Wiring::fpga_board: return (board->fpga()->driven_low() >> bit) & 1;
         }
         return false;
     }

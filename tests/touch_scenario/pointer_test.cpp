@@ -1,16 +1,19 @@
-// The whole firmware on the FPGA board: a touch reaches the widget tree as pointer messages at
-// the touched point, about seven readings after the finger comes down.
+// The whole firmware on the FPGA board: a touch reaches the widget tree as a pointer down at the
+// touched point, about seven readings after the finger comes down.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "drivers/touch.h"
+#include "drivers/vidwidget.h"
 #include "graphics/widget.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
 #include "sim/touch_panel.h"
+
+extern tVideoWidget g_sBackground; // app/main.cpp
 
 namespace {
 
@@ -62,10 +65,13 @@ TEST(TouchScenario, APressReachesTheWidgetTreeAtItsPointAboutSevenReadingsLater)
         panel.press(c.x, c.y);
         sim::Time touched = board.now();
         board.run_ms(100);
+        // The video widget claims the pointer down, so the moves and the up that follow go to
+        // it directly (the drag test follows them to the picture); the root delivers the down.
+        EXPECT_EQ(g_pPointerWidget, &g_sBackground.sBase);
         panel.release();
         board.run_ms(100);
 
-        ASSERT_GE(g_delivered.size(), 2u);
+        ASSERT_EQ(g_delivered.size(), 1u);
         const Delivered &down = g_delivered.front();
         EXPECT_EQ(down.message, uint32_t{WIDGET_MSG_PTR_DOWN});
         EXPECT_NEAR(down.x, c.x, 1);
@@ -74,12 +80,6 @@ TEST(TouchScenario, APressReachesTheWidgetTreeAtItsPointAboutSevenReadingsLater)
         double after = sim::to_milliseconds(down.at - touched);
         EXPECT_GE(after, 24.0);
         EXPECT_LE(after, 32.0);
-        for (size_t i = 1; i + 1 < g_delivered.size(); ++i) {
-            EXPECT_EQ(g_delivered[i].message, uint32_t{WIDGET_MSG_PTR_MOVE});
-            EXPECT_NEAR(g_delivered[i].x, c.x, 1);
-            EXPECT_NEAR(g_delivered[i].y, c.y, 1);
-        }
-        EXPECT_EQ(g_delivered.back().message, uint32_t{WIDGET_MSG_PTR_UP});
     }
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
