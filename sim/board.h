@@ -182,7 +182,7 @@ private:
     // Idle-poll detection: the firmware reading the same few things over and over, with nothing
     // written and no event or interrupt in between.
     static constexpr unsigned kPollWindow = 4;
-    static constexpr unsigned kPollStreak = 32;
+    static constexpr unsigned kPollStreak = 4;
     uint64_t poll_keys_[kPollWindow] = {};
     unsigned poll_next_ = 0;
     unsigned poll_streak_ = 0;
