@@ -1,5 +1,9 @@
-// camsim: the camera viewer's firmware on the board models.
+// camsim: the camera viewer's firmware on the board models, in a window or headless.
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,14 +13,40 @@
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
-#include "tools/camsim/card_image.h"
-#include "sim/fpga.h"
 #include "sim/frame_source.h"
-#include "sim/lcd_panel.h"
-#include "tools/imageio/png_file.h"
+#include "tools/camsim/card_image.h"
 #include "tools/camsim/options.h"
+#include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
+#include "tools/camsim/window.h"
+#include "tools/imageio/png_file.h"
+
+namespace {
+
+// How much longer a run may go on for the firmware to finish writing the card; a save takes
+// about a second of simulated time.
+constexpr sim::Time kCardFinishLimit = 60 * sim::kSecond;
+// The headless loop looks for a signal this often in simulated time.
+constexpr sim::Time kHeadlessStep = 100 * sim::kMillisecond;
+
+std::atomic<bool> interrupted{false};
+
+void on_signal(int) { interrupted = true; }
+
+// SIGINT and SIGTERM end the run as a quit does, so that a card write under way can finish
+// and the image is flushed; a second one ends camsim at once.
+void catch_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -25,6 +55,10 @@ int main(int argc, char **argv)
     if (!camsim::parse_options(argc, argv, options, error)) {
         std::cerr << "camsim: " << error << "\n" << camsim::usage();
         return 2;
+    }
+    if (options.help) {
+        std::cout << camsim::usage();
+        return 0;
     }
     // A script is read whole before the run starts, so that a malformed line costs no run.
     camsim::Script script;
@@ -38,15 +72,8 @@ int main(int argc, char **argv)
                       << script.last_ms() << " ms, lies beyond --run-ms " << options.run_ms << "\n";
             return 2;
         }
-        if (options.run_ms == 0) {
+        if (options.headless && options.run_ms == 0) {
             options.run_ms = script.last_ms(); // the run ends with the script's last command
-        }
-    }
-    if (!options.headless) {
-        // The window comes with the display models; until then a run is headless.
-        std::cerr << "camsim: no window yet; running headless\n";
-        if (options.run_ms == 0) {
-            options.run_ms = 3000;
         }
     }
 
@@ -85,32 +112,69 @@ int main(int argc, char **argv)
         options.board.sd_store = card_image;
     }
 
+    // Only once every file is known to be good does a window open.
+    std::unique_ptr<camsim::Window> window;
+    if (!options.headless) {
+        window = camsim::Window::open(options.zoom, error);
+        if (!window) {
+            std::cerr << "camsim: " << error << "\n"
+                      << "camsim: without a display, run with --headless and --run-ms N or --script FILE\n";
+            return 2;
+        }
+    }
+    catch_signals();
+
     rom::install();
     sim::Board board(options.board);
     board.start(__vector_table);
-    // What the panel shows; without the FPGA board there is no panel and the screen is dark.
-    auto screenshot = [&board](const std::string &file) {
-        sim::Image screen(sim::LcdPanel::kWidth, sim::LcdPanel::kHeight);
-        if (board.fpga() != nullptr && board.fpga()->panel() != nullptr) {
-            board.fpga()->panel()->render(screen);
+    camsim::Run run(board, script, card_image ? card_image->path() : std::string());
+
+    int code = 0;
+    sim::Time end = sim::milliseconds(options.run_ms);
+    bool ran = true;
+    if (window) {
+        ran = window->run(run, end, interrupted, error);
+    } else {
+        while (ran && board.now() < end && !run.quit_requested() && !interrupted) {
+            ran = run.advance_to(std::min(end, board.now() + kHeadlessStep), error);
         }
-        std::string failure;
-        imageio::write_png(file, screen, failure);
-        return failure;
-    };
-    camsim::ScriptTarget target{board, screenshot};
-    if (!camsim::run_script(script, options.run_ms, target, error)) {
+        if (ran && interrupted) {
+            std::cerr << "camsim: interrupted at " << board.now() / sim::kMillisecond << " ms\n";
+            code = 1;
+        }
+    }
+    if (!ran) {
         std::cerr << "camsim: " << error << "\n";
-        return 1;
+        code = 1;
     }
 
-    if (!options.screenshot_file.empty()) {
-        error = screenshot(options.screenshot_file);
+    if (ran && !options.screenshot_file.empty()) {
+        error = run.screenshot(options.screenshot_file);
         if (!error.empty()) {
             std::cerr << "camsim: --screenshot: " << error << "\n";
-            return 1;
+            code = 1;
         }
     }
+
+    // Ending the run must not cut a write to the user's card short.
+    if (run.writing_card()) {
+        bool finished;
+        if (window) {
+            finished = window->finish(run, kCardFinishLimit);
+        } else {
+            std::printf("camsim: the firmware is writing the SD card; running on until it is done\n");
+            finished = run.finish_card_writes(kCardFinishLimit);
+        }
+        if (finished) {
+            std::printf("camsim: the SD card write was done at %llu ms\n",
+                        static_cast<unsigned long long>(board.now() / sim::kMillisecond));
+        } else {
+            std::cerr << "camsim: the firmware was still writing the SD card at " << board.now() / sim::kMillisecond
+                      << " ms; the card image may be left inconsistent\n";
+            code = 1;
+        }
+    }
+    window.reset();
 
     std::string stats = camsim::stats_json(board, static_cast<unsigned>(g_eDaughterType));
     if (!options.stats_file.empty()) {
@@ -118,7 +182,7 @@ int main(int argc, char **argv)
         out << stats;
         if (!out) {
             std::cerr << "camsim: cannot write " << options.stats_file << "\n";
-            return 1;
+            code = 1;
         }
     }
     std::printf("camsim: %.0f ms simulated at %u Hz, daughter board %u, %s%s, %zu model error(s)\n",
@@ -129,7 +193,7 @@ int main(int argc, char **argv)
     }
     if (card_image && !card_image->flush()) {
         std::cerr << "camsim: writing the SD card image " << card_image->path() << " failed\n";
-        return 1;
+        code = 1;
     }
-    return 0;
+    return code;
 }

@@ -29,11 +29,24 @@ bool parse_count(const std::string &text, uint64_t &value)
 const std::vector<Option> &options_table()
 {
     static const std::vector<Option> table = {
-        {"--headless", nullptr, "run without a window", [](Options &o, const std::string &) {
+        {"--help", nullptr, "show this text", [](Options &o, const std::string &) {
+             o.help = true;
+             return std::string();
+         }},
+        {"--headless", nullptr, "run without a window (needs --run-ms or --script)", [](Options &o, const std::string &) {
              o.headless = true;
              return std::string();
          }},
-        {"--run-ms", "N", "run N ms of simulated time, then exit", [](Options &o, const std::string &v) {
+        {"--zoom", "N", "the window shows each panel pixel as N x N pixels, 1 to 16 (default 2)",
+         [](Options &o, const std::string &v) {
+             uint64_t zoom = 0;
+             if (!parse_count(v, zoom) || zoom < 1 || zoom > 16) {
+                 return "--zoom needs a whole number from 1 to 16, not '" + v + "'";
+             }
+             o.zoom = static_cast<unsigned>(zoom);
+             return std::string();
+         }},
+        {"--run-ms", "N", "run N ms of simulated time, then exit (a window run: until quit)", [](Options &o, const std::string &v) {
              uint64_t ms = 0;
              if (!parse_count(v, ms) || ms == 0) {
                  return "--run-ms needs a whole number of milliseconds above 0, not '" + v + "'";
@@ -74,7 +87,7 @@ const std::vector<Option> &options_table()
              o.stats_file = v;
              return std::string();
          }},
-        {"--script", "FILE", "carry out FILE's timed commands (at MS press X Y, move X Y, release, screenshot FILE)",
+        {"--script", "FILE", "carry out FILE's timed commands (see below)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--script needs a file name");
@@ -116,6 +129,28 @@ std::string usage()
         }
         text += left + option.help + "\n";
     }
+    text += "\n"
+            "A window run shows the panel, paced to real time, until it is quit; its title shows whether\n"
+            "the firmware runs or has halted, whether the video is live or frozen, the card image, the\n"
+            "simulated time and the speed. Without a display camsim stops with exit code 2: use\n"
+            "--headless, which runs as fast as it can to --run-ms N, or to the script's last command.\n"
+            "\n"
+            "Mouse and keys in the window:\n"
+            "  left button                             the finger: press, drag, lift (clamped to the panel)\n"
+            "  S or F12                                screenshot of the panel to camsim-NNN.png here\n"
+            "  Q, Escape or closing the window         quit\n"
+            "\n"
+            "A script (--script FILE) has one command a line, at a simulated time in whole ms that never\n"
+            "goes back; blank lines and lines starting with # are skipped, anything else is an error:\n"
+            "  at MS press X Y                         the finger touches the panel, 0-319, 0-239\n"
+            "  at MS move X Y                          the finger, down, slides there\n"
+            "  at MS release                           the finger lifts\n"
+            "  at MS screenshot FILE                   the panel's picture to FILE as PNG\n"
+            "  at MS status                            prints what the window's title shows\n"
+            "  at MS quit                              ends the run, as Q does; nothing may follow\n"
+            "\n"
+            "A run that ends while the firmware is writing the SD card runs on until the write is done.\n"
+            "Exit codes: 0 done, 1 a failure during the run, 2 a bad command line or file, no display.\n";
     return text;
 }
 
@@ -145,6 +180,9 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
         if (!error.empty()) {
             return false;
         }
+    }
+    if (options.help) {
+        return true;
     }
     if (options.headless && options.run_ms == 0 && options.script_file.empty()) {
         error = "--headless needs --run-ms N or --script FILE: without a window nothing else ends the run";

@@ -10,7 +10,9 @@
 namespace camsim {
 
 struct Options {
+    bool help = false;
     bool headless = false;
+    unsigned zoom = 2; // the window's pixels per panel pixel, each way
     uint64_t run_ms = 0; // 0: not given
     std::string stats_file;
     std::string script_file; // timed commands (tools/camsim/script.h)
@@ -24,6 +26,7 @@ struct Options {
 // Parses argv into options. On a bad command line returns false with `error` set; the caller
 // prints it with usage() and exits with code 2.
 bool parse_options(int argc, char **argv, Options &options, std::string &error);
+// The options, the window's keys and the script's commands, as --help shows them.
 std::string usage();
 
 } // namespace camsim

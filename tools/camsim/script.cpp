@@ -1,5 +1,6 @@
 #include "tools/camsim/script.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <istream>
@@ -100,7 +101,10 @@ std::string parse_move(const std::vector<std::string> &words, unsigned, ScriptPa
         return "expected press before move: the finger is up";
     }
     action = [x, y](ScriptTarget &target) {
-        panel_of(target)->move(x, y);
+        // In a window run the mouse shares the one finger and may have lifted it meanwhile.
+        if (panel_of(target)->touched()) {
+            panel_of(target)->move(x, y);
+        }
         return std::string();
     };
     return {};
@@ -137,6 +141,39 @@ std::string parse_screenshot(const std::vector<std::string> &words, unsigned, Sc
             return std::string("screenshot: this run has no panel picture to take");
         }
         return target.screenshot(file);
+    };
+    return {};
+}
+
+std::string parse_status(const std::vector<std::string> &words, unsigned, ScriptParseState &, ScriptAction &action)
+{
+    std::string error = expect_count("status", words, 0);
+    if (!error.empty()) {
+        return error;
+    }
+    action = [](ScriptTarget &target) {
+        if (!target.status) {
+            return std::string("status: this run has no status to show");
+        }
+        std::printf("camsim: at %llu ms: %s\n",
+                    static_cast<unsigned long long>(target.board.now() / sim::kMillisecond), target.status().c_str());
+        std::fflush(stdout);
+        return std::string();
+    };
+    return {};
+}
+
+std::string parse_quit(const std::vector<std::string> &words, unsigned line, ScriptParseState &state,
+                       ScriptAction &action)
+{
+    std::string error = expect_count("quit", words, 0);
+    if (!error.empty()) {
+        return error;
+    }
+    state.quit_line = line;
+    action = [](ScriptTarget &target) {
+        target.quit = true;
+        return std::string();
     };
     return {};
 }
@@ -192,6 +229,9 @@ std::string parse_line(const std::string &text, unsigned line, uint64_t previous
     if (words.size() < 3) {
         return "expected a command after 'at " + words[1] + "': " + verb_list();
     }
+    if (state.quit_line != 0) {
+        return "expected nothing after the quit on line " + std::to_string(state.quit_line);
+    }
     for (const ScriptVerb &verb : script_verbs()) {
         if (words[2] == verb.name) {
             std::vector<std::string> arguments(words.begin() + 3, words.end());
@@ -211,6 +251,8 @@ const std::vector<ScriptVerb> &script_verbs()
         {"move", "X Y", parse_move},
         {"release", "", parse_release},
         {"screenshot", "FILE", parse_screenshot},
+        {"status", "", parse_status},
+        {"quit", "", parse_quit},
     };
     return verbs;
 }
@@ -263,7 +305,7 @@ std::optional<uint64_t> ScriptRunner::next_ms() const
 
 bool ScriptRunner::run_due(uint64_t now_ms, ScriptTarget &target, std::string &error)
 {
-    while (next_ < script_.commands.size() && script_.commands[next_].at_ms <= now_ms) {
+    while (next_ < script_.commands.size() && script_.commands[next_].at_ms <= now_ms && !target.quit) {
         const ScriptCommand &command = script_.commands[next_++];
         std::string failure = command.action(target);
         if (!failure.empty()) {
@@ -274,11 +316,11 @@ bool ScriptRunner::run_due(uint64_t now_ms, ScriptTarget &target, std::string &e
     return true;
 }
 
-bool run_script(const Script &script, uint64_t end_ms, ScriptTarget &target, std::string &error)
+bool run_until(ScriptRunner &runner, sim::Time end, ScriptTarget &target, std::string &error)
 {
     sim::Board &board = target.board;
-    ScriptRunner runner(script);
-    for (std::optional<uint64_t> due = runner.next_ms(); due && *due <= end_ms; due = runner.next_ms()) {
+    for (std::optional<uint64_t> due = runner.next_ms(); due && sim::milliseconds(*due) <= end && !target.quit;
+         due = runner.next_ms()) {
         sim::Time at = sim::milliseconds(*due);
         if (board.now() < at) {
             board.run_for(at - board.now());
@@ -287,11 +329,16 @@ bool run_script(const Script &script, uint64_t end_ms, ScriptTarget &target, std
             return false;
         }
     }
-    sim::Time end = sim::milliseconds(end_ms);
-    if (board.now() < end) {
+    if (!target.quit && board.now() < end) {
         board.run_for(end - board.now());
     }
     return true;
+}
+
+bool run_script(const Script &script, uint64_t end_ms, ScriptTarget &target, std::string &error)
+{
+    ScriptRunner runner(script);
+    return run_until(runner, sim::milliseconds(end_ms), target, error);
 }
 
 } // namespace camsim

@@ -12,6 +12,9 @@
 //     move X Y          the finger, already down, slides to (X, Y)
 //     release           the finger lifts
 //     screenshot FILE   the panel's picture is written to FILE as PNG
+//     status            the run's status (running or halted, live or frozen video, the card) is
+//                       printed, as the window's title shows it
+//     quit              the run ends here, as when the window is closed; nothing may follow
 //
 // Any other line is an error naming the file, the line number and what was expected there.
 //
@@ -26,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/time.h"
+
 namespace sim {
 class Board;
 }
@@ -38,6 +43,10 @@ struct ScriptTarget {
     // Writes the panel's picture to a PNG file; returns an error text, empty on success. Unset
     // when the run has no renderer.
     std::function<std::string(const std::string &file)> screenshot;
+    // The run's status in words, for the status command; unset when the run has none.
+    std::function<std::string()> status = {};
+    // Set by the quit command: the run ends at its time.
+    bool quit = false;
 };
 
 // A command's effect: returns an error text, empty on success.
@@ -46,6 +55,7 @@ using ScriptAction = std::function<std::string(ScriptTarget &target)>;
 // What parsing has seen so far, for commands whose order matters.
 struct ScriptParseState {
     unsigned finger_down_line = 0; // the line of the press the finger is down since, 0: up
+    unsigned quit_line = 0;        // the line of the quit, 0: none yet
 };
 
 struct ScriptVerb {
@@ -94,6 +104,11 @@ private:
     const Script &script_;
     size_t next_ = 0;
 };
+
+// Runs the board from where it stands to `end` (simulated time from the start of the run),
+// carrying out each command due on the way at its time; after a quit command the board stays at
+// the quit's time. False with `error` set on a failing command.
+bool run_until(ScriptRunner &runner, sim::Time end, ScriptTarget &target, std::string &error);
 
 // Runs the board from where it stands to `end_ms` of simulated time (from the start of the run),
 // carrying out each command at its time.

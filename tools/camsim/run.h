@@ -1,0 +1,85 @@
+// A camsim run: the board with the firmware started on it, the script carried out at its
+// times, what the run looks like from outside (the window's title, the script's status
+// command) and the guard that keeps the end of a run from cutting a card write short. The
+// headless loop and the window both drive one.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "sim/board.h"
+#include "sim/image.h"
+#include "tools/camsim/script.h"
+
+namespace sim {
+class SdCard;
+}
+
+namespace camsim {
+
+// What a user needs to know about a run. Video comes from the FPGA's own bits, not from
+// anything the firmware keeps: live while capture is on, frozen while the display shows video
+// with capture off, off while neither (start-up), none without the FPGA board.
+struct Status {
+    enum class Video { none, off, live, frozen };
+
+    bool halted = false;
+    std::string halt_reason;
+    Video video = Video::none;
+    std::string card; // the card image in use; empty for an empty slot
+    sim::Time now = 0;
+    size_t model_errors = 0;
+};
+
+// "running, live, card FILE", "halted (why), no video, no card, 2 model errors".
+std::string describe(const Status &status);
+
+class Run {
+public:
+    // How long the card must have been left alone before a run may end without cutting a
+    // write short: the gaps within a save (between blocks, reading the next line of the
+    // picture, allocating clusters) are far shorter.
+    static constexpr sim::Time kCardQuiet = 250 * sim::kMillisecond;
+
+    // `card` names the card image for the status; empty for an empty slot.
+    Run(sim::Board &board, const Script &script, std::string card);
+
+    sim::Board &board() { return board_; }
+
+    // Runs to `end`, carrying out the script's commands due on the way; stops at a quit
+    // command. False with `error` set when a command fails.
+    bool advance_to(sim::Time end, std::string &error);
+    // Runs on by `span` without the script: the end of a run, finishing a card write.
+    void run_on(sim::Time span);
+
+    bool quit_requested() const { return target_.quit; }
+    void request_quit() { target_.quit = true; }
+
+    Status status() const;
+    // What the panel shows; black without the FPGA board.
+    sim::Image picture() const;
+    // Writes the panel's picture to `file` as PNG; an error text, empty on success.
+    std::string screenshot(const std::string &file) const;
+
+    // True while the firmware is writing the card: it wrote a block within kCardQuiet.
+    bool writing_card() const;
+    // Runs on until the card has been left alone for kCardQuiet, for at most `limit` more;
+    // `between`, called after each step, may end the wait by returning false. True when the
+    // card was left alone.
+    bool finish_card_writes(sim::Time limit, const std::function<bool()> &between = {});
+
+private:
+    void note_card();
+
+    sim::Board &board_;
+    ScriptRunner runner_;
+    ScriptTarget target_;
+    std::string card_;
+    sim::SdCard *sd_card_ = nullptr;
+    uint64_t blocks_written_ = 0;
+    bool card_written_ = false;
+    sim::Time card_written_at_ = 0;
+};
+
+} // namespace camsim
