@@ -1,0 +1,144 @@
+// What a camsim run reports about the board, and how it ends: the status read from the models
+// after the firmware's own start-up, and an end that would cut a card write short waiting for
+// the write instead.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vector.h"
+#include "rom/host/install.h"
+#include "sim/board.h"
+#include "sim/fpga.h"
+#include "sim/sdcard/block_store.h"
+#include "storage/diskio.h"
+#include "tests/storage_sd/sd_board.h"
+#include "tests/support/fat_image.h"
+#include "tools/camsim/run.h"
+
+namespace {
+
+
+using camsim::Status;
+
+struct StatusCase {
+    const char *name;
+    sim::EepromContent eeprom;
+    bool card;
+    uint64_t run_ms;
+    bool freeze; // capture switched off behind the firmware's back: the FPGA's bit counts
+    Status::Video video;
+    const char *says;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *out) { *out << c.name; }
+
+class RunStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(RunStatus, ComesFromTheModels)
+{
+    const StatusCase &c = GetParam();
+    rom::install();
+    sim::BoardConfig config(c.eeprom);
+    if (c.card) {
+        config.sd_store = std::make_shared<sim::MemoryStore>(test_support::FatImage::format(16, 16384).bytes);
+    }
+    sim::Board board(config);
+    board.start(__vector_table);
+    camsim::Script script;
+    camsim::Run run(board, script, c.card ? "/cards/sd.img" : "");
+    std::string error;
+    ASSERT_TRUE(run.advance_to(sim::milliseconds(c.run_ms), error)) << error;
+    if (c.freeze) {
+        board.poke(0xA0000002, board.fpga()->ctrl() & ~sim::Fpga::kCapture, 2);
+    }
+
+    Status status = run.status();
+    EXPECT_EQ(status.video, c.video);
+    EXPECT_EQ(status.now, sim::milliseconds(c.run_ms));
+    EXPECT_EQ(camsim::describe(status).rfind(c.says, 0), 0u) << camsim::describe(status);
+    EXPECT_EQ(status.model_errors, 0u) << camsim::describe(status);
+    // A card that was only read (the probe at start-up) holds up no end of a run.
+    EXPECT_FALSE(run.writing_card());
+}
+
+const StatusCase kStatusCases[] = {
+    {"starting", sim::EepromContent::fpga, false, 200, false, Status::Video::off, "running, video off, no card"},
+    {"live", sim::EepromContent::fpga, true, 1500, false, Status::Video::live, "running, live, card /cards/sd.img"},
+    {"frozen", sim::EepromContent::fpga, false, 1500, true, Status::Video::frozen, "running, frozen, no card"},
+    {"no_daughter_board", sim::EepromContent::none, false, 500, false, Status::Video::none, "halted ("},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, RunStatus, ::testing::ValuesIn(kStatusCases),
+                         [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+
+// The firmware writes 64 blocks, each filled with its number; the run is told to end while it
+// is at it.
+TEST(RunEnd, WaitsForACardWriteUnderWayToFinish)
+{
+    constexpr unsigned kBlocks = 64;
+    auto store = std::make_shared<sim::MemoryStore>(uint64_t{4096});
+    sd_test::SdBoard sd(store, sim::CardConfig{});
+    static DSTATUS ready;
+    sd.run([] { ready = disk_initialize(0); });
+    ASSERT_EQ(ready, 0) << sd.errors();
+
+    sim::Board &board = sd.board();
+    static sim::Board *on_board;
+    static sim::Time done_at;
+    static unsigned written;
+    on_board = &board;
+    done_at = 0;
+    written = 0;
+    ASSERT_FALSE(board.call(
+        [] {
+            static BYTE block[512];
+            for (unsigned n = 0; n < kBlocks; ++n) {
+                std::memset(block, static_cast<int>(n + 1), sizeof block);
+                if (disk_write(0, block, 100 + n, 1) == RES_OK) {
+                    ++written;
+                }
+            }
+            done_at = on_board->now();
+        },
+        2 * sim::kMillisecond))
+        << "the writes are still under way";
+
+    camsim::Script script;
+    camsim::Run run(board, script, "card.img");
+    run.run_on(sim::kMillisecond);
+    ASSERT_TRUE(run.writing_card());
+    ASSERT_LT(written, kBlocks);
+
+    EXPECT_TRUE(run.finish_card_writes(60 * sim::kSecond));
+    EXPECT_EQ(written, kBlocks);
+    ASSERT_NE(done_at, 0u);
+    // It ends once the card has been left alone for a while, not much later.
+    EXPECT_GE(board.now(), done_at + camsim::Run::kCardQuiet - 20 * sim::kMillisecond);
+    EXPECT_LE(board.now(), done_at + camsim::Run::kCardQuiet + 20 * sim::kMillisecond);
+    for (unsigned n = 0; n < kBlocks; ++n) {
+        EXPECT_EQ(store->bytes()[(100 + n) * 512], n + 1) << "block " << 100 + n;
+        EXPECT_EQ(store->bytes()[(100 + n) * 512 + 511], n + 1) << "block " << 100 + n;
+    }
+    EXPECT_TRUE(board.errors().empty()) << sd.errors();
+
+    // A firmware that never stops writing cannot keep the run going for ever.
+    camsim::Run endless(board, script, "card.img");
+    ASSERT_FALSE(board.call(
+        [] {
+            static BYTE block[512];
+            for (;;) {
+                disk_write(0, block, 7, 1);
+            }
+        },
+        2 * sim::kMillisecond));
+    endless.run_on(sim::kMillisecond);
+    sim::Time asked_at = board.now();
+    EXPECT_FALSE(endless.finish_card_writes(50 * sim::kMillisecond));
+    EXPECT_LE(board.now(), asked_at + 60 * sim::kMillisecond);
+}
+
+} // namespace
