@@ -79,6 +79,9 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at 10 press 5 5\nat 20 move 6 6\nat 30 press 7 7",
          "drag.txt:3: expected release before another press: the finger is down since line 1"},
         {"at 10 press 5 5\nat 20 release\nat 30 move 1 1", "drag.txt:3: expected press before move: the finger is up"},
+        {"at 10 status now", "drag.txt:1: expected 'status', but status is followed by 1 word"},
+        {"at 10 quit 0", "drag.txt:1: expected 'quit', but quit is followed by 1 word"},
+        {"at 10 quit\n# done\nat 10 screenshot a.png", "drag.txt:3: expected nothing after the quit on line 1"},
     };
     for (const Case &c : cases) {
         Script script;
@@ -154,6 +157,29 @@ TEST(ScriptRun, CommandsActAtTheirSimulatedTimes)
     EXPECT_EQ(shots, expected);
 }
 
+TEST(ScriptRun, QuitEndsTheRunAtItsTime)
+{
+    Script script;
+    std::string error;
+    ASSERT_TRUE(parse("at 5 press 1 1\nat 7 status\nat 7 quit\n", script, error)) << error;
+    sim::Board board;
+    std::vector<double> asked;
+    camsim::ScriptTarget target{board, {}, [&] {
+                                    asked.push_back(sim::to_milliseconds(board.now()));
+                                    return std::string("fine");
+                                }};
+    ASSERT_TRUE(camsim::run_script(script, 100, target, error)) << error;
+    EXPECT_TRUE(target.quit);
+    EXPECT_EQ(board.now(), sim::milliseconds(7));
+    EXPECT_EQ(asked, std::vector<double>{7.0});
+
+    // The run goes no further, however far it is asked to.
+    camsim::ScriptRunner runner(script);
+    camsim::ScriptTarget again{board, {}, target.status};
+    ASSERT_TRUE(camsim::run_until(runner, sim::milliseconds(200), again, error)) << error;
+    EXPECT_EQ(board.now(), sim::milliseconds(7));
+}
+
 TEST(ScriptRun, AFailingCommandStopsTheRunWithItsLine)
 {
     Script script;
@@ -171,6 +197,10 @@ TEST(ScriptRun, AFailingCommandStopsTheRunWithItsLine)
     camsim::ScriptTarget without{board, {}};
     EXPECT_FALSE(camsim::run_script(script, 100, without, error));
     EXPECT_EQ(error, "drag.txt:1: screenshot: this run has no panel picture to take");
+
+    ASSERT_TRUE(parse("at 5 status\n", script, error));
+    EXPECT_FALSE(camsim::run_script(script, 100, without, error));
+    EXPECT_EQ(error, "drag.txt:1: status: this run has no status to show");
 }
 
 } // namespace

@@ -15,7 +15,7 @@ sim::Time Pacer::slice_for(sim::Time remaining, double host_left) const
 {
     // As much as the host is expected to manage in the time left, never less than a small
     // slice: a frame always makes some progress.
-    sim::Time affordable = std::max(settings_.min_slice, to_sim(rate_ * host_left));
+    sim::Time affordable = std::clamp(to_sim(rate_ * host_left), settings_.min_slice, settings_.max_slice);
     return std::min(remaining, affordable);
 }
 
@@ -50,7 +50,7 @@ sim::Time Pacer::run_frame(sim::Time now, const Advance &advance, bool flat_out)
     const double start = clock_();
     sim::Time goal;
     if (flat_out) {
-        goal = now + to_sim(rate_ * settings_.budget_seconds) + settings_.min_slice;
+        goal = now + 3600 * sim::kSecond; // the frame's share of host time is the limit
         anchored_ = false;
         measuring_ = false;
     } else {

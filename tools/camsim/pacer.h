@@ -31,6 +31,9 @@ public:
         double budget_seconds = 0.012;     // host time for simulating, per frame; the rest draws
         sim::Time max_lag = 2 * sim::kSecond / 60;
         sim::Time min_slice = 100 * sim::kMicrosecond;
+        // However cheap the last slices were: the next may be where a save starts, costing the
+        // host tens of times its simulated time, and the window should not stop for long then.
+        sim::Time max_slice = 4 * sim::kMillisecond;
         double speed_window_seconds = 0.5; // speed() is measured over this much real time
     };
 

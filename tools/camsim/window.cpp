@@ -365,8 +365,10 @@ bool Window::finish(Run &run, sim::Time limit)
             return false;
         }
         pacer.run_frame(board.now(), [&](sim::Time span) {
-            run.run_on(span);
-            return board.now();
+            if (run.writing_card()) {
+                run.run_on(span);
+            }
+            return board.now(); // short of the slice once the card is left alone: the frame ends
         }, true);
         present(run);
         std::string title = "camsim: quitting, the firmware is writing the SD card (Q again: quit at once) | " +
