@@ -151,8 +151,12 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
     // The window on a screen of exactly its size, so that it covers the screen whole. The
     // script's screenshot says when the picture has settled: the window shows it from then on,
     // and the screen is copied before camsim is asked to quit, as a user's Ctrl-C does.
+    // Under the sanitizers the leak check is left out for this one process: the display's
+    // libraries (D-Bus, the X libraries SDL loads and unloads again) keep allocations for the
+    // life of a process. Every other check stays on, and headless runs are checked in full.
     std::string zoom_option = zoom == 2 ? "" : " --zoom " + std::to_string(zoom); // 2 is the default
-    std::string inner = shell_quote(CAMSIM) + zoom_option + common + " --run-ms 60000 > camsim.log 2>&1 & pid=$!; "
+    std::string inner = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + shell_quote(CAMSIM) +
+                        zoom_option + common + " --run-ms 60000 > camsim.log 2>&1 & pid=$!; "
                         "until [ -e panel.png ]; do kill -0 $pid 2>/dev/null || break; sleep 0.05; done; "
                         "cp " + shell_quote(files / "screen/Xvfb_screen0") + " screen.xwd; "
                         "kill -TERM $pid; wait $pid";
