@@ -46,7 +46,7 @@ const std::vector<Option> &options_table()
              o.zoom = static_cast<unsigned>(zoom);
              return std::string();
          }},
-        {"--run-ms", "N", "run N ms of simulated time, then exit (a window run: until quit)", [](Options &o, const std::string &v) {
+        {"--run-ms", "N", "run N ms of simulated time, then exit (without it a window stays until quit)", [](Options &o, const std::string &v) {
              uint64_t ms = 0;
              if (!parse_count(v, ms) || ms == 0) {
                  return "--run-ms needs a whole number of milliseconds above 0, not '" + v + "'";

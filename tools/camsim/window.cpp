@@ -306,14 +306,16 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
         }
 
         pacer.run_frame(board.now(), [&](sim::Time span) {
-            sim::Time to = board.now() + span;
+            sim::Time from = board.now();
+            sim::Time to = from + span;
             if (end != 0 && to > end) {
                 to = end;
             }
             if (!run.advance_to(to, error)) {
                 failed = true;
+                return from; // short of the slice: the frame ends here
             }
-            return failed ? sim::Time{0} : board.now();
+            return board.now();
         });
         if (failed) {
             return false;
