@@ -120,12 +120,13 @@ std::string read_text(const std::string &file)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A drag across the live picture (it scrolls the 1:1 view), then a picture once it has settled.
-const char kScript[] = "at 700 press 200 150\n"
-                       "at 760 move 150 110\n"
-                       "at 820 move 120 90\n"
-                       "at 880 release\n"
-                       "at 1300 screenshot panel.png\n";
+// A drag across the live picture once touches are sampled (it scrolls the 1:1 view), then a
+// picture once it has settled.
+const char kScript[] = "at 1600 press 200 150\n"
+                       "at 1660 move 150 110\n"
+                       "at 1720 move 120 90\n"
+                       "at 1780 release\n"
+                       "at 2200 screenshot panel.png\n";
 
 class CamsimWindow : public ::testing::TestWithParam<unsigned> {};
 
