@@ -1,7 +1,10 @@
-// Start-up and the main loop.
+// Start-up, the main loop and the 10 Hz tick.
 
 #include <stdint.h>
 
+#include "app/app_state.h"
+#include "app/save_image.h"
+#include "app/screens.h"
 #include "drivers/kitronix320x240x16_fpga.h"
 #include "drivers/set_pinout.h"
 #include "drivers/touch.h"
@@ -13,33 +16,13 @@
 #include "storage/diskio.h"
 #include "storage/ff.h"
 
-// Command bits handed from a button handler to the main loop. Every access to a bit, its
-// setting, its test and its clearing, goes through the bit's bit-band alias, so each is a
-// single atomic access and never a read-modify-write of the word that an interrupt could
-// split. COMMAND_SAVE is the bit's number, as the alias needs it (mask 0x1).
 volatile uint32_t g_ulCommandFlags;
-#define COMMAND_SAVE 0
-
-// Ticks of 100 ms left until the message box is cleared; 0: no timeout pending.
 volatile uint32_t g_ulErrMessageTimer;
 
 // The FAT module's work area for drive 0, registered at start-up for the life of the program.
 FATFS g_sFatFs;
 
 extern "C" void SysTickIntHandler(void);
-
-// The full-screen video widget, the root's only child; the screens of controls hang beneath it.
-// Its working data is zero until the camera initialisation fills it.
-static tVideoInst sVideoInst;
-tVideoWidget g_sBackground = {
-    {sizeof(tVideoWidget), &g_sRoot, 0, 0, &g_sKitronix320x240x16_FPGA, {0, 0, 319, 239}, VideoWidgetMsgProc},
-    VIDEO_STYLE_VGA,
-    0x00FF00FF,
-    0,
-    0,
-    0,
-    &sVideoInst,
-};
 
 extern "C" int main(void)
 {
@@ -87,7 +70,10 @@ extern "C" int main(void)
     if (eResult == FR_OK) {
         eResult = f_opendir(&sDirObject, "/");
     }
-    (void)eResult; // "No SDCard found" for 3 s when not FR_OK, once the message box exists
+    if (eResult != FR_OK) {
+        // Queued behind the tree's first paint, shown by the main loop's first delivery.
+        SetErrorMessage("No SDCard found", 30, false);
+    }
 
     // The loop never sleeps: it polls the queue continuously.
     for (;;) {
@@ -99,21 +85,30 @@ extern "C" int main(void)
         // runs (its handler runs in the deliveries the save makes) sets a bit that is already
         // set and saves nothing more.
         if (HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE)) {
+            SaveImage();
             HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE) = 0;
         }
     }
 }
 
-// Every 100 ms: counts the message box's timeout down. Expiry clears the box (its idle look,
-// the key colour fill, no text) and queues its paint; the box arrives with the screens of
-// controls, until then the count alone runs.
+// Every 100 ms: counts the message box's timeout down. Expiry gives the box its idle look, the
+// key colour fill and no text, and queues its paint; should the queue be busy or full, the
+// paint is lost and the old message stays on the screen until the box is next painted.
 void SysTickIntHandler(void)
 {
     // The SD card driver's time-outs count in these ticks too.
     disk_timerproc();
 
-    if (g_ulErrMessageTimer == 0) {
+    uint32_t ulTicks = g_ulErrMessageTimer;
+    if (ulTicks == 0) {
         return;
     }
-    g_ulErrMessageTimer = g_ulErrMessageTimer - 1;
+    ulTicks--;
+    g_ulErrMessageTimer = ulTicks;
+    if (ulTicks != 0) {
+        return;
+    }
+    g_sErrorMessage.ulFillColor = 0x00FF00FF;
+    g_sErrorMessage.pcText = "";
+    WidgetMessageQueueAdd(&g_sErrorMessage.sBase, WIDGET_MSG_PAINT, 0, 0, false, false);
 }

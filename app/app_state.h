@@ -1,0 +1,24 @@
+// The application's shared words: the picture state the handlers keep, the command bits they
+// hand to the main loop and the message box's timeout the tick counts down.
+#pragma once
+
+#include <stdint.h>
+
+// Picture state, one bit per feature (set: on). Only the button handlers touch it, inside the
+// main loop's message delivery, so a plain read-modify-write needs no protection.
+extern uint32_t g_ulStateFlags;
+#define STATE_FLIP      0x00000001 // picture flipped by the camera sensor
+#define STATE_FROZEN    0x00000002 // capture stopped, the last frame stays on screen
+#define STATE_MIRROR    0x00000004 // picture mirrored by the camera sensor
+#define STATE_DOWNSCALE 0x00000008 // the whole frame shown at half size instead of 1:1
+
+// Command bits handed from a button handler to the main loop. Every access to a bit, its
+// setting, its test and its clearing, goes through the bit's bit-band alias, so each is a
+// single atomic access and never a read-modify-write of the word that an interrupt could
+// split. COMMAND_SAVE is the bit's number, as the alias needs it (mask 0x1).
+extern volatile uint32_t g_ulCommandFlags;
+#define COMMAND_SAVE 0
+
+// Ticks of 100 ms left until the message box is cleared; 0: no timeout pending and the box
+// keeps what it shows. Written by SetErrorMessage, counted down by the tick.
+extern volatile uint32_t g_ulErrMessageTimer;
