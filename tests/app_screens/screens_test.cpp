@@ -21,15 +21,11 @@ using test_support::matches_reference;
 
 std::string Reference(const std::string &name) { return "tests/app_screens/reference/" + name + ".png"; }
 
-// The message box's rectangle: white while a message shows.
-bool MessageShown(const test_support::Picture &screen)
-{
-    return screen.at(10, 120) == 0xFFFFFF && screen.at(209, 143) == 0xFFFFFF;
-}
+using app_test::MessageShown;
 
 TEST(Screens, StartUpShowsScreen0WithNoSDCardFoundForThreeSeconds)
 {
-    Viewer v({nullptr, nullptr, 0});
+    Viewer v({.startup_ms = 0});
     sim::Time shown = 0;
     while (v.board.now() < sim::milliseconds(2500) && !MessageShown(v.screen())) {
         v.run_ms(10);
@@ -52,7 +48,7 @@ TEST(Screens, StartUpShowsScreen0WithNoSDCardFoundForThreeSeconds)
 
 TEST(Screens, WithACardScreen0ShowsNoMessage)
 {
-    Viewer v({app_test::EmptyCard()});
+    Viewer v({.card = app_test::EmptyCard()});
     EXPECT_TRUE(matches_reference(v.screen(), Reference("screen0")));
     EXPECT_TRUE(v.board.errors().empty()) << v.errors();
 }
@@ -75,7 +71,7 @@ TEST(Screens, CaptionsFollowThePictureState)
         {app_test::kFreeze, "zoom", live | FPGA_CTRL_DOWNSCALE},
         {app_test::kScale, "screen0", live},
     };
-    Viewer v({app_test::EmptyCard()});
+    Viewer v({.card = app_test::EmptyCard()});
     for (const Step &step : steps) {
         SCOPED_TRACE(std::string("then ") + step.screen);
         v.tap(step.tap);
@@ -128,7 +124,7 @@ class HideAndMenu : public ::testing::TestWithParam<HiddenCase> {};
 TEST_P(HideAndMenu, MenuBringsBackTheScreenThatWasHidden)
 {
     const HiddenCase &c = GetParam();
-    Viewer v({app_test::EmptyCard()});
+    Viewer v({.card = app_test::EmptyCard()});
     for (Point tap : c.to_the_screen) {
         v.tap(tap);
     }
@@ -161,7 +157,7 @@ class FlipAndMirror : public ::testing::TestWithParam<TurnCase> {};
 TEST_P(FlipAndMirror, TwiceReturnThePictureAndTheSensor)
 {
     const TurnCase &c = GetParam();
-    Viewer v({app_test::EmptyCard()});
+    Viewer v({.card = app_test::EmptyCard()});
     v.tap(app_test::kControlsSave);
     const uint8_t reg = v.camera.reg(0x0C);
     const test_support::Picture before = v.screen();
@@ -203,7 +199,7 @@ class Sliders : public ::testing::TestWithParam<SliderCase> {};
 TEST_P(Sliders, DraggedToTheirEndsSetTheCamera)
 {
     const SliderCase &c = GetParam();
-    Viewer v({app_test::EmptyCard()});
+    Viewer v({.card = app_test::EmptyCard()});
     v.tap(app_test::kControlsSave);
     ASSERT_EQ(c.slider->lValue, 128);
     auto check = [&](const CameraRegs &regs) {

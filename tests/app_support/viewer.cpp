@@ -14,7 +14,10 @@ sim::BoardConfig Config(const ViewerSetup &setup)
     rom::install();
     sim::BoardConfig config;
     config.sd_store = setup.card;
-    config.camera_source = setup.camera ? setup.camera : std::make_shared<sim::StillImageSource>(StillPicture());
+    config.sd_card = setup.card_config;
+    if (!setup.test_scene) {
+        config.camera_source = setup.camera ? setup.camera : std::make_shared<sim::StillImageSource>(StillPicture());
+    }
     return config;
 }
 
@@ -93,16 +96,20 @@ std::string Viewer::errors() const
     return text;
 }
 
-bool Filled(const test_support::Picture &screen, int x0, int y0, int x1, int y1, uint32_t colour)
+test_support::Picture Crop(const test_support::Picture &picture, int x0, int y0, int x1, int y1)
 {
+    test_support::Picture crop{x1 - x0 + 1, y1 - y0 + 1, {}};
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
-            if (screen.at(x, y) != colour) {
-                return false;
-            }
+            crop.pixels.push_back(picture.at(x, y));
         }
     }
-    return true;
+    return crop;
+}
+
+bool MessageShown(const test_support::Picture &screen)
+{
+    return screen.at(10, 120) == 0xFFFFFF && screen.at(209, 143) == 0xFFFFFF;
 }
 
 } // namespace app_test

@@ -15,6 +15,7 @@
 #include "sim/image.h"
 #include "sim/lcd_panel.h"
 #include "sim/sdcard/block_store.h"
+#include "sim/sdcard/sd_card.h"
 #include "sim/touch_panel.h"
 #include "tests/support/png_image.h"
 
@@ -36,10 +37,13 @@ constexpr int32_t kBrightnessY = 105, kSaturationY = 130, kContrastY = 155;
 sim::Image StillPicture();
 
 struct ViewerSetup {
-    // The card in the slot; none when null.
+    // The card in the slot, none when null, and its kind and faults.
     std::shared_ptr<sim::BlockStore> card = nullptr;
-    // What the camera sees; StillPicture() when null.
+    sim::CardConfig card_config = {};
+    // What the camera sees; StillPicture() when null, unless the sensor's own test scene is
+    // asked for.
     std::shared_ptr<sim::FrameSource> camera = nullptr;
+    bool test_scene = false;
     // How long the firmware runs before the test takes over.
     uint64_t startup_ms = 1500;
 };
@@ -71,7 +75,10 @@ public:
     std::string errors() const;
 };
 
-// Whether a rectangle of the screen (inclusive corners) equals a colour everywhere.
-bool Filled(const test_support::Picture &screen, int x0, int y0, int x1, int y1, uint32_t colour);
+// A rectangle of a picture, inclusive corners.
+test_support::Picture Crop(const test_support::Picture &picture, int x0, int y0, int x1, int y1);
+
+// Whether the message box shows a message: white at its corners.
+bool MessageShown(const test_support::Picture &screen);
 
 } // namespace app_test

@@ -1,0 +1,304 @@
+// Saving on the whole firmware: the frozen frame written through SSI0 to the SD card model, read
+// back from the card's image by the tools and by an independent decoder; touches made while it
+// runs; cards that fail or fill up; and camsim run headless with a script, as a person runs it.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/save_image.h"
+#include "app/screens.h"
+#include "drivers/camera_fpga.h"
+#include "sim/image.h"
+#include "tests/app_support/bmp.h"
+#include "tests/app_support/cards.h"
+#include "tests/app_support/viewer.h"
+#include "tests/support/fat_image.h"
+#include "tests/support/png_image.h"
+
+namespace {
+
+using app_test::Viewer;
+using test_support::FatImage;
+using test_support::matches_reference;
+using test_support::Picture;
+
+std::string Reference(const std::string &name) { return "tests/app_saving/reference/" + name + ".png"; }
+
+// The message box.
+Picture Box(const Picture &screen) { return app_test::Crop(screen, 10, 120, 209, 143); }
+
+// Files of this test's own, removed with it.
+struct Scratch {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("camera-app-saving-" + std::to_string(::getpid()));
+    Scratch() { std::filesystem::create_directories(dir); }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+};
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What an independent decoder (Pillow) makes of a file: format, mode and size, and the pixels
+// from the top row down as red, green, blue.
+struct Decoded {
+    std::string what;
+    std::vector<uint8_t> rgb;
+};
+
+Decoded Decode(const std::vector<uint8_t> &file)
+{
+    Scratch scratch;
+    WriteFile(scratch / "picture", file);
+    test_support::CommandResult result = test_support::run_command(
+        "/usr/bin/python3 " + test_support::shell_quote(DECODE_PICTURE) + " " +
+        test_support::shell_quote(scratch / "picture") + " " + test_support::shell_quote(scratch / "pixels"));
+    EXPECT_EQ(result.status, 0) << result.output;
+    return {result.output, ReadFile(scratch / "pixels")};
+}
+
+// The frame as the decoder must see it: each RGB565 pixel widened as the read-back widens it.
+std::vector<uint8_t> DecodedFrame(const std::function<uint16_t(unsigned x, unsigned y)> &pixel)
+{
+    std::vector<uint8_t> rgb;
+    for (unsigned y = 0; y < 480; ++y) {
+        for (unsigned x = 0; x < 640; ++x) {
+            std::array<uint8_t, 3> bgr = app_test::Widened565(pixel(x, y));
+            rgb.insert(rgb.end(), {bgr[2], bgr[1], bgr[0]});
+        }
+    }
+    return rgb;
+}
+
+// Runs the board in steps until the message box holds this text (or the limit passes), then a
+// little longer, so that its paint is done too; true when it does.
+bool RunUntilMessage(Viewer &v, const std::string &text, sim::Time limit)
+{
+    for (sim::Time end = v.board.now() + limit; v.board.now() < end; v.run_ms(10)) {
+        if (text == g_sErrorMessage.pcText) {
+            v.run_ms(20);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first sector of the data area and the sectors of a cluster, from the boot sector of a
+// FAT32 volume.
+struct Geometry {
+    uint32_t data_start;
+    uint32_t cluster_sectors;
+};
+
+Geometry Fat32Geometry(const std::vector<uint8_t> &volume)
+{
+    auto u16 = [&](size_t at) { return uint32_t(volume[at] | volume[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    return {u16(14) + volume[16] * u32(36), volume[13]};
+}
+
+TEST(Saving, TheFrozenFrameBecomesImage000WhileTouchesWaitForTheReports)
+{
+    auto card = std::make_shared<sim::MemoryStore>(FatImage::format(32, 65536).bytes);
+    Viewer v({.card = card, .test_scene = true});
+    v.tap(app_test::kFreeze);
+    const std::vector<uint16_t> frozen = v.capture_buffer();
+    ASSERT_EQ(v.fpga.ctrl() & FPGA_CTRL_CAPTURE, 0);
+
+    v.tap(app_test::kControlsSave);
+    ASSERT_TRUE(RunUntilMessage(v, "Writing image...", sim::milliseconds(2000)));
+    const Picture writing_box = Box(v.screen());
+    EXPECT_TRUE(matches_reference(writing_box, Reference("writing_box")));
+    const sim::Time writing = v.board.now();
+
+    // Touches during the save wait in the queue: Scale, and Save once more.
+    v.tap(app_test::kScale);
+    v.tap(app_test::kControlsSave);
+    EXPECT_EQ(v.fpga.ctrl() & FPGA_CTRL_DOWNSCALE, 0) << "Scale was handled during the lines";
+    EXPECT_EQ(Box(v.screen()), writing_box);
+
+    ASSERT_TRUE(RunUntilMessage(v, "Bitmap saved", sim::milliseconds(30000)));
+    EXPECT_TRUE(matches_reference(Box(v.screen()), Reference("saved_box")));
+    // A timeout of 0: "Writing image..." stayed while the lines were written, seconds of them.
+    EXPECT_GT(v.board.now() - writing, sim::milliseconds(1000));
+    // The final report delivered them: Scale took effect, the second Save found the command
+    // already set, and it is cleared now that the save is over.
+    EXPECT_EQ(v.fpga.ctrl() & (FPGA_CTRL_DOWNSCALE | FPGA_CTRL_CAPTURE), FPGA_CTRL_DOWNSCALE);
+    v.run_ms(100);
+    EXPECT_EQ(g_ulCommandFlags, 0u);
+    EXPECT_EQ(g_sFileObject.fs, nullptr);
+    EXPECT_EQ(v.capture_buffer(), frozen) << "the picture stays frozen";
+    v.run_ms(2000);
+    EXPECT_FALSE(app_test::MessageShown(v.screen())) << "the report clears after 2 s";
+    EXPECT_TRUE(v.board.errors().empty()) << v.errors();
+
+    FatImage volume;
+    volume.bytes = card->bytes();
+    EXPECT_EQ(app_test::RootFiles(volume), (std::vector<app_test::Listed>{{"IMAGE000.BMP", app_test::kBmpSize}}))
+        << "one file: the second press saved nothing";
+    std::optional<std::vector<uint8_t>> saved = volume.extract("/IMAGE000.BMP");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(*saved == app_test::ExpectedBmp([&](unsigned x, unsigned y) {
+        return app_test::Widened565(frozen[y * 640 + x]);
+    })) << "the file's bytes";
+    Decoded decoded = Decode(*saved);
+    EXPECT_EQ(decoded.what, "BMP RGB 640 480\n");
+    EXPECT_TRUE(decoded.rgb == DecodedFrame([&](unsigned x, unsigned y) { return frozen[y * 640 + x]; }))
+        << "the decoder's pixels";
+    test_support::CommandResult check = volume.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// Cheap failures: each stops within the first lines.
+struct FailureCase {
+    const char *name;
+    std::function<FatImage()> volume;
+    // Given the volume, the card's faults.
+    std::function<sim::CardFaults(const FatImage &)> faults;
+    const char *file; // the file the save leaves
+    // Whether fsck.fat finds the volume clean afterwards. A block refused in the middle of a
+    // multi-sector write leaves the file's chain longer than its size in the FAT module.
+    bool volume_checks_clean;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+class SavingFails : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SavingFails, WithTheReportTheFileObjectClosedAndThePartialFileLeft)
+{
+    const FailureCase &c = GetParam();
+    FatImage before = c.volume();
+    auto card = std::make_shared<sim::MemoryStore>(before.bytes);
+    sim::CardConfig card_config;
+    card_config.faults = c.faults(before);
+    Viewer v({.card = card, .card_config = card_config});
+    v.tap(app_test::kFreeze);
+    const std::vector<uint16_t> frozen = v.capture_buffer();
+    v.tap(app_test::kControlsSave);
+    ASSERT_TRUE(RunUntilMessage(v, "Error writing data!\n", sim::milliseconds(5000)));
+    EXPECT_TRUE(matches_reference(Box(v.screen()), Reference("data_error_box")));
+    EXPECT_EQ(g_sFileObject.fs, nullptr) << "the file object is left open";
+    EXPECT_EQ(g_ulCommandFlags, 0u);
+    EXPECT_TRUE(v.board.errors().empty()) << v.errors();
+
+    FatImage after;
+    after.bytes = card->bytes();
+    std::vector<app_test::Listed> files = app_test::RootFiles(after);
+    auto left = std::find_if(files.begin(), files.end(), [&](const app_test::Listed &f) { return f.name == c.file; });
+    ASSERT_NE(left, files.end()) << c.file;
+    EXPECT_GT(left->size, 54u);
+    EXPECT_LT(left->size, app_test::kBmpSize);
+    EXPECT_EQ(files.size(), app_test::RootFiles(before).size() + 1);
+    std::optional<std::vector<uint8_t>> saved = after.extract(std::string("/") + c.file);
+    ASSERT_TRUE(saved);
+    std::vector<uint8_t> expected =
+        app_test::ExpectedBmp([&](unsigned x, unsigned y) { return app_test::Widened565(frozen[y * 640 + x]); });
+    auto differs = std::mismatch(saved->begin(), saved->end(), expected.begin());
+    EXPECT_EQ(differs.first, saved->end()) << "the file differs from the picture's start at byte "
+                                           << differs.first - saved->begin() << " of " << saved->size();
+    if (c.volume_checks_clean) {
+        test_support::CommandResult check = after.fsck();
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saving, SavingFails,
+    ::testing::Values(
+        // The lowest free number is taken, and the card refuses a block of its fifth line.
+        FailureCase{"GapFilledThenTheCardFails",
+                    [] {
+                        FatImage volume = FatImage::format(32, 65536);
+                        app_test::PutEmptyFiles(volume, app_test::ImageNames({0, 2}));
+                        return volume;
+                    },
+                    [](const FatImage &volume) {
+                        Geometry g = Fat32Geometry(volume.bytes);
+                        sim::CardFaults faults;
+                        faults.refused_block = g.data_start + g.cluster_sectors + 16; // cluster 3, the first free
+                        return faults;
+                    },
+                    "IMAGE001.BMP", false},
+        // A full card ends a write early without an error: that is no saved picture either.
+        FailureCase{"TheCardFillsUp",
+                    [] {
+                        FatImage volume = FatImage::format(16, 16384);
+                        app_test::FillLeaving(volume, 65536);
+                        return volume;
+                    },
+                    [](const FatImage &) { return sim::CardFaults{}; }, "IMAGE000.BMP", true}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+// camsim as a person runs it: a picture for the camera, a card image, a script that freezes and
+// saves, and a screenshot at the end.
+TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
+{
+    Scratch scratch;
+    const sim::Image still = app_test::StillPicture();
+    test_support::write_png(scratch / "camera.png", {640, 480, still.pixels});
+    WriteFile(scratch / "card.img", FatImage::format(32, 65536).bytes);
+    // The report shows for two seconds once the save is done: screenshots every 250 ms catch it
+    // whatever the save's length.
+    {
+        std::ofstream script(scratch / "save.txt");
+        script << "at 1600 press 260 115\nat 1700 release\nat 2000 press 260 155\nat 2100 release\n";
+        for (unsigned ms = 2250; ms <= 20000; ms += 250) {
+            script << "at " << ms << " screenshot " << scratch / ("screen" + std::to_string(ms) + ".png") << "\n";
+        }
+    }
+    test_support::CommandResult run = test_support::run_command(
+        std::string(CAMSIM) + " --headless --camera " + scratch / "camera.png" + " --sd " + scratch / "card.img" +
+        " --script " + scratch / "save.txt");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("20000 ms simulated"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
+
+    // The shots show "Writing image...", then "Bitmap saved", then the box cleared.
+    const Picture writing_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
+                                                   Reference("writing_box"));
+    const Picture saved_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
+                                                 Reference("saved_box"));
+    std::vector<char> seen;
+    for (unsigned ms = 2250; ms <= 20000; ms += 250) {
+        Picture screen = test_support::read_png(scratch / ("screen" + std::to_string(ms) + ".png"));
+        char what = Box(screen) == writing_box ? 'w' : Box(screen) == saved_box ? 's' : app_test::MessageShown(screen) ? '?' : '-';
+        if (seen.empty() || seen.back() != what) {
+            seen.push_back(what);
+        }
+    }
+    std::string order(seen.begin(), seen.end());
+    if (order.front() == '-') {
+        order.erase(0, 1); // a shot before the save began
+    }
+    EXPECT_EQ(order, "ws-") << "-: no message, w: writing, s: saved, ?: another";
+    FatImage volume;
+    volume.bytes = ReadFile(scratch / "card.img");
+    std::optional<std::vector<uint8_t>> saved = volume.extract("/IMAGE000.BMP");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), app_test::kBmpSize);
+    Decoded decoded = Decode(*saved);
+    EXPECT_EQ(decoded.what, "BMP RGB 640 480\n");
+    EXPECT_TRUE(decoded.rgb == DecodedFrame([&](unsigned x, unsigned y) { return sim::rgb565(still.at(x, y)); }))
+        << "the decoder's pixels are the camera's picture";
+    test_support::CommandResult check = volume.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+} // namespace
