@@ -101,11 +101,14 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
                                    }),
                   0u);
         if (&d == &drags[0]) {
-            // Against the picture before any drag: the scene moved by the drag.
+            // Against the picture before any drag: the scene moved by the drag, where the place
+            // it came from showed video too.
             EXPECT_EQ(VideoDifferences(fpga, screen(),
                                        [&](unsigned x, unsigned y, uint32_t &colour) {
-                                           colour = x + 40 < 320 && y + 20 < 240 ? unscrolled.at(x + 40, y + 20) : 0;
-                                           return x + 40 < 320 && y + 20 < 240;
+                                           bool from_video = x + 40 < 320 && y + 20 < 240 &&
+                                                             fpga.memory((y + 20) * 640 + 2 * (x + 40)) == fpga.key_color();
+                                           colour = from_video ? unscrolled.at(x + 40, y + 20) : 0;
+                                           return from_video;
                                        }),
                       0u);
         }
@@ -140,18 +143,21 @@ TEST(TouchDrag, CamsimScriptDragShiftsTheScreenshot)
     ASSERT_EQ(scrolled.width, 320u);
     ASSERT_EQ(scrolled.height, 240u);
     // Wherever both show video, the picture moved by (40, 20). The controls over the video, if
-    // any, stay where they are; they are the same in both shots, so only differing pixels tell.
+    // any, stay where they are; they are the same in both shots, so only differing pixels tell,
+    // and a pixel is compared only when the one it came from was video too.
     unsigned shifted = 0, compared = 0;
     for (unsigned y = 0; y + 20 < 240; ++y) {
         for (unsigned x = 0; x + 40 < 320; ++x) {
-            if (unscrolled.at(x, y) == scrolled.at(x, y)) {
+            if (unscrolled.at(x, y) == scrolled.at(x, y) ||
+                unscrolled.at(x + 40, y + 20) == scrolled.at(x + 40, y + 20)) {
                 continue; // a control, the same in both
             }
             ++compared;
             shifted += scrolled.at(x, y) == unscrolled.at(x + 40, y + 20);
         }
     }
-    EXPECT_GT(compared, 280u * 220u / 2) << "most of the screen is video";
+    // Screen 0's logos and buttons cover some of it; the video shows in well over a third.
+    EXPECT_GT(compared, 280u * 220u / 3) << "much of the screen is video";
     EXPECT_EQ(shifted, compared);
     std::filesystem::remove_all(dir);
 }

@@ -26,6 +26,7 @@
 #include "sim/frame_source.h"
 #include "sim/lcd_panel.h"
 #include "sim/test_scene.h"
+#include "sim/touch_panel.h"
 #include "tools/imageio/png_file.h"
 
 extern tVideoWidget g_sBackground;
@@ -38,9 +39,11 @@ struct Viewer {
     sim::Fpga &fpga;
     sim::LcdPanel &panel;
     sim::CameraSensor &camera;
+    sim::TouchPanel &finger;
 
     explicit Viewer(sim::BoardConfig config = {})
-        : board((rom::install(), config)), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera())
+        : board((rom::install(), config)), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera()),
+          finger(*board.find<sim::TouchPanel>("touch_panel"))
     {
         board.start(__vector_table);
         board.run_ms(1500);
@@ -66,16 +69,32 @@ struct Viewer {
     }
 };
 
-// Pixels of the screen that differ from `expected(x, y)` (24-bit colours).
-template <typename F> unsigned Differences(const sim::Image &screen, F expected)
+// Pixels of the screen that differ from what the FPGA must show: `expected(x, y)` (24-bit
+// colours) where the graphics frame buffer holds the key colour, and the graphics elsewhere,
+// where the controls lie over the video. Most of the screen must show the video, or the
+// comparison would prove little.
+template <typename F> unsigned Differences(const sim::Fpga &fpga, const sim::Image &screen, F expected)
 {
-    unsigned wrong = 0;
+    unsigned wrong = 0, video = 0;
     for (unsigned y = 0; y < 240; ++y) {
         for (unsigned x = 0; x < 320; ++x) {
-            wrong += screen.at(x, y) != expected(x, y);
+            uint16_t graphics = fpga.memory(y * 640 + 2 * x);
+            if (graphics == fpga.key_color()) {
+                ++video;
+                wrong += screen.at(x, y) != expected(x, y);
+            } else {
+                wrong += screen.at(x, y) != sim::rgb888(graphics);
+            }
         }
     }
+    EXPECT_GT(video, 320u * 240u / 2) << "most of the screen shows the video";
     return wrong;
+}
+
+// The controls of screen 0 and its message box, where a screenshot shows no video.
+bool OnScreen0Controls(unsigned x, unsigned y)
+{
+    return y <= 41 || (x >= 220 && x <= 299 && y >= 60 && y <= 209) || (x >= 10 && x <= 209 && y >= 120 && y <= 143);
 }
 
 TEST(LiveVideo, AfterStartUpThePanelShowsTheCamerasTopLeftQuarter)
@@ -86,7 +105,7 @@ TEST(LiveVideo, AfterStartUpThePanelShowsTheCamerasTopLeftQuarter)
     ASSERT_GE(v.fpga.frames_captured(), 10u);
     const sim::CameraSensor::Frame &frame = v.camera.frame();
     EXPECT_EQ(v.capture_buffer(), frame.pixels) << "the capture buffer holds the latest frame";
-    EXPECT_EQ(Differences(v.screen(),
+    EXPECT_EQ(Differences(v.fpga, v.screen(),
                           [&](unsigned x, unsigned y) {
                               return sim::rgb888(sim::rgb565(sim::TestScene::pixel(frame.number, x, y)));
                           }),
@@ -111,7 +130,7 @@ TEST(LiveVideo, AStillPictureOfTheOutputSizeIsShownPixelForPixel)
     sim::BoardConfig config;
     config.camera_source = std::make_shared<sim::StillImageSource>(picture);
     Viewer v(config);
-    EXPECT_EQ(Differences(v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(sim::rgb565(picture.at(x, y))); }),
+    EXPECT_EQ(Differences(v.fpga, v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(sim::rgb565(picture.at(x, y))); }),
               0u);
 }
 
@@ -131,9 +150,14 @@ TEST(LiveVideo, DownscaledThePanelShowsTheWholeFrameAtHalfSize)
         }
         return sim::rgb888(uint16_t(((r + 2) / 4) << 11 | ((g + 2) / 4) << 5 | (b + 2) / 4));
     };
-    EXPECT_EQ(Differences(v.screen(), mean), 0u);
+    EXPECT_EQ(Differences(v.fpga, v.screen(), mean), 0u);
     // The frame counter, top left in the frame, shows at half size: the box's right edge, at
-    // column 207 of the frame, lies at 103 on the panel.
+    // column 207 of the frame, lies at 103 on the panel. The logos lie over it until the
+    // controls are hidden.
+    v.finger.press(260, 195);
+    v.board.run_ms(100);
+    v.finger.release();
+    v.board.run_ms(200);
     sim::Image screen = v.screen();
     EXPECT_EQ(screen.at(102, 20), 0x000000u);
     EXPECT_NE(screen.at(105, 20), 0x000000u);
@@ -153,7 +177,7 @@ TEST(LiveVideo, ADragMovesThePictureWithTheFinger)
     v.board.run_ms(50);
     EXPECT_EQ(v.fpga.disp_addr(), 179280u);
     const std::vector<uint16_t> &frame = v.frame();
-    EXPECT_EQ(Differences(v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(frame[(y + 20) * 640 + x + 40]); }),
+    EXPECT_EQ(Differences(v.fpga, v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(frame[(y + 20) * 640 + x + 40]); }),
               0u);
     EXPECT_TRUE(v.board.errors().empty()) << v.board.errors().messages()[0];
 }
@@ -259,7 +283,13 @@ TEST(Camsim, WithA640x480PictureTheScreenshotIsItsTopLeftQuarter)
     ASSERT_TRUE(imageio::read_png(files / "out.png", shot, error)) << error;
     ASSERT_EQ(shot.width, 320u);
     ASSERT_EQ(shot.height, 240u);
-    EXPECT_EQ(Differences(shot, [&](unsigned x, unsigned y) { return sim::rgb888(sim::rgb565(picture.at(x, y))); }), 0u);
+    unsigned wrong = 0;
+    for (unsigned y = 0; y < 240; ++y) {
+        for (unsigned x = 0; x < 320; ++x) {
+            wrong += !OnScreen0Controls(x, y) && shot.at(x, y) != sim::rgb888(sim::rgb565(picture.at(x, y)));
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "the video around the controls";
 }
 
 TEST(Camsim, ACameraFileThatCannotBeReadIsAClearErrorBeforeAnyRun)
