@@ -11,8 +11,9 @@
 //           field per step: input from the config's bits 3..0, control from its bits 7..4),
 //           SAC = log2(averaging factor).
 //   SysTick: CTRL (clock source, interrupt, enable), RELOAD = period - 1.
-//   Timer:  CTL (TAEN/TBEN by the timer mask's 0x00FF/0xFF00, TAOTE/TBOTE for triggers), CFG =
-//           config bits 31..24, TAMR = bits 7..0, TBMR = bits 15..8, TAILR/TBILR.
+//   Timer:  the selector picks halves: 0x0F timer A, 0xF0 timer B, 0xFF both. CTL (TAEN/TBEN,
+//           TAOTE/TBOTE of the selected halves in one write), CFG = config bits 31..24, TAMR =
+//           bits 7..0, TBMR = bits 15..8, TAILR/TBILR of the selected halves.
 //   SysCtl: SRCRn pulse; RCC/RCC2 (below); interrupt controller EN/DIS, SysTick's INTEN.
 #pragma once
 

@@ -1,13 +1,34 @@
-// ROM operations, table 11: the general-purpose timers. ulTimer masks: 0x00FF timer A,
-// 0xFF00 timer B.
+// ROM operations, table 11: the general-purpose timers.
+//
+// ulTimer selects the halves an operation acts on: a bit of the low nibble (0x0F) selects timer
+// A, a bit of the high nibble (0xF0) timer B, so 0xFF, what the firmware passes, is both halves;
+// bits above bit 7 select nothing. In 32-bit mode timer A is the whole timer. Both halves' bits
+// of the control register change in one write, so halves enabled together start on the same
+// cycle and, loaded alike, time out (and trigger the converter) at the same instants.
 
 #include "periph/registers.h"
 #include "platform/hwreg.h"
 #include "rom/rom_ops.h"
 
+#define TIMER_SELECT_A 0x0Fu
+#define TIMER_SELECT_B 0xF0u
+
+// The control-register bits of the selected halves, from timer A's and timer B's bit.
+static uint32_t TimerCtlBits(uint32_t ulTimer, uint32_t ulBitA, uint32_t ulBitB)
+{
+    uint32_t ulBits = 0;
+    if (ulTimer & TIMER_SELECT_A) {
+        ulBits |= ulBitA;
+    }
+    if (ulTimer & TIMER_SELECT_B) {
+        ulBits |= ulBitB;
+    }
+    return ulBits;
+}
+
 void TimerEnable(uint32_t ulBase, uint32_t ulTimer)
 {
-    HWREG(ulBase + TIMER_O_CTL) |= ulTimer & (TIMER_CTL_TAEN | TIMER_CTL_TBEN);
+    HWREG(ulBase + TIMER_O_CTL) |= TimerCtlBits(ulTimer, TIMER_CTL_TAEN, TIMER_CTL_TBEN);
 }
 
 void TimerConfigure(uint32_t ulBase, uint32_t ulConfig)
@@ -21,7 +42,7 @@ void TimerConfigure(uint32_t ulBase, uint32_t ulConfig)
 
 void TimerControlTrigger(uint32_t ulBase, uint32_t ulTimer, tBoolean bEnable)
 {
-    uint32_t ulBits = ulTimer & (TIMER_CTL_TAOTE | TIMER_CTL_TBOTE);
+    uint32_t ulBits = TimerCtlBits(ulTimer, TIMER_CTL_TAOTE, TIMER_CTL_TBOTE);
     if (bEnable) {
         HWREG(ulBase + TIMER_O_CTL) |= ulBits;
     } else {
@@ -31,10 +52,10 @@ void TimerControlTrigger(uint32_t ulBase, uint32_t ulTimer, tBoolean bEnable)
 
 void TimerLoadSet(uint32_t ulBase, uint32_t ulTimer, uint32_t ulValue)
 {
-    if (ulTimer & 0x00FF) {
+    if (ulTimer & TIMER_SELECT_A) {
         HWREG(ulBase + TIMER_O_TAILR) = ulValue;
     }
-    if (ulTimer & 0xFF00) {
+    if (ulTimer & TIMER_SELECT_B) {
         HWREG(ulBase + TIMER_O_TBILR) = ulValue;
     }
 }

@@ -195,7 +195,14 @@ void Adc::trigger()
         return; // a disabled sequence ignores its trigger
     }
     if (busy_ != 0) {
-        queued_ = true;
+        // The conversion under way was triggered at this very instant (its trigger is, as far
+        // as the sequence knows, still pending), or a trigger already waits behind it: either
+        // way the pending flag is set already.
+        if (queued_ || current_.at == scheduler().now()) {
+            ++absorbed_;
+        } else {
+            queued_ = true;
+        }
         return;
     }
     start();

@@ -9,10 +9,19 @@
 // A trigger starts a conversion of the input that SSMUX3 selects at that moment: the averaging
 // factor's samples are all taken then (from the pin's voltage, below), each quantised to 10 bits
 // of the reference, and their average, truncated, is ready after that many sample times at the
-// rate RCGC0's MAXADC0SPD field allows. A trigger while a conversion runs is remembered once. The
-// result goes into the FIFO, or is lost with the overflow flag set when the FIFO is full; with
-// the step's interrupt bit set the raw status bit rises, and the interrupt line follows raw AND
-// mask.
+// rate RCGC0's MAXADC0SPD field allows. The result goes into the FIFO, or is lost with the
+// overflow flag set when the FIFO is full; with the step's interrupt bit set the raw status bit
+// rises, and the interrupt line follows raw AND mask.
+//
+// The sequence holds at most one pending trigger, a flag and not a count: a trigger that arrives
+// while one is pending is taken up in it. A trigger is pending from its arrival until the
+// sequence begins sampling for it, which here is the same instant; so triggers of one instant
+// (both halves of timer 1 timing out together, as the touch driver sets them) make one
+// conversion, a trigger while a conversion runs is pending until that conversion ends and then
+// starts the next, and a further trigger in that time is taken up too. None of this is misuse:
+// it is how the sequencer treats its trigger input, and what it costs the firmware (results per
+// interrupt) shows in the conversions themselves. absorbed_triggers() counts the triggers taken
+// up.
 //
 // What a pin gives the converter: nothing (0 V) unless the pin is in analog mode; the port's
 // own level if the port still drives it; otherwise the voltage an outside device supplies there
@@ -59,6 +68,7 @@ public:
     void on_conversion(std::function<void(const Conversion &)> listener) { listeners_.push_back(std::move(listener)); }
     uint64_t conversions() const { return conversions_; }
     uint64_t overflows() const { return overflows_; }
+    uint64_t absorbed_triggers() const { return absorbed_; }
     // The voltage the converter would sample at analog input n now.
     double input_volts(unsigned input) const;
     // The 10-bit code for a voltage.
@@ -89,11 +99,12 @@ private:
     uint32_t last_code_ = 0;
 
     EventId busy_ = 0;     // the conversion under way
-    bool queued_ = false;  // a trigger arrived while busy
+    bool queued_ = false;  // a trigger is pending behind the conversion under way
     Conversion current_{};
 
     uint64_t conversions_ = 0;
     uint64_t overflows_ = 0;
+    uint64_t absorbed_ = 0;
     std::vector<AnalogSource> sources_ = std::vector<AnalogSource>(kInputs);
     std::vector<std::function<void(const Conversion &)>> listeners_;
 };

@@ -70,7 +70,7 @@ void GpTimer::set_reset_state()
     for (HalfState &half : halves_) {
         half.mode = half.prescale = half.prescale_match = 0;
         half.event = 0;
-        half.timeouts = 0;
+        half.timeouts = half.triggers = 0;
     }
     halves_[a].load = halves_[a].match = 0xFFFFFFFF;
     halves_[b].load = halves_[b].match = 0xFFFF;
@@ -197,9 +197,8 @@ void GpTimer::timeout(Half half)
     ++state.timeouts;
     ris_ |= half == a ? kTimeoutA : kTimeoutB;
     update_lines();
-    if ((ctl_ & trigger_bit(half)) && scheduler().now() != last_trigger_) {
-        last_trigger_ = scheduler().now();
-        ++adc_triggers_;
+    if (ctl_ & trigger_bit(half)) {
+        ++state.triggers;
         for (const auto &listener : trigger_listeners_) {
             listener();
         }

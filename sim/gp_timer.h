@@ -6,10 +6,13 @@
 // outputs; time-out interrupts (raw, masked, clear); the current count.
 //
 // A half counts (PR + 1) * (ILR + 1) processor cycles per period: at every time-out it raises its
-// raw status bit, pulses the ADC trigger when its trigger output is enabled, and reloads
-// (periodic) or stops, clearing its enable (one-shot). A new load value takes effect at the next
-// reload. While the timer's clock gate is off nothing counts; when it comes back on, enabled
-// halves start over from their load values.
+// raw status bit, pulses its ADC trigger output when that is enabled, and reloads (periodic) or
+// stops, clearing its enable (one-shot). A new load value takes effect at the next reload. While
+// the timer's clock gate is off nothing counts; when it comes back on, enabled halves start over
+// from their load values. Halves enabled by one control-register write start on the same cycle,
+// so halves with equal periods time out, and pulse their trigger outputs, at the same instants:
+// each output pulses on its own, and the converter takes pulses of one instant as one trigger
+// (sim/adc.h).
 //
 // Model errors: a mode or feature this system does not use and the model does not implement
 // (real-time clock, capture, PWM, counting up, wait-on-trigger, match interrupts); GPTMCFG or a
@@ -32,8 +35,8 @@ public:
 
     explicit GpTimer(Board &board);
 
-    // The ADC trigger output: listeners run at each time-out of a half whose trigger output
-    // (TAOTE/TBOTE) is enabled. Time-outs of both halves at one instant count once.
+    // The ADC trigger outputs: listeners run at each time-out of a half whose trigger output
+    // (TAOTE/TBOTE) is enabled, once per half, so twice when both halves time out together.
     void on_adc_trigger(std::function<void()> listener) { trigger_listeners_.push_back(std::move(listener)); }
 
     // State, for tests and reports.
@@ -43,7 +46,7 @@ public:
     uint32_t load(Half half) const { return halves_[half].load; }
     bool running(Half half) const { return halves_[half].event != 0; }
     uint64_t timeouts(Half half) const { return halves_[half].timeouts; }
-    uint64_t adc_triggers() const { return adc_triggers_; }
+    uint64_t adc_triggers(Half half) const { return halves_[half].triggers; }
 
     void reset() override;
 
@@ -61,6 +64,7 @@ private:
         Time started = 0;      // when the current period began
         uint64_t period = 0;   // its length in processor cycles
         uint64_t timeouts = 0;
+        uint64_t triggers = 0; // pulses of its ADC trigger output
     };
 
     bool split() const { return cfg_ == 4; }
@@ -86,8 +90,6 @@ private:
     uint32_t imr_ = 0;
     uint32_t ris_ = 0;
     HalfState halves_[2];
-    uint64_t adc_triggers_ = 0;
-    Time last_trigger_ = ~Time{0};
     std::vector<std::function<void()>> trigger_listeners_;
 };
 

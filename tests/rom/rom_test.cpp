@@ -1,12 +1,14 @@
-// Our ROM library against the models: the interrupt controller, SysTick and GPIO pin
-// interrupts as the firmware drives them through the ROM tables.
+// Our ROM library against the models: the interrupt controller, SysTick, GPIO pin interrupts and
+// timer 1's halves as the firmware drives them through the ROM tables.
 
 #include <gtest/gtest.h>
 
 #include "periph/registers.h"
 #include "periph/rom.h"
+#include "periph/sysctl.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
+#include "sim/gp_timer.h"
 #include "sim/gpio.h"
 
 namespace {
@@ -86,6 +88,52 @@ TEST_F(RomTest, ALowLevelPinInterruptFollowsTheLineAndIsCleared)
     ROM_GPIOPinIntClear(GPIO_PORTJ_BASE, 0x40);
     EXPECT_EQ(ROM_GPIOPinIntStatus(GPIO_PORTJ_BASE, false), 0u);
     EXPECT_FALSE(board.core().line(sim::irq::gpio_j));
+    EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
+}
+
+TEST_F(RomTest, TimerSelectorPicksTheHalvesAndBothStartInStep)
+{
+    using sim::GpTimer;
+    constexpr uint32_t kTar = 0x048, kTbr = 0x04C; // the halves' current counts
+    GpTimer &timer = *board.find<GpTimer>("timer1");
+    struct Case {
+        const char *what;
+        uint32_t selector;
+        bool a, b;
+    };
+    const Case cases[] = {
+        {"0xFF: both halves", 0xFF, true, true},
+        {"0x0F: timer A", 0x0F, true, false},
+        {"0xF0: timer B", 0xF0, false, true},
+        {"bits above the low byte select nothing", 0xFF00, false, false},
+    };
+    ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_TIMER1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ROM_SysCtlPeripheralReset(SYSCTL_PERIPH_TIMER1);
+        ROM_TimerConfigure(TIMER1_BASE, 0x04002222);
+        ROM_TimerLoadSet(TIMER1_BASE, c.selector, 15999); // 1 ms at the reset clock
+        ROM_TimerControlTrigger(TIMER1_BASE, c.selector, true);
+        ROM_TimerEnable(TIMER1_BASE, c.selector);
+        EXPECT_EQ(board.peek(TIMER1_BASE + TIMER_O_TAILR), c.a ? 15999u : 0xFFFFu);
+        EXPECT_EQ(board.peek(TIMER1_BASE + TIMER_O_TBILR), c.b ? 15999u : 0xFFFFu);
+        uint32_t a_bits = TIMER_CTL_TAEN | TIMER_CTL_TAOTE, b_bits = TIMER_CTL_TBEN | TIMER_CTL_TBOTE;
+        EXPECT_EQ(timer.ctl(), (c.a ? a_bits : 0) | (c.b ? b_bits : 0));
+
+        board.scheduler().advance(sim::milliseconds(10) + sim::microseconds(250));
+        EXPECT_EQ(timer.adc_triggers(GpTimer::a), c.a ? 10u : 0u);
+        EXPECT_EQ(timer.adc_triggers(GpTimer::b), c.b ? 10u : 0u);
+        if (c.a && c.b) {
+            EXPECT_EQ(board.peek(TIMER1_BASE + kTar), board.peek(TIMER1_BASE + kTbr))
+                << "halves enabled together count in step";
+        }
+
+        // Turning the selected outputs off leaves the other half's alone.
+        ROM_TimerControlTrigger(TIMER1_BASE, 0xFF, true);
+        ROM_TimerControlTrigger(TIMER1_BASE, c.selector, false);
+        EXPECT_EQ(timer.ctl() & (TIMER_CTL_TAOTE | TIMER_CTL_TBOTE),
+                  (c.a ? 0 : TIMER_CTL_TAOTE) | (c.b ? 0 : TIMER_CTL_TBOTE));
+    }
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
 

@@ -148,11 +148,21 @@ TEST_F(TouchOnBoard, EachKindHasItsThresholdCalibrationAndMillisecondTimer)
         EXPECT_EQ(timer->cfg(), 4u);
         EXPECT_EQ(timer->mode(sim::GpTimer::a), 0x22u);
         EXPECT_EQ(timer->mode(sim::GpTimer::b), 0x22u);
+        // Both halves load, run and trigger, in step: the converter still samples at 1 kHz.
         EXPECT_EQ(timer->load(sim::GpTimer::a), 49999u);
+        EXPECT_EQ(timer->load(sim::GpTimer::b), 49999u);
         EXPECT_TRUE(timer->running(sim::GpTimer::a));
+        EXPECT_TRUE(timer->running(sim::GpTimer::b));
+        EXPECT_EQ(timer->ctl(), 0x2121u) << "both enables and both trigger outputs";
         uint64_t before = adc->conversions();
+        uint64_t a_before = timer->adc_triggers(sim::GpTimer::a);
+        uint64_t b_before = timer->adc_triggers(sim::GpTimer::b);
+        uint64_t absorbed_before = adc->absorbed_triggers();
         board->run_ms(100);
+        EXPECT_EQ(timer->adc_triggers(sim::GpTimer::a) - a_before, 100u);
+        EXPECT_EQ(timer->adc_triggers(sim::GpTimer::b) - b_before, 100u);
         EXPECT_EQ(adc->conversions() - before, 100u);
+        EXPECT_EQ(adc->absorbed_triggers() - absorbed_before, 100u) << "one of each instant's two pulses";
         // Every phase empties the FIFO but the first, which takes nothing: one result is lost
         // then, and no other.
         EXPECT_EQ(adc->overflows(), 1u);
@@ -218,6 +228,12 @@ TEST_F(TouchOnBoard, ATouchIsReportedWhereItWasMadeAboutSevenReadingsLater)
         EXPECT_EQ(g_events.back().message, uint32_t{WIDGET_MSG_PTR_MOVE});
         EXPECT_EQ(g_events.back().x, 60);
         EXPECT_EQ(g_events.back().y, 80);
+        // While the finger is down every reading reports: one reading per four conversions,
+        // every 4 ms.
+        ASSERT_GE(g_events.size(), 10u);
+        for (size_t i = 1; i < g_events.size(); ++i) {
+            EXPECT_EQ(g_events[i].at - g_events[i - 1].at, 4 * sim::kMillisecond) << "event " << i;
+        }
 
         panel->release();
         board->run_ms(40);

@@ -201,6 +201,58 @@ TEST_F(AdcTest, TimerTriggersConvertOnlyAnEnabledTimerTriggeredSequence)
     board.run_for(sim::milliseconds(5) + sim::microseconds(100)); // the last one takes its 32 us
     ASSERT_EQ(done.size(), 5u);
     EXPECT_EQ(done[1].at - done[0].at, sim::kMillisecond);
+
+    // Both halves in step, each with its trigger output on: two pulses an instant, still one
+    // conversion a millisecond.
+    board.poke(kTimer + 0x00C, 0);
+    board.poke(kTimer + 0x008, 0x22);
+    board.poke(kTimer + 0x02C, 15999);
+    board.poke(kTimer + 0x00C, 0x2121);
+    done.clear();
+    board.run_for(sim::milliseconds(5) + sim::microseconds(100));
+    ASSERT_EQ(done.size(), 5u);
+    EXPECT_EQ(done[1].at - done[0].at, sim::kMillisecond);
+    EXPECT_EQ(adc.absorbed_triggers(), 5u);
+    EXPECT_TRUE(board.errors().empty()) << board.errors().messages().front();
+}
+
+TEST_F(AdcTest, ATriggerWhileOneIsPendingIsTakenUpInIt)
+{
+    // Four samples at the reset rate: a conversion takes 32 us.
+    struct Case {
+        const char *what;
+        std::vector<unsigned> triggers_us;    // when triggers arrive
+        std::vector<unsigned> conversions_us; // when conversions sample
+        uint64_t absorbed;
+    };
+    const Case cases[] = {
+        {"two at one instant make one conversion", {0, 0}, {0}, 1},
+        {"one while a conversion runs starts the next at its end", {0, 10}, {0, 32}, 0},
+        {"more while one waits are taken up in it", {0, 10, 20}, {0, 32}, 1},
+        {"one at the instant the waiting one starts is taken up", {0, 10, 32}, {0, 32}, 1},
+        {"one after the conversion has ended starts its own", {0, 40}, {0, 40}, 0},
+    };
+    configure(2, 0);
+    set(kActss, 0);
+    set(kEmux, 0x5000);
+    set(kActss, 0x8);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        done.clear();
+        uint64_t absorbed = adc.absorbed_triggers();
+        sim::Time begin = board.now();
+        for (unsigned at : c.triggers_us) {
+            board.run_for(begin + sim::microseconds(at) - board.now());
+            adc.timer_trigger();
+        }
+        board.run_ms(1);
+        std::vector<unsigned> sampled;
+        for (const Adc::Conversion &conversion : done) {
+            sampled.push_back(static_cast<unsigned>((conversion.at - begin) / sim::kMicrosecond));
+        }
+        EXPECT_EQ(sampled, c.conversions_us);
+        EXPECT_EQ(adc.absorbed_triggers() - absorbed, c.absorbed);
+    }
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages().front();
 }
 

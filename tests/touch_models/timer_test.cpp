@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
 #include "sim/core_peripherals.h"
@@ -26,7 +28,10 @@ protected:
     void SetUp() override
     {
         board.poke(kRcgc1, 1u << 17);
-        board.find<GpTimer>("timer1")->on_adc_trigger([this] { ++triggers; });
+        board.find<GpTimer>("timer1")->on_adc_trigger([this] {
+            ++triggers;
+            pulses.push_back(board.now());
+        });
     }
     void set(uint32_t offset, uint32_t value) { board.poke(kTimer + offset, value); }
     uint32_t get(uint32_t offset) { return board.peek(kTimer + offset); }
@@ -34,6 +39,7 @@ protected:
     sim::Board board;
     GpTimer &timer = *board.find<GpTimer>("timer1");
     unsigned triggers = 0;
+    std::vector<sim::Time> pulses; // when each trigger pulse came
 };
 
 TEST_F(TimerTest, PeriodsFollowModeLoadAndPrescaler)
@@ -79,24 +85,27 @@ TEST_F(TimerTest, CurrentCountRunsDownFromTheLoadValue)
     EXPECT_EQ(get(kTar), 15999u - 4000u);
 }
 
-TEST_F(TimerTest, TriggerOutputsPulseTheAdcOncePerInstant)
+TEST_F(TimerTest, EachTriggerOutputPulsesAtItsHalfsTimeouts)
 {
     struct Case {
         const char *what;
         uint32_t ctl;
         uint32_t tbilr;
-        unsigned triggers_in_10ms;
+        uint64_t a_pulses, b_pulses; // in 10 ms
+        size_t instants;             // distinct times among all pulses
     };
     const Case cases[] = {
-        {"no trigger output enabled", kTaen | kTben, 15999, 0},
-        {"timer A's alone", kTaen | kTben | kTaote, 7999, 10},
-        {"timer B's alone, at its own rate", kTaen | kTben | kTbote, 7999, 20},
-        {"both, timing out together, count once", kTaen | kTben | kTaote | kTbote, 15999, 10},
+        {"no trigger output enabled", kTaen | kTben, 15999, 0, 0, 0},
+        {"timer A's alone", kTaen | kTben | kTaote, 7999, 10, 0, 10},
+        {"timer B's alone, at its own rate", kTaen | kTben | kTbote, 7999, 0, 20, 20},
+        {"both, enabled by one write and loaded alike: in step", kTaen | kTben | kTaote | kTbote, 15999, 10, 10, 10},
+        {"both, B at twice A's rate: every other B pulse meets A's", kTaen | kTben | kTaote | kTbote, 7999, 10, 20, 20},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        set(kCtl, 0);
-        triggers = 0;
+        board.poke(kSrcr1, 1u << 17);
+        board.poke(kSrcr1, 0);
+        pulses.clear();
         set(kCfg, 4);
         set(kTamr, 0x22);
         set(kTbmr, 0x22);
@@ -104,7 +113,10 @@ TEST_F(TimerTest, TriggerOutputsPulseTheAdcOncePerInstant)
         set(kTbilr, c.tbilr);
         set(kCtl, c.ctl);
         board.run_ms(10);
-        EXPECT_EQ(triggers, c.triggers_in_10ms);
+        EXPECT_EQ(timer.adc_triggers(GpTimer::a), c.a_pulses);
+        EXPECT_EQ(timer.adc_triggers(GpTimer::b), c.b_pulses);
+        EXPECT_EQ(pulses.size(), c.a_pulses + c.b_pulses) << "listeners hear every pulse of either output";
+        EXPECT_EQ(std::set<sim::Time>(pulses.begin(), pulses.end()).size(), c.instants);
     }
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages().front();
 }
