@@ -500,7 +500,7 @@ std::vector<uint8_t> SdCard::csd() const
                 }
             }
         }
-        csd[0] = config_.kind == CardKind::mmc ? 0x8C : 0x00; // MMC: structure 2, spec version 3
+        csd[0] = config_.kind == CardKind::mmc ? 0x8C : 0x00; // MMC: structure 2, system version 3
         csd[1] = 0x26;
         csd[3] = 0x32;
         csd[4] = 0x5F;

@@ -1,6 +1,7 @@
-# Runs camsim --headless --script SCRIPT; checks its exit code against EXIT and that its output
-# (both streams) contains EXPECT.
-execute_process(COMMAND ${CAMSIM} --headless --script ${SCRIPT}
+# Runs camsim --headless --sd none --script SCRIPT; checks its exit code against EXIT and that its
+# output (both streams) contains EXPECT. No card: these runs must not share the user's default
+# card image (camsim locks it, and tests run in parallel).
+execute_process(COMMAND ${CAMSIM} --headless --sd none --script ${SCRIPT}
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL EXIT)
   message(FATAL_ERROR "camsim exited with ${code}, not ${EXIT}:\n${out}${err}")
