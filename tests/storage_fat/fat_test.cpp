@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -595,6 +600,173 @@ TEST_F(FatVolume, DiskFailuresAreReportedNotSwallowed)
         EXPECT_EQ(ram_disk::disk().misuse, std::vector<std::string>{});
     }
 }
+
+// --- A disk failing in the middle of a write -------------------------------------------------
+
+// A volume on which writing one new file meets every step that can fail: the file goes into a
+// subdirectory whose first cluster is full, so that creating it grows the directory; the free
+// clusters hold the data of deleted files, not zeros; and the free space the file takes skips
+// a taken cluster and runs on from one FAT sector into the next (on FAT12 across the entry that
+// lies half in each).
+struct InterruptedVolume {
+    VolumeKind kind;
+    uint32_t second_fat_sector; // the first cluster whose entry is (partly) in the second FAT sector
+};
+
+void PrintTo(const InterruptedVolume &volume, std::ostream *out) { *out << volume.kind.name; }
+
+FatImage interrupted_volume(const InterruptedVolume &volume)
+{
+    const VolumeKind &kind = volume.kind;
+    FatImage image = FatImage::format(kind.fat_bits, kind.kib, kind.mkfs_options);
+    const uint32_t cluster = image.bytes[13] * 512u;
+    image.make_directory("/SUB");
+    // The directory's cluster holds "." and ".." and as many files as fill it.
+    std::filesystem::path staging =
+        std::filesystem::temp_directory_path() / ("camera-fat-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(staging);
+    for (uint32_t i = 2; i < cluster / 32; i++) {
+        std::ofstream(staging / ("E" + std::to_string(i))).close();
+    }
+    test_support::CommandResult filled =
+        image.mtools("mcopy %I " + test_support::shell_quote(staging.string()) + "/* ::/SUB/", true);
+    std::filesystem::remove_all(staging);
+    EXPECT_EQ(filled.status, 0) << filled.output;
+    // mtools takes clusters in order: after the root (FAT32) and SUB, OLD runs to six clusters
+    // before the second FAT sector; then one free, one taken, two free, one taken.
+    const uint32_t first_free = kind.fat_bits == 32 ? 4 : 3;
+    const struct {
+        const char *name;
+        uint32_t clusters;
+    } files[] = {{"/OLD", volume.second_fat_sector - 6 - first_free}, {"/GONE1", 1}, {"/TAKEN1", 1}, {"/GONE2", 2}, {"/TAKEN2", 1}};
+    uint32_t seed = 100;
+    for (const auto &file : files) {
+        image.put(file.name, pattern_bytes(file.clusters * cluster, seed++));
+    }
+    test_support::CommandResult removed = image.mtools("mdel %I ::/GONE1 ::/GONE2", true);
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    return image;
+}
+
+class InterruptedWrites : public FatVolume, public ::testing::WithParamInterface<InterruptedVolume> {
+protected:
+    struct Outcome {
+        FRESULT open = FR_OK;
+        size_t reported = 0; // bytes f_write reported written
+        FRESULT close = FR_OK;
+        bool closed = false;
+    };
+
+    // Creates SUB/DATA.BIN and writes data in the pieces given until a write fails or falls
+    // short; then closes it, and once more if the first close fails and leaves it open, as a
+    // caller does once the disk takes writes again.
+    Outcome save(const std::vector<uint8_t> &data, const std::vector<size_t> &pieces)
+    {
+        Outcome outcome;
+        FIL file;
+        outcome.open = f_open(&file, "SUB/DATA.BIN", FA_WRITE | FA_CREATE_NEW);
+        if (outcome.open != FR_OK) {
+            return outcome;
+        }
+        for (size_t piece : pieces) {
+            WORD written = 0;
+            FRESULT res = f_write(&file, data.data() + outcome.reported, static_cast<WORD>(piece), &written);
+            outcome.reported += written;
+            if (res != FR_OK || written != piece) {
+                break;
+            }
+        }
+        outcome.close = f_close(&file);
+        if (outcome.close != FR_OK && file.fs != nullptr) {
+            outcome.close = f_close(&file);
+        }
+        outcome.closed = file.fs == nullptr;
+        return outcome;
+    }
+};
+
+TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWritten)
+{
+    const FatImage prepared = interrupted_volume(GetParam());
+    const uint32_t cluster = prepared.bytes[13] * 512u;
+    // A picture's start: its two headers, then lines, some ten clusters in all.
+    std::vector<size_t> pieces = {14, 40};
+    size_t size = 54;
+    while (size < 10 * cluster) {
+        pieces.push_back(1920);
+        size += 1920;
+    }
+    const std::vector<uint8_t> data = pattern_bytes(size, 1);
+
+    // The clean run gives the disk calls to fail, one at a time.
+    load(prepared);
+    Outcome clean = save(data, pieces);
+    ASSERT_EQ(clean.close, FR_OK);
+    ASSERT_EQ(clean.reported, size);
+    const std::vector<ram_disk::Call> calls = ram_disk::disk().calls;
+    std::map<uint32_t, int> writes;
+    for (uint32_t sector : ram_disk::disk().written_sectors()) {
+        writes[sector]++;
+    }
+
+    struct Failure {
+        const char *what;
+        // The card refuses the sector of the first failing call from then on. Only sectors the
+        // clean run writes once are refused so: the file's data and a new directory cluster's
+        // zeros (a FAT or directory sector refused for good can never be put right).
+        bool for_good;
+    };
+    const Failure failures[] = {{"fails once", false}, {"refuses its first sector from then on", true}};
+    for (const Failure &failure : failures) {
+        for (size_t failing = 1; failing <= calls.size(); failing++) {
+            const ram_disk::Call &call = calls[failing - 1];
+            if (failure.for_good && !(call.op == 'w' && writes[call.sector] == 1)) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(failure.what) + ": call " + std::to_string(failing) + " of " +
+                         std::to_string(calls.size()) + ", " + call.op + " sector " + std::to_string(call.sector) +
+                         " count " + std::to_string(call.count));
+            load(prepared);
+            size_t count = 0;
+            const uint32_t refused = call.sector;
+            ram_disk::disk().fail = [&](const ram_disk::Call &c) {
+                ++count;
+                if (!failure.for_good) {
+                    return count == failing;
+                }
+                return count >= failing && c.sector <= refused && refused < c.sector + c.count;
+            };
+
+            Outcome outcome = save(data, pieces);
+
+            expect_clean();
+            std::optional<std::vector<uint8_t>> saved = written().extract("/SUB/DATA.BIN");
+            if (outcome.open != FR_OK) {
+                EXPECT_TRUE(!saved || saved->empty()) << "a file that could not be created holds nothing";
+                continue;
+            }
+            ASSERT_TRUE(saved);
+            EXPECT_TRUE(outcome.closed) << "the card took every other write, yet the file could not be closed";
+            const std::vector<uint8_t> reported(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(outcome.reported));
+            if (outcome.close == FR_OK) {
+                EXPECT_TRUE(*saved == reported) << "the file holds " << saved->size() << " bytes of the "
+                                                << outcome.reported << " reported written, or others";
+            } else {
+                // Bytes reported written are lost, and the close says so: what is left is the start.
+                EXPECT_EQ(outcome.close, FR_RW_ERROR);
+                EXPECT_TRUE(failure.for_good) << "a single failure lost data";
+                EXPECT_LT(saved->size(), outcome.reported);
+                EXPECT_TRUE(std::equal(saved->begin(), saved->end(), data.begin())) << "the file's start differs";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, InterruptedWrites,
+                         ::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
+                                           InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
+                                           InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
+                         [](const ::testing::TestParamInfo<InterruptedVolume> &info) { return std::string(info.param.kind.name); });
 
 // --- Mounting --------------------------------------------------------------------------------
 
