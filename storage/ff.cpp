@@ -26,7 +26,10 @@ constexpr DWORD MAX_DIR_ENTRIES = 0x10000;
 
 // Internal FIL::flag bits beside FA_READ and FA_WRITE.
 constexpr BYTE FA__WRITTEN = 0x20; // data or size changed: the entry needs updating
+constexpr BYTE FA__LOST = 0x40;    // bytes reported written could not be put on the disk
 constexpr BYTE FA__ERROR = 0x80;   // a disk error left the file in an unknown state
+// No file offset.
+constexpr DWORD NO_OFFSET = 0xFFFFFFFF;
 
 // Directory entry fields.
 constexpr UINT DIR_NAME = 0;
@@ -216,7 +219,8 @@ DWORD get_fat(FATFS *fs, DWORD clust)
     }
 }
 
-// Sets the FAT entry of a cluster; val 0x0FFFFFFF is the end mark of every FAT kind.
+// Sets the FAT entry of a cluster; val 0x0FFFFFFF is the end mark of every FAT kind. On failure
+// the entry is left as it was, as far as the disk allows, never half changed.
 bool put_fat(FATFS *fs, DWORD clust, DWORD val)
 {
     if (!valid_cluster(fs, clust)) {
@@ -226,14 +230,23 @@ bool put_fat(FATFS *fs, DWORD clust, DWORD val)
     case FS_FAT12: {
         val &= 0xFFF;
         DWORD bc = clust + clust / 2;
-        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+        DWORD first = fs->fatbase + bc / SECTOR_SIZE;
+        if (!move_window(fs, first)) {
             return false;
         }
         BYTE *p = &fs->win[bc % SECTOR_SIZE];
+        const BYTE old = *p;
         *p = (clust & 1) ? (BYTE)((*p & 0x0F) | (val << 4)) : (BYTE)val;
         fs->winflag = 1;
         bc++;
         if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+            // An entry split between two sectors must not keep one new half: it would point
+            // anywhere. A failed write-back still has the first sector in the buffer; after a
+            // failed read it has to be fetched again.
+            if (move_window(fs, first)) {
+                fs->win[(bc - 1) % SECTOR_SIZE] = old;
+                fs->winflag = 1;
+            }
             return false;
         }
         p = &fs->win[bc % SECTOR_SIZE];
@@ -288,42 +301,54 @@ bool remove_chain(FATFS *fs, DWORD clust)
     return true;
 }
 
-// Allocates a free cluster and links it after clust (0 starts a new chain). Prefers the cluster
-// right after clust, so that files stay contiguous. Returns the new cluster, 0 when the volume
-// is full, DISK_ERROR when the disk failed.
-DWORD create_chain(FATFS *fs, DWORD clust)
+// A free cluster, looked for from the one after clust (0: after the last one allocated), so that
+// chains stay contiguous; 0 when the volume is full, DISK_ERROR when the disk failed.
+DWORD find_free(FATFS *fs, DWORD clust)
 {
-    DWORD start = clust != 0 ? clust : fs->last_clust;
-    if (!valid_cluster(fs, start)) {
-        start = 1; // no hint: from cluster 2 on
+    DWORD ncl = clust != 0 ? clust : fs->last_clust;
+    if (!valid_cluster(fs, ncl)) {
+        ncl = 1; // no hint: from cluster 2 on
     }
-    DWORD ncl = start;
-    for (DWORD examined = 0;; examined++) {
-        if (examined == fs->max_clust - 2) {
-            return 0; // every cluster examined once
-        }
+    for (DWORD examined = 0; examined < fs->max_clust - 2; examined++) {
         ncl++;
         if (ncl >= fs->max_clust) {
             ncl = 2;
         }
         DWORD v = get_fat(fs, ncl);
-        if (v == DISK_ERROR) {
-            return DISK_ERROR;
-        }
-        if (v == 0) {
-            break;
+        if (v == DISK_ERROR || v == 0) {
+            return v == 0 ? ncl : DISK_ERROR;
         }
     }
+    return 0; // every cluster examined once
+}
+
+// Takes the free cluster ncl as the new end of the chain that ends at clust (0: as a chain of
+// its own). Either both entries change or, as far as the disk allows, neither: a cluster marked
+// taken that nothing points at would be lost to the volume.
+bool link_cluster(FATFS *fs, DWORD clust, DWORD ncl)
+{
     // The new cluster ends its chain before anything points at it.
     if (!put_fat(fs, ncl, 0x0FFFFFFF)) {
-        return DISK_ERROR;
+        return false;
     }
     if (clust != 0 && !put_fat(fs, clust, ncl)) {
-        return DISK_ERROR;
+        put_fat(fs, ncl, 0);
+        return false;
     }
     fs->last_clust = ncl;
     free_count_change(fs, false);
-    return ncl;
+    return true;
+}
+
+// Allocates a free cluster and links it after clust (0 starts a new chain). Returns the new
+// cluster, 0 when the volume is full, DISK_ERROR when the disk failed.
+DWORD create_chain(FATFS *fs, DWORD clust)
+{
+    DWORD ncl = find_free(fs, clust);
+    if (ncl == 0 || ncl == DISK_ERROR) {
+        return ncl;
+    }
+    return link_cluster(fs, clust, ncl) ? ncl : DISK_ERROR;
 }
 
 // Writes the FSInfo sector of a FAT32 volume when its free count or hint has changed.
@@ -436,8 +461,13 @@ FRESULT load_geometry(FATFS *fs, DWORD bsect)
     fs->fsi_flag = 0;
     if (fmt == FS_FAT32) {
         // FSInfo is only a hint: used when its signatures and values are sane, kept right after.
+        // One that cannot be read is no reason to go without it: its count would stand still
+        // while the volume changed, so the mount fails.
         DWORD fsi = ld_word(&b[BPB_FS_INFO]);
-        if (fsi != 0 && fsi < rsvd && move_window(fs, bsect + fsi)) {
+        if (fsi != 0 && fsi < rsvd) {
+            if (!move_window(fs, bsect + fsi)) {
+                return FR_RW_ERROR;
+            }
             const BYTE *f = fs->win;
             if (ld_dword(&f[FSI_LEAD_SIG]) == 0x41615252 && ld_dword(&f[FSI_STRUC_SIG]) == 0x61417272 &&
                 ld_dword(&f[FSI_TRAIL_SIG]) == 0xAA550000) {
@@ -614,11 +644,14 @@ FRESULT dir_next(DIR *dj, bool stretch)
                 if (!stretch) {
                     return FR_NO_FILE;
                 }
-                next = create_chain(fs, dj->clust);
+                // The new cluster is zeroed before it joins the directory: a cluster that
+                // joined it first and then could not be zeroed would show whatever it held as
+                // entries.
+                next = find_free(fs, dj->clust);
                 if (next == 0) {
                     return FR_DENIED;
                 }
-                if (next == DISK_ERROR || !clear_cluster(fs, next)) {
+                if (next == DISK_ERROR || !clear_cluster(fs, next) || !link_cluster(fs, dj->clust, next)) {
                     return FR_RW_ERROR;
                 }
             }
@@ -884,6 +917,60 @@ DWORD contiguous_run(FIL *fp, DWORD csect, DWORD want, bool allocate)
     return run < want ? run : want;
 }
 
+// Frees the clusters past the file's size. A write that failed may have taken clusters for data
+// that never got there: they were allocated ahead of the data, or the data did not arrive.
+bool trim_chain(FIL *fp)
+{
+    FATFS *fs = fp->fs;
+    if (fp->org_clust == 0) {
+        return true;
+    }
+    DWORD tail = fp->org_clust;
+    if (fp->fsize == 0) {
+        fp->org_clust = 0;
+    } else {
+        DWORD last = fp->org_clust;
+        for (DWORD n = (fp->fsize - 1) / (fs->csize * SECTOR_SIZE); n != 0; n--) {
+            last = get_fat(fs, last);
+            if (!valid_cluster(fs, last)) {
+                return false; // a disk failure, or a chain shorter than the size
+            }
+        }
+        tail = get_fat(fs, last);
+        if (tail == DISK_ERROR || tail < 2) {
+            return false;
+        }
+        if (tail >= fs->max_clust) {
+            return true; // the chain ends where the data do
+        }
+        // The chain is cut before its tail is freed: the other way round, a failure in between
+        // would leave it running into free clusters.
+        if (!put_fat(fs, last, 0x0FFFFFFF)) {
+            return false;
+        }
+    }
+    return remove_chain(fs, tail);
+}
+
+// Where in the file the sector in the buffer lies, when the buffer holds data of this file not
+// yet on the disk; NO_OFFSET otherwise. Such data can only be in the cluster of the file's last
+// byte written: going on to another cluster goes through the FAT, which takes the buffer and so
+// writes the data back first.
+DWORD buffered_offset(const FIL *fp)
+{
+    FATFS *fs = fp->fs;
+    if (!fs->winflag || fp->fptr == 0 || !valid_cluster(fs, fp->curr_clust)) {
+        return NO_OFFSET;
+    }
+    DWORD first = clust2sect(fs, fp->curr_clust);
+    if (fs->winsect < first || fs->winsect - first >= fs->csize) {
+        return NO_OFFSET;
+    }
+    DWORD cluster_bytes = fs->csize * SECTOR_SIZE;
+    DWORD offset = (fp->fptr - 1) / cluster_bytes * cluster_bytes + (fs->winsect - first) * SECTOR_SIZE;
+    return offset < fp->fptr ? offset : NO_OFFSET;
+}
+
 enum Direction { TO_FILE, FROM_FILE };
 
 // Moves whole sectors straight between the caller and the disk; keeps the sector buffer in step
@@ -908,6 +995,68 @@ bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction 
         }
     }
     return true;
+}
+
+// Settles a written file on the disk: its data, its chain and its entry. After a failed disk
+// operation the file is made to hold what the disk really has: the clusters taken past its data
+// are freed, and when the disk refuses its last sector a second time (it was refused once
+// already, which put the file in error), the file ends before that sector and FR_RW_ERROR
+// says that data were lost. *settled tells whether the file's state is on the disk now.
+FRESULT sync_file(FIL *fp, bool *settled)
+{
+    *settled = false;
+    FRESULT res = validate(fp->fs, fp->id);
+    if (res != FR_OK) {
+        return res;
+    }
+    FATFS *fs = fp->fs;
+    const bool failed = (fp->flag & (FA_WRITE | FA__ERROR)) == (FA_WRITE | FA__ERROR);
+    if (!(fp->flag & FA__WRITTEN) && !failed) {
+        *settled = true;
+        return FR_OK;
+    }
+    if (!sync_window(fs)) {
+        DWORD lost = failed ? buffered_offset(fp) : NO_OFFSET;
+        fp->flag |= FA__ERROR;
+        if (lost == NO_OFFSET) {
+            return FR_RW_ERROR; // a retry may get it written
+        }
+        fs->winflag = 0;
+        fs->winsect = NO_SECTOR;
+        // What the entry on the disk counts was on the disk when it was written, that sector
+        // included.
+        if (move_window(fs, fp->dir_sect)) {
+            DWORD recorded = ld_dword(&fs->win[fp->dir_ofs + DIR_SIZE]);
+            if (recorded > lost) {
+                lost = recorded;
+            }
+        }
+        if (lost < fp->fsize) {
+            fp->fsize = lost;
+        }
+        fp->flag |= FA__LOST;
+    }
+    if (failed && !trim_chain(fp)) {
+        return FR_RW_ERROR;
+    }
+    if (!move_window(fs, fp->dir_sect)) {
+        fp->flag |= FA__ERROR;
+        return FR_RW_ERROR;
+    }
+    BYTE *dir = &fs->win[fp->dir_ofs];
+    st_dword(&dir[DIR_SIZE], fp->fsize);
+    set_entry_cluster(dir, fp->org_clust);
+    dir[DIR_ATTR] |= AM_ARC;
+    stamp_entry(dir, false);
+    fs->winflag = 1;
+    res = sync_fs(fs);
+    if (res != FR_OK) {
+        fp->flag |= FA__ERROR;
+        return res;
+    }
+    fp->flag &= (BYTE)~FA__WRITTEN;
+    *settled = true;
+    return (fp->flag & FA__LOST) ? FR_RW_ERROR : FR_OK;
 }
 
 } // namespace
@@ -1146,34 +1295,16 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
 
 FRESULT f_sync(FIL *fp)
 {
-    FRESULT res = validate(fp->fs, fp->id);
-    if (res != FR_OK) {
-        return res;
-    }
-    FATFS *fs = fp->fs;
-    if (!(fp->flag & FA__WRITTEN)) {
-        return FR_OK;
-    }
-    if (!move_window(fs, fp->dir_sect)) {
-        return FR_RW_ERROR;
-    }
-    BYTE *dir = &fs->win[fp->dir_ofs];
-    st_dword(&dir[DIR_SIZE], fp->fsize);
-    set_entry_cluster(dir, fp->org_clust);
-    dir[DIR_ATTR] |= AM_ARC;
-    stamp_entry(dir, false);
-    fs->winflag = 1;
-    res = sync_fs(fs);
-    if (res == FR_OK) {
-        fp->flag &= (BYTE)~FA__WRITTEN;
-    }
-    return res;
+    bool settled;
+    return sync_file(fp, &settled);
 }
 
+// A file whose state is on the disk is closed even when data of it were lost.
 FRESULT f_close(FIL *fp)
 {
-    FRESULT res = f_sync(fp);
-    if (res == FR_OK) {
+    bool settled;
+    FRESULT res = sync_file(fp, &settled);
+    if (settled) {
         fp->fs = 0;
     }
     return res;

@@ -172,9 +172,6 @@ struct FailureCase {
     // Given the volume, the card's faults.
     std::function<sim::CardFaults(const FatImage &)> faults;
     const char *file; // the file the save leaves
-    // Whether fsck.fat finds the volume clean afterwards. A block refused in the middle of a
-    // multi-sector write leaves the file's chain longer than its size in the FAT module.
-    bool volume_checks_clean;
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
@@ -213,10 +210,8 @@ TEST_P(SavingFails, WithTheReportTheFileObjectClosedAndThePartialFileLeft)
     auto differs = std::mismatch(saved->begin(), saved->end(), expected.begin());
     EXPECT_EQ(differs.first, saved->end()) << "the file differs from the picture's start at byte "
                                            << differs.first - saved->begin() << " of " << saved->size();
-    if (c.volume_checks_clean) {
-        test_support::CommandResult check = after.fsck();
-        EXPECT_EQ(check.status, 0) << check.output;
-    }
+    test_support::CommandResult check = after.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                         faults.refused_block = g.data_start + g.cluster_sectors + 16; // cluster 3, the first free
                         return faults;
                     },
-                    "IMAGE001.BMP", false},
+                    "IMAGE001.BMP"},
         // A full card ends a write early without an error: that is no saved picture either.
         FailureCase{"TheCardFillsUp",
                     [] {
@@ -243,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                         app_test::FillLeaving(volume, 65536);
                         return volume;
                     },
-                    [](const FatImage &) { return sim::CardFaults{}; }, "IMAGE000.BMP", true}),
+                    [](const FatImage &) { return sim::CardFaults{}; }, "IMAGE000.BMP"}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 // camsim as a person runs it: a picture for the camera, a card image, a script that freezes and

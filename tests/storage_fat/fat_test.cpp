@@ -657,14 +657,14 @@ protected:
         bool closed = false;
     };
 
-    // Creates SUB/DATA.BIN and writes data in the pieces given until a write fails or falls
+    // Creates the file and writes data in the pieces given until a write fails or falls
     // short; then closes it, and once more if the first close fails and leaves it open, as a
     // caller does once the disk takes writes again.
-    Outcome save(const std::vector<uint8_t> &data, const std::vector<size_t> &pieces)
+    Outcome save(const std::vector<uint8_t> &data, const std::vector<size_t> &pieces, const char *path = "SUB/DATA.BIN")
     {
         Outcome outcome;
         FIL file;
-        outcome.open = f_open(&file, "SUB/DATA.BIN", FA_WRITE | FA_CREATE_NEW);
+        outcome.open = f_open(&file, path, FA_WRITE | FA_CREATE_NEW);
         if (outcome.open != FR_OK) {
             return outcome;
         }
@@ -739,12 +739,20 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
 
             Outcome outcome = save(data, pieces);
 
-            expect_clean();
-            std::optional<std::vector<uint8_t>> saved = written().extract("/SUB/DATA.BIN");
             if (outcome.open != FR_OK) {
-                EXPECT_TRUE(!saved || saved->empty()) << "a file that could not be created holds nothing";
+                // What the failed call left to write goes with the caller's next one: another
+                // file saved, on a disk that works again.
+                ram_disk::disk().fail = nullptr;
+                Outcome again = save(data, pieces, "SUB/AGAIN.BIN");
+                EXPECT_EQ(again.close, FR_OK);
+                expect_clean();
+                std::optional<std::vector<uint8_t>> failed = written().extract("/SUB/DATA.BIN");
+                EXPECT_TRUE(!failed || failed->empty()) << "a file that could not be created holds nothing";
+                EXPECT_EQ(image_.extract("/SUB/AGAIN.BIN"), data);
                 continue;
             }
+            expect_clean();
+            std::optional<std::vector<uint8_t>> saved = written().extract("/SUB/DATA.BIN");
             ASSERT_TRUE(saved);
             EXPECT_TRUE(outcome.closed) << "the card took every other write, yet the file could not be closed";
             const std::vector<uint8_t> reported(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(outcome.reported));
