@@ -11,6 +11,12 @@
 // directory sector or a partial data sector. Changing sectors writes a modified buffer back
 // first, and a FAT sector to every FAT copy. Whole data sectors bypass the buffer and go to
 // the disk in runs as long as the clusters are contiguous (at most 255 sectors a call).
+//
+// A failed disk operation puts the file in error. Until it is closed the disk may be out of step
+// (clusters taken for data that never arrived, a buffer not yet written back); closing it brings
+// the chain, the free count and the entry in line with the data the disk holds. Every change of
+// the FAT is made whole or not at all, as far as the disk allows, so that a failure never leaves
+// a cluster taken that nothing points at, nor a chain running into a free cluster.
 
 #include "storage/ff.h"
 
@@ -999,9 +1005,9 @@ bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction 
 
 // Settles a written file on the disk: its data, its chain and its entry. After a failed disk
 // operation the file is made to hold what the disk really has: the clusters taken past its data
-// are freed, and when the disk refuses its last sector a second time (it was refused once
-// already, which put the file in error), the file ends before that sector and FR_RW_ERROR
-// says that data were lost. *settled tells whether the file's state is on the disk now.
+// are freed; and when the disk refuses the file's sector in the buffer a second time (the first
+// refusal put the file in error), the file ends before that sector, and FR_RW_ERROR says that
+// bytes reported written were lost. *settled tells whether the file's state is on the disk now.
 FRESULT sync_file(FIL *fp, bool *settled)
 {
     *settled = false;
@@ -1023,8 +1029,8 @@ FRESULT sync_file(FIL *fp, bool *settled)
         }
         fs->winflag = 0;
         fs->winsect = NO_SECTOR;
-        // What the entry on the disk counts was on the disk when it was written, that sector
-        // included.
+        // The size the entry on the disk records was all there when the entry was written,
+        // that sector included, so the file need not end before it.
         if (move_window(fs, fp->dir_sect)) {
             DWORD recorded = ld_dword(&fs->win[fp->dir_ofs + DIR_SIZE]);
             if (recorded > lost) {

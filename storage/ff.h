@@ -113,10 +113,17 @@ typedef struct {
 FRESULT f_mount(BYTE drv, FATFS *fs);
 FRESULT f_open(FIL *fp, const char *path, BYTE mode);
 FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br);
-// A full volume ends the write early: FR_OK with *bw smaller than btw.
+// A full volume ends the write early: FR_OK with *bw smaller than btw. A disk failure gives
+// FR_RW_ERROR, *bw counting what was written before it, and leaves the file in error: it takes
+// no more reads or writes, and closing it settles what the disk holds.
 FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw);
-// Writes buffered data and the directory entry of a written file.
+// Writes buffered data and the directory entry of a written file. After a failure the file is
+// made to hold what the disk has: the bytes reported written, the clusters taken beyond them
+// freed. Bytes are lost only when the disk refuses the file's buffered sector a second time: the
+// file then ends before that sector, and the result is FR_RW_ERROR.
 FRESULT f_sync(FIL *fp);
+// f_sync, then the file is closed once its state is on the disk, even with bytes lost
+// (FR_RW_ERROR); a close that could not write it leaves the file open, to be closed again.
 FRESULT f_close(FIL *fp);
 FRESULT f_opendir(DIR *dj, const char *path);
 // The next entry; finfo->fname is empty at the end.

@@ -709,36 +709,67 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
         writes[sector]++;
     }
 
-    struct Failure {
-        const char *what;
-        // The card refuses the sector of the first failing call from then on. Only sectors the
-        // clean run writes once are refused so: the file's data and a new directory cluster's
-        // zeros (a FAT or directory sector refused for good can never be put right).
-        bool for_good;
+    // What the tools read of the files before and among the clusters the new one takes.
+    const char *const others[] = {"/OLD", "/TAKEN2"};
+    std::map<std::string, std::optional<std::vector<uint8_t>>> before;
+    for (const char *other : others) {
+        before[other] = prepared.extract(other);
+    }
+
+    enum Failure {
+        ONCE,
+        // The sector of the failing call is refused from then on. Only sectors the clean run
+        // writes once are refused so: the file's data and a new directory cluster's zeros.
+        SECTOR_FOR_GOOD,
+        // Nothing more is read or written: a card pulled out, or dead. What it holds cannot be
+        // put right, but nothing may be reported done that is not, nor the files around harmed.
+        EVERYTHING_FROM_THEN_ON,
     };
-    const Failure failures[] = {{"fails once", false}, {"refuses its first sector from then on", true}};
-    for (const Failure &failure : failures) {
+    const struct {
+        Failure failure;
+        const char *what;
+    } failures[] = {{ONCE, "fails once"},
+                    {SECTOR_FOR_GOOD, "refuses its first sector from then on"},
+                    {EVERYTHING_FROM_THEN_ON, "and every call after it fail"}};
+    for (const auto &[failure, what] : failures) {
         for (size_t failing = 1; failing <= calls.size(); failing++) {
             const ram_disk::Call &call = calls[failing - 1];
-            if (failure.for_good && !(call.op == 'w' && writes[call.sector] == 1)) {
+            // Cards go bad on writes.
+            if (failure != ONCE && (call.op != 'w' || (failure == SECTOR_FOR_GOOD && writes[call.sector] != 1))) {
                 continue;
             }
-            SCOPED_TRACE(std::string(failure.what) + ": call " + std::to_string(failing) + " of " +
-                         std::to_string(calls.size()) + ", " + call.op + " sector " + std::to_string(call.sector) +
-                         " count " + std::to_string(call.count));
+            SCOPED_TRACE(std::string("call ") + std::to_string(failing) + " of " + std::to_string(calls.size()) + " (" +
+                         call.op + " sector " + std::to_string(call.sector) + " count " + std::to_string(call.count) +
+                         ") " + what);
             load(prepared);
             size_t count = 0;
             const uint32_t refused = call.sector;
             ram_disk::disk().fail = [&](const ram_disk::Call &c) {
                 ++count;
-                if (!failure.for_good) {
+                switch (failure) {
+                case ONCE:
                     return count == failing;
+                case SECTOR_FOR_GOOD:
+                    return count >= failing && c.sector <= refused && refused < c.sector + c.count;
+                case EVERYTHING_FROM_THEN_ON:
+                    break;
                 }
-                return count >= failing && c.sector <= refused && refused < c.sector + c.count;
+                return count >= failing;
             };
 
             Outcome outcome = save(data, pieces);
 
+            const std::vector<uint8_t> reported(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(outcome.reported));
+            std::optional<std::vector<uint8_t>> saved = written().extract("/SUB/DATA.BIN");
+            if (failure == EVERYTHING_FROM_THEN_ON && (outcome.open != FR_OK || outcome.close != FR_OK)) {
+                EXPECT_TRUE(outcome.open != FR_OK || !outcome.closed) << "a close that wrote nothing left the file closed";
+                for (const char *other : others) {
+                    EXPECT_EQ(image_.extract(other), before[other]) << other;
+                }
+                EXPECT_TRUE(!saved || (saved->size() <= reported.size() && std::equal(saved->begin(), saved->end(), data.begin())))
+                    << "the card holds more than was reported written, or other bytes";
+                continue;
+            }
             if (outcome.open != FR_OK) {
                 // What the failed call left to write goes with the caller's next one: another
                 // file saved, on a disk that works again.
@@ -746,23 +777,21 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
                 Outcome again = save(data, pieces, "SUB/AGAIN.BIN");
                 EXPECT_EQ(again.close, FR_OK);
                 expect_clean();
-                std::optional<std::vector<uint8_t>> failed = written().extract("/SUB/DATA.BIN");
-                EXPECT_TRUE(!failed || failed->empty()) << "a file that could not be created holds nothing";
+                saved = image_.extract("/SUB/DATA.BIN");
+                EXPECT_TRUE(!saved || saved->empty()) << "a file that could not be created holds nothing";
                 EXPECT_EQ(image_.extract("/SUB/AGAIN.BIN"), data);
                 continue;
             }
             expect_clean();
-            std::optional<std::vector<uint8_t>> saved = written().extract("/SUB/DATA.BIN");
             ASSERT_TRUE(saved);
             EXPECT_TRUE(outcome.closed) << "the card took every other write, yet the file could not be closed";
-            const std::vector<uint8_t> reported(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(outcome.reported));
             if (outcome.close == FR_OK) {
                 EXPECT_TRUE(*saved == reported) << "the file holds " << saved->size() << " bytes of the "
                                                 << outcome.reported << " reported written, or others";
             } else {
                 // Bytes reported written are lost, and the close says so: what is left is the start.
                 EXPECT_EQ(outcome.close, FR_RW_ERROR);
-                EXPECT_TRUE(failure.for_good) << "a single failure lost data";
+                EXPECT_EQ(failure, SECTOR_FOR_GOOD) << "a single failure lost data";
                 EXPECT_LT(saved->size(), outcome.reported);
                 EXPECT_TRUE(std::equal(saved->begin(), saved->end(), data.begin())) << "the file's start differs";
             }
