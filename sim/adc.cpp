@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/core_peripherals.h"
 #include "sim/gp_timer.h"
 #include "sim/gpio.h"
@@ -32,7 +32,7 @@ constexpr uint32_t kTemperature = 0x8;
 
 } // namespace
 
-Adc::Adc(Board &board) : RegisterDevice(board, "adc0", 0x1000)
+Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
 {
     set_reset_state();
     define(0x000, "ADCACTSS", Access::read_write, 0xF, [this] { return actss_; }, [this](uint32_t v) {
@@ -162,7 +162,7 @@ void Adc::attach_analog(char port, unsigned pin, AnalogSource source)
 double Adc::input_volts(unsigned input) const
 {
     const InputPin &where = kInputPins[input];
-    GpioPort &port = board().gpio(where.port);
+    GpioPort &port = machine().gpio(where.port);
     if (!port.config(where.pin).analog) {
         return 0.0;
     }
@@ -223,7 +223,7 @@ void Adc::start()
 
     // MAXADC0SPD: 125, 250, 500 or 1000 thousand samples a second.
     static constexpr Time kSampleTime[4] = {8 * kMicrosecond, 4 * kMicrosecond, 2 * kMicrosecond, kMicrosecond};
-    unsigned speed = (board().sysctl().rcgc(0) >> 8) & 3;
+    unsigned speed = (machine().sysctl().rcgc(0) >> 8) & 3;
     busy_ = scheduler().after(samples * kSampleTime[speed], [this] { finish(); });
 }
 
@@ -251,17 +251,6 @@ void Adc::finish()
     }
 }
 
-void Adc::update_line() { board().core().set_line(irq::adc0_ss3, (ris_ & im_ & kSequence3) != 0); }
-
-namespace {
-// After the timers (order 100), whose trigger outputs it listens to.
-const BoardPart kAdcPart{"adc0", 110, [](Board &board, const BoardConfig &) {
-                             Adc &adc = board.add<Adc>();
-                             board.map_peripheral(Adc::kBase, 0x1000, adc, ClockGate{0, 16});
-                             if (GpTimer *timer = board.find<GpTimer>("timer1")) {
-                                 timer->on_adc_trigger([&adc] { adc.timer_trigger(); });
-                             }
-                         }};
-} // namespace
+void Adc::update_line() { machine().core().set_line(irq::adc0_ss3, (ris_ & im_ & kSequence3) != 0); }
 
 } // namespace sim

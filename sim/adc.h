@@ -55,7 +55,7 @@ public:
         uint32_t code;  // the averaged 10-bit result
     };
 
-    explicit Adc(Board &board);
+    explicit Adc(Machine &machine);
 
     // Wires: an outside device supplying a voltage at a pin ('E', 7 is analog input 0).
     using AnalogSource = std::function<double()>;

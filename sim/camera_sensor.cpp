@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/fpga.h"
 #include "sim/test_scene.h"
 
@@ -43,8 +43,8 @@ const std::array<uint8_t, 256> &CameraSensor::power_up_values()
     return values;
 }
 
-CameraSensor::CameraSensor(Board &board, std::shared_ptr<FrameSource> source)
-    : Device(board, "camera"), source_(source ? std::move(source) : std::make_shared<TestScene>()),
+CameraSensor::CameraSensor(Machine &machine, std::shared_ptr<FrameSource> source)
+    : Device(machine, "camera"), source_(source ? std::move(source) : std::make_shared<TestScene>()),
       regs_(power_up_values()), frame_regs_(regs_)
 {
 }
@@ -233,20 +233,5 @@ void CameraSensor::process(const std::array<uint8_t, 256> &regs, const Image &pi
         }
     }
 }
-
-//---------------------------------------------------------------------------------------------
-// On the board: behind the FPGA, on I2C0
-//---------------------------------------------------------------------------------------------
-
-namespace {
-const BoardPart kCameraPart{"camera", 200, [](Board &board, const BoardConfig &config) {
-    if (board.fpga() == nullptr) {
-        return;
-    }
-    CameraSensor &camera = board.add<CameraSensor>(config.camera_source);
-    board.i2c0().attach(CameraSensor::kAddress, camera);
-    board.fpga()->attach_camera(camera);
-}};
-} // namespace
 
 } // namespace sim

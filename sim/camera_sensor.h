@@ -70,7 +70,7 @@ public:
     using Listener = std::function<void(Sync sync, uint64_t number)>;
 
     // Without a source the sensor shows the built-in test scene.
-    CameraSensor(Board &board, std::shared_ptr<FrameSource> source);
+    CameraSensor(Machine &machine, std::shared_ptr<FrameSource> source);
 
     // The sensor has no registers on the processor's bus.
     uint32_t read(uint32_t, unsigned) override { return 0; }

@@ -1,6 +1,6 @@
 #include "sim/core_peripherals.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -9,7 +9,7 @@ namespace {
 constexpr uint32_t kValidBits[2] = {0xFFFFFFFF, (1u << (irq::count - 32)) - 1};
 } // namespace
 
-CorePeripherals::CorePeripherals(Board &board) : RegisterDevice(board, "core", kSpan)
+CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "core", kSpan)
 {
     define(0x004, "ICTR", Access::read_only, 0, [] { return 1u; });
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/board.h"
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -19,10 +19,10 @@ std::string vformat(const char *fmt, va_list args)
 
 } // namespace
 
-Device::Device(Board &board, std::string name) : board_(board), name_(std::move(name)) {}
+Device::Device(Machine &machine, std::string name) : machine_(machine), name_(std::move(name)) {}
 Device::~Device() = default;
 
-Scheduler &Device::scheduler() const { return board_.scheduler(); }
+Scheduler &Device::scheduler() const { return machine_.scheduler(); }
 
 void Device::set_clocked(bool on)
 {
@@ -38,7 +38,7 @@ void Device::error(const char *fmt, ...) const
     va_start(args, fmt);
     std::string message = name_ + ": " + vformat(fmt, args);
     va_end(args);
-    board_.errors().add(std::move(message));
+    machine_.errors().add(std::move(message));
 }
 
 void Device::bus_fault(const char *fmt, ...) const
@@ -47,11 +47,11 @@ void Device::bus_fault(const char *fmt, ...) const
     va_start(args, fmt);
     std::string message = name_ + ": " + vformat(fmt, args);
     va_end(args);
-    board_.signal_bus_fault(std::move(message));
+    machine_.signal_bus_fault(std::move(message));
 }
 
-RegisterDevice::RegisterDevice(Board &board, std::string name, uint32_t span, uint32_t granule)
-    : Device(board, std::move(name)), span_(span), granule_(granule), index_((span + granule - 1) / granule, -1)
+RegisterDevice::RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule)
+    : Device(machine, std::move(name)), span_(span), granule_(granule), index_((span + granule - 1) / granule, -1)
 {
 }
 

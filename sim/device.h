@@ -21,11 +21,11 @@
 
 namespace sim {
 
-class Board;
+class Machine;
 
 class Device {
 public:
-    Device(Board &board, std::string name);
+    Device(Machine &machine, std::string name);
     virtual ~Device();
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
@@ -47,7 +47,7 @@ public:
     bool clocked() const { return clocked_; }
     void set_clocked(bool on);
 
-    Board &board() const { return board_; }
+    Machine &machine() const { return machine_; }
     Scheduler &scheduler() const;
 
     // "<name>: <message>" into the board's model-error list.
@@ -60,7 +60,7 @@ protected:
     virtual void clock_changed(bool /*on*/) {}
 
 private:
-    Board &board_;
+    Machine &machine_;
     std::string name_;
     bool clocked_ = true;
 };
@@ -82,7 +82,7 @@ public:
 
     // `span` is the size of the device's register space in bytes; registers lie on multiples
     // of `granule` bytes (4, or 2 for a device of 16-bit registers packed back to back).
-    RegisterDevice(Board &board, std::string name, uint32_t span, uint32_t granule = 4);
+    RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule = 4);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

@@ -1,6 +1,5 @@
 #include "sim/epi.h"
 
-#include "sim/board.h"
 #include "sim/gpio.h"
 
 namespace sim {
@@ -26,12 +25,11 @@ constexpr SignalPin kSignalPins[32] = {
 // Decodes 0x60000000 to 0xDFFFFFFF for the controller.
 class EpiWindows final : public Device {
 public:
-    EpiWindows(Board &board, Epi &epi) : Device(board, "epi0.windows"), epi_(epi) {}
+    EpiWindows(Machine &machine, Epi &epi) : Device(machine, "epi0.windows"), epi_(epi) {}
     uint32_t read(uint32_t offset, unsigned size) override { return epi_.window_read(kFirst + offset, size); }
     void write(uint32_t offset, uint32_t value, unsigned size) override { epi_.window_write(kFirst + offset, value, size); }
     uint32_t access_cycles(uint32_t, unsigned size, bool write) override { return epi_.window_cycles(size, write); }
-    static constexpr uint32_t kFirst = 0x60000000;
-    static constexpr uint32_t kSize = 0x80000000;
+    static constexpr uint32_t kFirst = Epi::kWindowsFirst;
 
 private:
     Epi &epi_;
@@ -39,7 +37,7 @@ private:
 
 } // namespace
 
-Epi::Epi(Board &board) : RegisterDevice(board, "epi0", 0x1000)
+Epi::Epi(Machine &machine, const Ports &ports) : RegisterDevice(machine, "epi0", 0x1000), ports_(ports)
 {
     auto note = [this] {
         written_ = true;
@@ -78,12 +76,13 @@ Epi::Epi(Board &board) : RegisterDevice(board, "epi0", 0x1000)
     });
     define(0x060, "EPISTAT", Access::read_only, 0, [] { return 0u; });
 
-    EpiWindows &windows = board.add<EpiWindows>(*this);
-    board.bus().map(EpiWindows::kFirst, EpiWindows::kSize, windows);
-    for (char port : {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'J'}) {
-        board.gpio(port).on_change([this](GpioPort &, unsigned) { pins_dirty_ = true; });
+    windows_ = std::make_unique<EpiWindows>(machine, *this);
+    for (GpioPort *port : ports_) {
+        port->on_change([this](GpioPort &, unsigned) { pins_dirty_ = true; });
     }
 }
+
+Epi::~Epi() = default;
 
 void Epi::reset()
 {
@@ -112,7 +111,7 @@ void Epi::check_pins()
     unsigned bits = data_bits();
     for (unsigned signal = 0; signal < bits && signal < 32; ++signal) {
         const SignalPin &where = kSignalPins[signal];
-        PinConfig pin = board().gpio("ABCDEFGHJ"[where.port]).config(where.pin);
+        PinConfig pin = ports_[where.port]->config(where.pin);
         unsigned function = signal == 31 ? 9 : 8;
         if (!pin.hardware || pin.function != function || !pin.digital) {
             error("data signal %u (P%c%u) is not handed to the external bus", signal, "ABCDEFGHJ"[where.port], where.pin);

@@ -23,17 +23,31 @@
 // function, port-control code 8, or 9 for signal 31); a missing one is a model error.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "sim/device.h"
 
 namespace sim {
 
+class GpioPort;
+
 class Epi final : public RegisterDevice {
 public:
     static constexpr uint32_t kBase = 0x400D0000;
+    // The span the window decoder answers: 0x60000000 to 0xDFFFFFFF.
+    static constexpr uint32_t kWindowsFirst = 0x60000000;
+    static constexpr uint32_t kWindowsSize = 0x80000000;
 
-    explicit Epi(Board &board);
+    // Ports A to H and J, in that order: the bus's signals come out on their pins.
+    using Ports = std::array<GpioPort *, 9>;
+
+    Epi(Machine &machine, const Ports &ports);
+    ~Epi() override;
+
+    // The window decoder, to be mapped at kWindowsFirst for kWindowsSize bytes.
+    Device &windows() { return *windows_; }
 
     // The daughter board's devices, seeing offsets from their window's base.
     void attach_ram_window(Device &device) { ram_device_ = &device; }
@@ -64,6 +78,8 @@ private:
     bool pins_dirty_ = true;
     Device *ram_device_ = nullptr;
     Device *peripheral_device_ = nullptr;
+    Ports ports_;
+    std::unique_ptr<Device> windows_;
 };
 
 } // namespace sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/camera_sensor.h"
 #include "sim/epi.h"
 #include "sim/gpio.h"
@@ -18,7 +18,7 @@ constexpr uint8_t kLinesAtReset = Fpga::kLineTouchX | Fpga::kLineTouchY | Fpga::
 
 } // namespace
 
-Fpga::Fpga(Board &board) : RegisterDevice(board, "fpga", 0x800, 2), memory_(kMemoryBytes / 2)
+Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory_(kMemoryBytes / 2)
 {
     // Video memory powers up holding noise (a fixed pattern, so runs repeat): what is never
     // cleared shows.
@@ -88,7 +88,7 @@ Fpga::Fpga(Board &board) : RegisterDevice(board, "fpga", 0x800, 2), memory_(kMem
     define16(0x080, "FPGA_PIXEL_DATA", Access::write_only, 0xFFFF, {},
              [this](uint32_t v) { store_pixel(static_cast<uint16_t>(v)); });
 
-    board.gpio('H').on_change([this](GpioPort &port, unsigned pin) {
+    machine.gpio('H').on_change([this](GpioPort &port, unsigned pin) {
         if (pin == 6) {
             reset_changed(port.output(6) == PinDrive::low);
         }
@@ -267,7 +267,7 @@ void Fpga::update_interrupt_line()
     bool asserted = (int_status_ & int_enable_) != 0;
     if (asserted != line_asserted_) {
         line_asserted_ = asserted;
-        board().gpio('J').drive(6, asserted ? PinDrive::low : PinDrive::released);
+        machine().gpio('J').drive(6, asserted ? PinDrive::low : PinDrive::released);
     }
 }
 

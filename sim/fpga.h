@@ -76,7 +76,7 @@ public:
     static constexpr uint16_t kCapEnd = 0x0002, kDispEnd = 0x0010;
     static constexpr uint8_t kLineTouchX = 0x1, kLineTouchY = 0x2, kLineLcdReset = 0x4, kLineBacklight = 0x8;
 
-    explicit Fpga(Board &board);
+    explicit Fpga(Machine &machine);
 
     // The devices behind it.
     void attach_panel(LcdPanel &panel);

@@ -1,6 +1,6 @@
 #include "sim/gp_timer.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/core_peripherals.h"
 
 namespace sim {
@@ -31,7 +31,7 @@ constexpr uint32_t kIntWritable = 0x0F1F;
 
 } // namespace
 
-GpTimer::GpTimer(Board &board) : RegisterDevice(board, "timer1", 0x1000)
+GpTimer::GpTimer(Machine &machine) : RegisterDevice(machine, "timer1", 0x1000)
 {
     set_reset_state();
     define(0x000, "GPTMCFG", Access::read_write, 0x7, [this] { return cfg_; }, [this](uint32_t v) { write_cfg(v); });
@@ -225,14 +225,8 @@ uint32_t GpTimer::count(Half half) const
 void GpTimer::update_lines()
 {
     uint32_t masked = ris_ & imr_;
-    board().core().set_line(irq::timer1a, (masked & 0x00FF) != 0);
-    board().core().set_line(irq::timer1b, (masked & 0xFF00) != 0);
+    machine().core().set_line(irq::timer1a, (masked & 0x00FF) != 0);
+    machine().core().set_line(irq::timer1b, (masked & 0xFF00) != 0);
 }
-
-namespace {
-const BoardPart kTimerPart{"timer1", 100, [](Board &board, const BoardConfig &) {
-                               board.map_peripheral(GpTimer::kBase, 0x1000, board.add<GpTimer>(), ClockGate{1, 17});
-                           }};
-} // namespace
 
 } // namespace sim

@@ -33,7 +33,7 @@ public:
     static constexpr uint32_t kBase = 0x40031000;
     enum Half : unsigned { a = 0, b = 1 };
 
-    explicit GpTimer(Board &board);
+    explicit GpTimer(Machine &machine);
 
     // The ADC trigger outputs: listeners run at each time-out of a half whose trigger output
     // (TAOTE/TBOTE) is enabled, once per half, so twice when both halves time out together.

@@ -1,6 +1,6 @@
 #include "sim/gpio.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/system_control.h"
 
 namespace sim {
@@ -17,8 +17,8 @@ GpioPort::Aperture GpioPort::aperture(unsigned index) { return Aperture{kApb[ind
 
 unsigned GpioPort::interrupt() const { return kInterrupts[index_]; }
 
-GpioPort::GpioPort(Board &board, unsigned index)
-    : RegisterDevice(board, std::string("gpio.") + "ABCDEFGHJ"[index], 0x1000), index_(index)
+GpioPort::GpioPort(Machine &machine, unsigned index)
+    : RegisterDevice(machine, std::string("gpio.") + "ABCDEFGHJ"[index], 0x1000), index_(index)
 {
     set_reset_state();
     for (unsigned pin = 0; pin < 8; ++pin) {
@@ -111,7 +111,7 @@ void GpioPort::reset()
 
 uint32_t GpioPort::read_via(bool ahb, uint32_t offset, unsigned size)
 {
-    bool on_ahb = (board().sysctl().gpio_hbctl() >> index_) & 1;
+    bool on_ahb = (machine().sysctl().gpio_hbctl() >> index_) & 1;
     if (ahb != on_ahb) {
         bus_fault("read at offset 0x%03X through the %s aperture, but the port is on the %s", offset,
                   ahb ? "high-performance bus" : "peripheral bus", on_ahb ? "high-performance bus" : "peripheral bus");
@@ -126,7 +126,7 @@ uint32_t GpioPort::read_via(bool ahb, uint32_t offset, unsigned size)
 
 void GpioPort::write_via(bool ahb, uint32_t offset, uint32_t value, unsigned size)
 {
-    bool on_ahb = (board().sysctl().gpio_hbctl() >> index_) & 1;
+    bool on_ahb = (machine().sysctl().gpio_hbctl() >> index_) & 1;
     if (ahb != on_ahb) {
         bus_fault("write at offset 0x%03X through the %s aperture, but the port is on the %s", offset,
                   ahb ? "high-performance bus" : "peripheral bus", on_ahb ? "high-performance bus" : "peripheral bus");
@@ -292,10 +292,10 @@ uint64_t GpioPort::signature(unsigned pin) const
            (uint64_t{c.milliamps} << 13) | (static_cast<uint64_t>(external_[pin]) << 21);
 }
 
-void GpioPort::update_interrupt_line() { board().core().set_line(interrupt(), (ris_ & im_) != 0); }
+void GpioPort::update_interrupt_line() { machine().core().set_line(interrupt(), (ris_ & im_) != 0); }
 
-GpioAperture::GpioAperture(Board &board, GpioPort &port, bool ahb)
-    : Device(board, port.name() + (ahb ? ".ahb" : ".apb")), port_(port), ahb_(ahb)
+GpioAperture::GpioAperture(Machine &machine, GpioPort &port, bool ahb)
+    : Device(machine, port.name() + (ahb ? ".ahb" : ".apb")), port_(port), ahb_(ahb)
 {
 }
 

@@ -41,7 +41,7 @@ public:
     };
 
     // index 0 = A ... 8 = J.
-    GpioPort(Board &board, unsigned index);
+    GpioPort(Machine &machine, unsigned index);
 
     unsigned index() const { return index_; }
     char letter() const { return "ABCDEFGHJ"[index_]; }
@@ -102,7 +102,7 @@ private:
 // Decodes one bus aperture of a port.
 class GpioAperture final : public Device {
 public:
-    GpioAperture(Board &board, GpioPort &port, bool ahb);
+    GpioAperture(Machine &machine, GpioPort &port, bool ahb);
     uint32_t read(uint32_t offset, unsigned size) override { return port_.read_via(ahb_, offset, size); }
     void write(uint32_t offset, uint32_t value, unsigned size) override { port_.write_via(ahb_, offset, value, size); }
 

@@ -1,6 +1,6 @@
 #include "sim/i2c.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/gpio.h"
 
 namespace sim {
@@ -12,7 +12,7 @@ constexpr uint32_t kBusy = 1u << 0, kError = 1u << 1, kAdrAck = 1u << 2, kDatAck
 constexpr uint32_t kMfe = 1u << 4;
 } // namespace
 
-I2cMaster::I2cMaster(Board &board) : RegisterDevice(board, "i2c0", 0x1000)
+I2cMaster::I2cMaster(Machine &machine) : RegisterDevice(machine, "i2c0", 0x1000)
 {
     define(0x000, "I2CMSA", Access::read_write, 0xFF, [this] { return msa_; }, [this](uint32_t v) { msa_ = v & 0xFF; });
     define(0x004, "I2CMCS", Access::read_write, 0x0F, [this] { return status(); }, [this](uint32_t v) { command(v); });
@@ -80,7 +80,7 @@ uint32_t I2cMaster::status() const
     return value;
 }
 
-void I2cMaster::set_interrupt() { board().core().set_line(irq::i2c0, (mris_ & mimr_) != 0); }
+void I2cMaster::set_interrupt() { machine().core().set_line(irq::i2c0, (mris_ & mimr_) != 0); }
 
 void I2cMaster::command(uint32_t value)
 {
@@ -117,7 +117,7 @@ void I2cMaster::command(uint32_t value)
     // SCL and SDA are PB2 and PB3 (their port-control field selects I2C0 out of reset): the pins
     // must be handed to the controller, or nothing reaches the bus.
     if (value & kStart) {
-        GpioPort &port = board().gpio('B');
+        GpioPort &port = machine().gpio('B');
         if (!port.config(2).hardware || !port.config(3).hardware) {
             error("command 0x%02X while PB2/PB3 are not handed to I2C0", value);
         }

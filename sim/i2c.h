@@ -35,7 +35,7 @@ class I2cMaster final : public RegisterDevice {
 public:
     static constexpr uint32_t kBase = 0x40020000;
 
-    explicit I2cMaster(Board &board);
+    explicit I2cMaster(Machine &machine);
 
     void attach(uint8_t address, I2cSlave &slave) { slaves_[address] = &slave; }
     void detach(uint8_t address) { slaves_.erase(address); }

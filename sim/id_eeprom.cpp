@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/board.h"
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -39,8 +39,8 @@ IdEeprom::Contents IdEeprom::erased()
     return contents;
 }
 
-IdEeprom::IdEeprom(Board &board, const Contents &contents, unsigned failing_reads)
-    : Device(board, "id_eeprom"), memory_(contents), failing_(failing_reads)
+IdEeprom::IdEeprom(Machine &machine, const Contents &contents, unsigned failing_reads)
+    : Device(machine, "id_eeprom"), memory_(contents), failing_(failing_reads)
 {
 }
 

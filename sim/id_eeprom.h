@@ -46,7 +46,7 @@ public:
     static Contents sram_block();
     static Contents erased();
 
-    IdEeprom(Board &board, const Contents &contents, unsigned failing_reads = 0);
+    IdEeprom(Machine &machine, const Contents &contents, unsigned failing_reads = 0);
 
     // The device has no registers on the processor's bus.
     uint32_t read(uint32_t, unsigned) override { return 0; }

@@ -1,6 +1,6 @@
 #include "sim/lcd_panel.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/fpga.h"
 
 namespace sim {
@@ -12,7 +12,7 @@ constexpr uint8_t kRegRows = 0x44, kRegFirstColumn = 0x45, kRegLastColumn = 0x46
 
 } // namespace
 
-LcdPanel::LcdPanel(Board &board) : Device(board, "lcd_panel"), gram_(size_t(kWidth) * kHeight)
+LcdPanel::LcdPanel(Machine &machine) : Device(machine, "lcd_panel"), gram_(size_t(kWidth) * kHeight)
 {
     // Picture memory powers up holding noise (a fixed pattern, so runs repeat).
     uint32_t state = 0x2545F491;
@@ -149,13 +149,5 @@ void LcdPanel::render(Image &out) const
         out.pixels[i] = rgb888(pixels[i]);
     }
 }
-
-namespace {
-const BoardPart kPanelPart{"lcd_panel", 200, [](Board &board, const BoardConfig &) {
-    if (board.fpga() != nullptr) {
-        board.fpga()->attach_panel(board.add<LcdPanel>());
-    }
-}};
-} // namespace
 
 } // namespace sim

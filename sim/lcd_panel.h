@@ -38,7 +38,7 @@ public:
     static constexpr Time kResetRecovery = kMillisecond;
     static constexpr Time kStandbyExit = 30 * kMillisecond;
 
-    explicit LcdPanel(Board &board);
+    explicit LcdPanel(Machine &machine);
 
     // The panel is not on the processor's bus.
     uint32_t read(uint32_t, unsigned) override { return 0; }

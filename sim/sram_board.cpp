@@ -1,10 +1,10 @@
 #include "sim/sram_board.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 
 namespace sim {
 
-SramBoard::SramBoard(Board &board) : Device(board, "sram_board") {}
+SramBoard::SramBoard(Machine &machine) : Device(machine, "sram_board") {}
 
 uint32_t SramBoard::read(uint32_t offset, unsigned size)
 {

@@ -1,6 +1,6 @@
 #include "sim/ssi.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/gpio.h"
 
 namespace sim {
@@ -17,14 +17,9 @@ constexpr unsigned kRxPin = 4;
 constexpr unsigned kTxPin = 5;
 constexpr uint8_t kSsiFunction = 1;
 
-const BoardPart kSsiPart{"ssi0", 100, [](Board &board, const BoardConfig &) {
-    Ssi &ssi = board.add<Ssi>();
-    board.map_peripheral(Ssi::kBase, 0x1000, ssi, ClockGate{1, 4});
-}};
-
 } // namespace
 
-Ssi::Ssi(Board &board) : RegisterDevice(board, "ssi0", 0x1000)
+Ssi::Ssi(Machine &machine) : RegisterDevice(machine, "ssi0", 0x1000)
 {
     define(0x000, "SSICR0", Access::read_write, 0xFFFF, [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); });
     define(0x004, "SSICR1", Access::read_write, 0x1F, [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); });
@@ -53,7 +48,7 @@ void Ssi::reset()
 uint32_t Ssi::bit_rate() const
 {
     uint32_t divider = cpsr_ * (1 + ((cr0_ >> 8) & 0xFF));
-    return divider == 0 ? 0 : board().cpu_hz() / divider;
+    return divider == 0 ? 0 : machine().cpu_hz() / divider;
 }
 
 uint32_t Ssi::status() const
@@ -121,12 +116,12 @@ int Ssi::tx_line() const
     if (routed(kTxPin)) {
         return kTxFromPort;
     }
-    return board().gpio('A').level(kTxPin) ? 1 : 0;
+    return machine().gpio('A').level(kTxPin) ? 1 : 0;
 }
 
 bool Ssi::routed(unsigned pin) const
 {
-    PinConfig c = board().gpio('A').config(pin);
+    PinConfig c = machine().gpio('A').config(pin);
     return c.hardware && c.function == kSsiFunction && c.digital;
 }
 
@@ -165,7 +160,7 @@ void Ssi::finish_frame()
     event_.reset();
     busy_ = false;
     frames_++;
-    GpioPort &port = board().gpio('A');
+    GpioPort &port = machine().gpio('A');
     uint8_t mosi = static_cast<uint8_t>(shifting_);
     int line = tx_line();
     if (line != tx_at_start_) {

@@ -37,7 +37,7 @@ public:
     static constexpr uint32_t kBase = 0x40008000;
     static constexpr unsigned kFifoDepth = 8;
 
-    explicit Ssi(Board &board);
+    explicit Ssi(Machine &machine);
 
     void connect(SpiDevice *device) { device_ = device; }
 

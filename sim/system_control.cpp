@@ -1,6 +1,6 @@
 #include "sim/system_control.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -48,7 +48,7 @@ uint32_t SystemControl::pllcfg_for(uint32_t field)
     return static_cast<uint32_t>((f << 5) | r);
 }
 
-SystemControl::SystemControl(Board &board) : RegisterDevice(board, "sysctl", 0x1000)
+SystemControl::SystemControl(Machine &machine) : RegisterDevice(machine, "sysctl", 0x1000)
 {
     define(0x000, "DID0", Access::read_only, 0, [] { return kDid0; });
     static const char *const kResetNames[3] = {"SRCR0", "SRCR1", "SRCR2"};

@@ -26,7 +26,7 @@ public:
     static constexpr uint32_t kDid0 = 0x10010101;
     static constexpr Time kPllLockTime = 250 * kMicrosecond;
 
-    explicit SystemControl(Board &board);
+    explicit SystemControl(Machine &machine);
 
     // A gated peripheral: its clock follows RCGC<reg> bit <bit>; SRCR<reg> bit <bit> resets it.
     void attach(const ClockGate &gate, Device &device);

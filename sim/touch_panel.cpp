@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "sim/adc.h"
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/fpga.h"
 #include "sim/gpio.h"
 #include "sim/sram_board.h"
@@ -40,8 +40,8 @@ const TouchPanel::Calibration &TouchPanel::calibration_for(Wiring wiring)
     return kSets[0];
 }
 
-TouchPanel::TouchPanel(Board &board, Wiring wiring, MinusContact minus_low)
-    : Device(board, "touch_panel"), wiring_(wiring), minus_low_(std::move(minus_low))
+TouchPanel::TouchPanel(Machine &machine, Wiring wiring, MinusContact minus_low)
+    : Device(machine, "touch_panel"), wiring_(wiring), minus_low_(std::move(minus_low))
 {
 }
 
@@ -132,7 +132,7 @@ double TouchPanel::volts_for(int32_t reading)
 
 PinDrive TouchPanel::plus_drive(Plate plate) const
 {
-    return board().gpio('E').output(kPlusPin[plate == Plate::x ? 0 : 1]);
+    return machine().gpio('E').output(kPlusPin[plate == Plate::x ? 0 : 1]);
 }
 
 double TouchPanel::sense_volts(Plate sense)
@@ -144,48 +144,5 @@ double TouchPanel::sense_volts(Plate sense)
     // Sensing on Y+ reads the X plate's voltage, the X reading; on X+ the Y reading.
     return volts_for(powered == Plate::x ? raw_.x : raw_.y);
 }
-
-namespace {
-
-TouchPanel::Wiring wiring_for(const BoardConfig &config)
-{
-    switch (config.eeprom) {
-    case EepromContent::fpga:
-    case EepromContent::flaky: return TouchPanel::Wiring::fpga_board;
-    case EepromContent::sram: return TouchPanel::Wiring::sram_board;
-    case EepromContent::none:
-    case EepromContent::nomarker: break;
-    }
-    return TouchPanel::Wiring::main_board;
-}
-
-// After the microcontroller's peripherals (the converter) and the daughter board.
-const BoardPart kTouchPanelPart{"touch_panel", 200, [](Board &board, const BoardConfig &config) {
-    TouchPanel::Wiring wiring = wiring_for(config);
-    TouchPanel::MinusContact minus_low;
-    switch (wiring) {
-    case TouchPanel::Wiring::main_board:
-        minus_low = [&board](TouchPanel::Plate plate) {
-            return board.gpio('E').output(plate == TouchPanel::Plate::x ? 2 : 3) == PinDrive::low;
-        };
-        break;
-    case TouchPanel::Wiring::sram_board:
-        minus_low = [sram = board.sram_board()](TouchPanel::Plate plate) {
-            return (sram->driven_low() & (plate == TouchPanel::Plate::x ? 1 : 2)) != 0;
-        };
-        break;
-    case TouchPanel::Wiring::fpga_board:
-        minus_low = [fpga = board.fpga()](TouchPanel::Plate plate) {
-            return (fpga->driven_low() & (plate == TouchPanel::Plate::x ? 1 : 2)) != 0;
-        };
-        break;
-    }
-    TouchPanel &panel = board.add<TouchPanel>(wiring, std::move(minus_low));
-    Adc &adc = *board.find<Adc>("adc0");
-    adc.attach_analog('E', 6, [&panel] { return panel.sense_volts(TouchPanel::Plate::x); });
-    adc.attach_analog('E', 7, [&panel] { return panel.sense_volts(TouchPanel::Plate::y); });
-}};
-
-} // namespace
 
 } // namespace sim

@@ -49,7 +49,7 @@ public:
 
     // How a minus contact is driven now: true when low. Set up by the board part.
     using MinusContact = std::function<bool(Plate)>;
-    TouchPanel(Board &board, Wiring wiring, MinusContact minus_low);
+    TouchPanel(Machine &machine, Wiring wiring, MinusContact minus_low);
 
     // Not on any bus.
     uint32_t read(uint32_t offset, unsigned size) override;

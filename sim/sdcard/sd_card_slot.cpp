@@ -1,41 +1,27 @@
 #include "sim/sdcard/sd_card_slot.h"
 
-#include "sim/board.h"
+#include "sim/machine.h"
 #include "sim/gpio.h"
 
 namespace sim {
 namespace {
 
-constexpr unsigned kChipSelectPin = 3; // PA3
 constexpr unsigned kOtherSelectPin = 0; // PF0
-
-const BoardPart kSlotPart{"sd card", 200, [](Board &board, const BoardConfig &config) {
-    SdCardSlot &slot = board.add<SdCardSlot>(config.sd_store, config.sd_card);
-    if (Ssi *ssi = board.find<Ssi>("ssi0")) {
-        ssi->connect(&slot);
-    }
-    board.gpio('A').on_change([&slot](GpioPort &, unsigned pin) {
-        if (pin == kChipSelectPin) {
-            slot.pins_changed();
-        }
-    });
-    slot.pins_changed();
-}};
 
 } // namespace
 
-SdCardSlot::SdCardSlot(Board &board, std::shared_ptr<BlockStore> store, const CardConfig &config)
-    : Device(board, "sd card"), store_(std::move(store))
+SdCardSlot::SdCardSlot(Machine &machine, std::shared_ptr<BlockStore> store, const CardConfig &config)
+    : Device(machine, "sd card"), store_(std::move(store))
 {
     if (store_) {
-        card_ = std::make_unique<SdCard>(*store_, config, [&board](const std::string &message) { board.errors().add(message); });
+        card_ = std::make_unique<SdCard>(*store_, config, [&machine](const std::string &message) { machine.errors().add(message); });
     }
 }
 
 void SdCardSlot::pins_changed()
 {
     if (card_) {
-        card_->select(!board().gpio('A').level(kChipSelectPin));
+        card_->select(!machine().gpio('A').level(kChipSelectPin));
     }
 }
 
@@ -45,10 +31,10 @@ std::optional<uint8_t> SdCardSlot::spi_exchange(uint8_t mosi)
         return std::nullopt;
     }
     bool driving = card_->present() && card_->selected();
-    if (driving && !board().gpio('F').level(kOtherSelectPin)) {
+    if (driving && !machine().gpio('F').level(kOtherSelectPin)) {
         error("byte sent with the card selected (PA3 low) and PF0 low: two devices selected");
     }
-    uint8_t out = card_->exchange(mosi, board().now());
+    uint8_t out = card_->exchange(mosi, machine().now());
     return driving ? std::optional<uint8_t>(out) : std::nullopt;
 }
 

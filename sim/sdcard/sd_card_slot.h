@@ -16,8 +16,10 @@ namespace sim {
 
 class SdCardSlot final : public Device, public SpiDevice {
 public:
+    static constexpr unsigned kChipSelectPin = 3; // PA3
+
     // An empty slot when store is null.
-    SdCardSlot(Board &board, std::shared_ptr<BlockStore> store, const CardConfig &config);
+    SdCardSlot(Machine &machine, std::shared_ptr<BlockStore> store, const CardConfig &config);
 
     // The card, or nullptr for an empty slot.
     SdCard *card() { return card_.get(); }

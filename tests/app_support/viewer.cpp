@@ -41,7 +41,7 @@ sim::Image StillPicture()
 
 Viewer::Viewer(const ViewerSetup &setup)
     : board(Config(setup)), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera()),
-      touch(*board.find<sim::TouchPanel>("touch_panel"))
+      touch(board.touch_panel())
 {
     board.start(__vector_table);
     board.run_ms(setup.startup_ms);

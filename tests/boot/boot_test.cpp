@@ -6,6 +6,7 @@
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
+#include "sim/pc_processor.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(Boot, TheFpgaBoardRunsTheTickAt10HzOfSimulatedTime)
         EXPECT_EQ(ticks(board) - before, 10u) << "second " << second;
     }
     EXPECT_FALSE(board.halted()) << board.halt_reason();
-    EXPECT_FALSE(board.interrupts_masked());
+    EXPECT_FALSE(board.pc()->interrupts_masked());
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
 

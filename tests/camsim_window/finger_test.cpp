@@ -35,7 +35,7 @@ TEST_P(FingerOnPanel, FollowsTheMouse)
 {
     const Case &c = GetParam();
     sim::Board board;
-    sim::TouchPanel &panel = *board.find<sim::TouchPanel>("touch_panel");
+    sim::TouchPanel &panel = board.touch_panel();
     const auto &set = sim::TouchPanel::calibration_for(panel.wiring());
     camsim::Finger finger(&panel, c.zoom);
     for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Mouse, FingerOnPanel, ::testing::ValuesIn(kCases),
 TEST(FingerOnPanel, TheMouseTakesOverAFingerAScriptPutDown)
 {
     sim::Board board;
-    sim::TouchPanel &panel = *board.find<sim::TouchPanel>("touch_panel");
+    sim::TouchPanel &panel = board.touch_panel();
     const auto &set = sim::TouchPanel::calibration_for(panel.wiring());
     panel.press(10, 10); // a script's press
     camsim::Finger finger(&panel, 2);

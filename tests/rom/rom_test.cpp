@@ -8,6 +8,7 @@
 #include "periph/sysctl.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
+#include "sim/pc_processor.h"
 #include "sim/gp_timer.h"
 #include "sim/gpio.h"
 
@@ -64,7 +65,7 @@ TEST_F(RomTest, MasterEnableReportsTheMaskItFound)
     }));
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
-    EXPECT_FALSE(board.interrupts_masked());
+    EXPECT_FALSE(board.pc()->interrupts_masked());
 }
 
 TEST_F(RomTest, ALowLevelPinInterruptFollowsTheLineAndIsCleared)
@@ -95,7 +96,7 @@ TEST_F(RomTest, TimerSelectorPicksTheHalvesAndBothStartInStep)
 {
     using sim::GpTimer;
     constexpr uint32_t kTar = 0x048, kTbr = 0x04C; // the halves' current counts
-    GpTimer &timer = *board.find<GpTimer>("timer1");
+    GpTimer &timer = board.timer1();
     struct Case {
         const char *what;
         uint32_t selector;

@@ -45,7 +45,7 @@ protected:
         recorder.board = &board;
         ssi().connect(&recorder);
     }
-    sim::Ssi &ssi() { return *board.find<sim::Ssi>("ssi0"); }
+    sim::Ssi &ssi() { return board.ssi0(); }
 
     // The driver's set-up of the pins and the port at the reset clock of 16 MHz.
     static void set_up(uint32_t rate = 400000, uint32_t protocol = SSI_FRF_MOTO_MODE_0, uint32_t width = 8)
@@ -146,7 +146,7 @@ TEST_F(SsiModel, MisuseIsRecorded)
         sim::Board fresh;
         Recorder r;
         r.board = &fresh;
-        fresh.find<sim::Ssi>("ssi0")->connect(&r);
+        fresh.ssi0().connect(&r);
         ASSERT_TRUE(fresh.call(c.misuse));
         EXPECT_TRUE(fresh.errors().contains(c.error))
             << (fresh.errors().empty() ? std::string("no error") : fresh.errors().messages()[0]);
@@ -198,7 +198,7 @@ TEST(SdCardSlot, ChipSelectAndTheOtherDeviceOnTheWires)
     sim::BoardConfig config;
     config.sd_store = store;
     sim::Board board(config);
-    sim::SdCard *card = board.find<sim::SdCardSlot>("sd card")->card();
+    sim::SdCard *card = board.sd_slot().card();
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(board.call([] {
         SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);

@@ -38,7 +38,7 @@ TEST(StartUpProbe, MountsTheCardsVolumeOrFindsNoCard)
         EXPECT_FALSE(board.halted()) << board.halt_reason();
         EXPECT_EQ(g_sFatFs.fs_type, c.fs_type);
         if (c.card) {
-            sim::SdCard *card = board.find<sim::SdCardSlot>("sd card")->card();
+            sim::SdCard *card = board.sd_slot().card();
             ASSERT_NE(card, nullptr);
             EXPECT_GT(card->blocks_read(), 0u) << "boot sector and root directory read";
             EXPECT_EQ(card->blocks_written(), 0u) << "probing writes nothing";

@@ -23,8 +23,8 @@ public:
     void run(const std::function<void()> &job, sim::Time limit = 60 * sim::kSecond);
 
     sim::Board &board() { return *board_; }
-    sim::SdCard *card() { return board_->find<sim::SdCardSlot>("sd card")->card(); }
-    sim::Ssi &ssi() { return *board_->find<sim::Ssi>("ssi0"); }
+    sim::SdCard *card() { return board_->sd_slot().card(); }
+    sim::Ssi &ssi() { return board_->ssi0(); }
     // The model errors, one per line, for failure messages.
     std::string errors() const;
 

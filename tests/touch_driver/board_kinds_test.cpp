@@ -83,9 +83,9 @@ protected:
             PinoutSet();
         }));
         ASSERT_EQ(g_eDaughterType, kind.type);
-        panel = board->find<sim::TouchPanel>("touch_panel");
-        adc = board->find<sim::Adc>("adc0");
-        timer = board->find<sim::GpTimer>("timer1");
+        panel = &board->touch_panel();
+        adc = &board->adc0();
+        timer = &board->timer1();
     }
     // Starts the driver as start-up does and lets the firmware idle with interrupts on.
     void Start()

@@ -53,7 +53,7 @@ protected:
     }
 
     sim::Board board;
-    Adc &adc = *board.find<Adc>("adc0");
+    Adc &adc = board.adc0();
     std::vector<Adc::Conversion> done;
     double volts = 0;
 };

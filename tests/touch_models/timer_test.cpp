@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         board.poke(kRcgc1, 1u << 17);
-        board.find<GpTimer>("timer1")->on_adc_trigger([this] {
+        board.timer1().on_adc_trigger([this] {
             ++triggers;
             pulses.push_back(board.now());
         });
@@ -37,7 +37,7 @@ protected:
     uint32_t get(uint32_t offset) { return board.peek(kTimer + offset); }
 
     sim::Board board;
-    GpTimer &timer = *board.find<GpTimer>("timer1");
+    GpTimer &timer = board.timer1();
     unsigned triggers = 0;
     std::vector<sim::Time> pulses; // when each trigger pulse came
 };

@@ -88,8 +88,8 @@ protected:
     }
 
     sim::Board board{sim::BoardConfig{sim::EepromContent::none}};
-    TouchPanel &panel = *board.find<TouchPanel>("touch_panel");
-    sim::Adc &adc = *board.find<sim::Adc>("adc0");
+    TouchPanel &panel = board.touch_panel();
+    sim::Adc &adc = board.adc0();
 };
 
 TEST_F(TouchPanelWires, OnlyAPoweredPlateSensedThroughAFloatingOneGivesAVoltage)
@@ -167,7 +167,7 @@ TEST(TouchPanelWiring, FollowsTheFittedDaughterBoard)
     };
     for (const Case &c : cases) {
         sim::Board board{sim::BoardConfig{c.eeprom}};
-        EXPECT_EQ(board.find<TouchPanel>("touch_panel")->wiring(), c.wiring) << sim::eeprom_content_name(c.eeprom);
+        EXPECT_EQ(board.touch_panel().wiring(), c.wiring) << sim::eeprom_content_name(c.eeprom);
     }
 }
 

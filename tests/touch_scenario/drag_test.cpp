@@ -64,7 +64,7 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
     sim::Fpga &fpga = *board.fpga();
     // No noise here: a reading one pixel off scrolls the picture by that pixel, and the offsets
     // are to come out exact.
-    sim::TouchPanel &finger = *board.find<sim::TouchPanel>("touch_panel");
+    sim::TouchPanel &finger = board.touch_panel();
     auto screen = [&] {
         sim::Image image;
         fpga.panel()->render(image);

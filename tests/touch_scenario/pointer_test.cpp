@@ -52,7 +52,7 @@ TEST(TouchScenario, APressReachesTheWidgetTreeAtItsPointAboutSevenReadingsLater)
     ASSERT_FALSE(board.halted()) << board.halt_reason();
     EXPECT_EQ(g_pfnTSHandler, WidgetPointerMessage);
 
-    sim::TouchPanel &panel = *board.find<sim::TouchPanel>("touch_panel");
+    sim::TouchPanel &panel = board.touch_panel();
     panel.set_noise(1.0);
     struct Case {
         int32_t x, y;

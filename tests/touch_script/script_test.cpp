@@ -112,7 +112,7 @@ TEST(ScriptRun, CommandsActAtTheirSimulatedTimes)
         << error;
 
     sim::Board board; // the FPGA board: its calibration set
-    sim::TouchPanel &panel = *board.find<sim::TouchPanel>("touch_panel");
+    sim::TouchPanel &panel = board.touch_panel();
     std::vector<std::pair<std::string, double>> shots;
     camsim::ScriptTarget target{board, [&](const std::string &file) {
                                     shots.emplace_back(file, sim::to_milliseconds(board.now()));
@@ -192,7 +192,7 @@ TEST(ScriptRun, AFailingCommandStopsTheRunWithItsLine)
     EXPECT_FALSE(camsim::run_script(script, 100, target, error));
     EXPECT_EQ(error, "drag.txt:2: cannot write /no/such/dir/b.png");
     EXPECT_EQ(board.now(), sim::milliseconds(7));
-    EXPECT_FALSE(board.find<sim::TouchPanel>("touch_panel")->touched());
+    EXPECT_FALSE(board.touch_panel().touched());
 
     camsim::ScriptTarget without{board, {}};
     EXPECT_FALSE(camsim::run_script(script, 100, without, error));

@@ -43,7 +43,7 @@ struct Viewer {
 
     explicit Viewer(sim::BoardConfig config = {})
         : board((rom::install(), config)), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera()),
-          finger(*board.find<sim::TouchPanel>("touch_panel"))
+          finger(board.touch_panel())
     {
         board.start(__vector_table);
         board.run_ms(1500);

@@ -37,7 +37,7 @@ Run::Run(sim::Board &board, const Script &script, std::string card)
 {
     target_.screenshot = [this](const std::string &file) { return screenshot(file); };
     target_.status = [this] { return describe(status()); };
-    if (auto *slot = board_.find<sim::SdCardSlot>("sd card")) {
+    if (auto *slot = &board_.sd_slot()) {
         sd_card_ = slot->card();
     }
     if (sd_card_ != nullptr) {

@@ -54,7 +54,7 @@ std::string expect_count(const char *name, const std::vector<std::string> &words
            (words.size() == 1 ? " word" : " words");
 }
 
-sim::TouchPanel *panel_of(ScriptTarget &target) { return target.board.find<sim::TouchPanel>("touch_panel"); }
+sim::TouchPanel *panel_of(ScriptTarget &target) { return &target.board.touch_panel(); }
 
 // The X Y of press and move.
 std::string parse_point(const char *name, const std::vector<std::string> &words, int32_t &x, int32_t &y)

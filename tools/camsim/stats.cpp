@@ -32,7 +32,7 @@ std::string quoted(const std::string &text)
 
 std::string stats_json(const sim::Board &board, unsigned daughter_board)
 {
-    const sim::BoardStats &stats = board.stats();
+    const sim::ProcessorStats &stats = board.stats();
     double sim_seconds = static_cast<double>(board.now()) / static_cast<double>(sim::kSecond);
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer,

@@ -253,7 +253,7 @@ std::string Window::take_screenshot(Run &run)
 bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, std::string &error)
 {
     sim::Board &board = run.board();
-    Finger finger(board.find<sim::TouchPanel>("touch_panel"), zoom_);
+    Finger finger(&board.touch_panel(), zoom_);
     Pacer pacer(real_seconds);
     bool failed = false;
     bool halt_told = false;

@@ -1,0 +1,165 @@
+#include "sim/machine.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/system_control.h"
+
+namespace sim {
+
+namespace {
+
+// The bit-band alias of the peripheral region: word 0x42000000 + (A - 0x40000000) * 32 + n * 4
+// is bit n of the byte at A. A read yields the bit; a write changes that bit alone by one
+// read-modify-write of the word that nothing can come between.
+class PeripheralBitBand final : public Device {
+public:
+    static constexpr uint32_t kBase = 0x42000000;
+    static constexpr uint32_t kSpan = 0x02000000;
+
+    explicit PeripheralBitBand(Machine &machine) : Device(machine, "bitband") {}
+
+    uint32_t read(uint32_t offset, unsigned size) override
+    {
+        uint32_t bit;
+        Device *device = target(offset, size, bit);
+        if (device == nullptr) {
+            return 0;
+        }
+        return (device->read(target_offset_, 4) >> bit) & 1;
+    }
+
+    void write(uint32_t offset, uint32_t value, unsigned size) override
+    {
+        uint32_t bit;
+        Device *device = target(offset, size, bit);
+        if (device == nullptr) {
+            return;
+        }
+        uint32_t word = device->read(target_offset_, 4);
+        word = (value & 1) ? word | (1u << bit) : word & ~(1u << bit);
+        device->write(target_offset_, word, 4);
+    }
+
+private:
+    Device *target(uint32_t offset, unsigned size, uint32_t &bit)
+    {
+        uint32_t byte = offset / 32;
+        uint32_t address = 0x40000000 + (byte & ~3u);
+        bit = (byte & 3) * 8 + (offset % 32) / 4;
+        if (size != 4) {
+            error("%u-byte access of the alias of bit %u at 0x%08X; alias words are 32-bit", size, bit, address);
+        }
+        const Bus::Region *region = machine().bus().find(address);
+        if (region == nullptr || region->device == this) {
+            bus_fault("alias of bit %u at 0x%08X: nothing is mapped there", bit, address);
+            return nullptr;
+        }
+        if (!region->device->clocked()) {
+            bus_fault("alias of bit %u at 0x%08X: %s's clock is off", bit, address, region->device->name().c_str());
+            return nullptr;
+        }
+        target_offset_ = address - region->base;
+        return region->device;
+    }
+
+    uint32_t target_offset_ = 0;
+};
+
+} // namespace
+
+bool parse_eeprom_content(const std::string &name, EepromContent &content)
+{
+    static const std::pair<const char *, EepromContent> kNames[] = {
+        {"fpga", EepromContent::fpga},         {"none", EepromContent::none}, {"nomarker", EepromContent::nomarker},
+        {"sram", EepromContent::sram},         {"flaky", EepromContent::flaky}};
+    for (const auto &[text, value] : kNames) {
+        if (name == text) {
+            content = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *eeprom_content_name(EepromContent content)
+{
+    switch (content) {
+    case EepromContent::fpga: return "fpga";
+    case EepromContent::none: return "none";
+    case EepromContent::nomarker: return "nomarker";
+    case EepromContent::sram: return "sram";
+    case EepromContent::flaky: return "flaky";
+    }
+    return "?";
+}
+
+Machine::Machine(const BoardConfig &config) : config_(config)
+{
+    assemble();
+    bus_.map(PeripheralBitBand::kBase, PeripheralBitBand::kSpan, add<PeripheralBitBand>());
+}
+
+Machine::~Machine() = default;
+
+GpioPort &Machine::gpio(char port)
+{
+    static const char kLetters[] = "ABCDEFGHJ";
+    const char *found = std::strchr(kLetters, port);
+    if (port == 0 || found == nullptr) {
+        throw std::out_of_range(std::string("no GPIO port ") + port);
+    }
+    return *gpio_[found - kLetters];
+}
+
+void Machine::map_peripheral(uint32_t base, uint32_t size, Device &device, ClockGate gate)
+{
+    bus_.map(base, size, device);
+    sysctl_->attach(gate, device);
+}
+
+void Machine::signal_bus_fault(std::string message)
+{
+    if (pending_fault_.empty()) {
+        pending_fault_ = std::move(message);
+    }
+}
+
+BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool write)
+{
+    BusAccess result;
+    const char *what = write ? "write" : "read";
+    const Bus::Region *region = bus_.find(addr);
+    if (size != 1 && size != 2 && size != 4) {
+        result.fault = format("%s of %u bytes at 0x%08X: no such access width", what, size, addr);
+    } else if (region == nullptr) {
+        result.fault = format("%s of %u bytes at 0x%08X: nothing is mapped there", what, size, addr);
+    } else if (addr % size != 0) {
+        result.fault = format("%s of %u bytes at 0x%08X: not aligned", what, size, addr);
+    } else if (!region->device->clocked()) {
+        result.fault = format("%s of %u bytes at 0x%08X: %s's clock is off", what, size, addr,
+                              region->device->name().c_str());
+    } else {
+        uint32_t offset = addr - region->base;
+        if (write) {
+            region->device->write(offset, value, size);
+        } else {
+            result.value = region->device->read(offset, size);
+        }
+        result.cycles = region->device->access_cycles(offset, size, write);
+        if (!pending_fault_.empty()) {
+            result.fault = format("%s of %u bytes at 0x%08X: ", what, size, addr) + pending_fault_;
+            pending_fault_.clear();
+        }
+    }
+    if (!result.ok()) {
+        result.value = 0;
+        errors_.add("bus fault: " + result.fault);
+    }
+    return result;
+}
+
+uint32_t Machine::peek(uint32_t addr, unsigned size) { return access(addr, 0, size, false).value; }
+void Machine::poke(uint32_t addr, uint32_t value, unsigned size) { access(addr, value, size, true); }
+
+} // namespace sim

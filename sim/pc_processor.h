@@ -1,0 +1,85 @@
+// The PC processor: the firmware compiled for the PC, run on its own execution context (a thread
+// handed a baton, sim/firmware_context.h). It is the platform's HostCore, so every register
+// access, bit-band access, exclusive access, delay and wait of the firmware arrives here and
+// goes on to the machine's bus; interrupts are taken at those points by calling the handlers of
+// the vector table it was given (see sim/README.md).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/host/host_core.h"
+#include "platform/vector.h"
+#include "sim/firmware_context.h"
+#include "sim/processor.h"
+#include "sim/time.h"
+
+namespace sim {
+
+class Machine;
+
+class PcProcessor final : public Processor, public platform::HostCore {
+public:
+    // Installs itself as the platform's core.
+    explicit PcProcessor(Machine &machine);
+    ~PcProcessor() override;
+    PcProcessor(const PcProcessor &) = delete;
+    PcProcessor &operator=(const PcProcessor &) = delete;
+
+    const char *kind() const override { return "pc"; }
+    // The table whose entry 1 is the reset entry and whose handlers take the interrupts.
+    void set_vectors(const tVectorEntry *vectors) { vectors_ = vectors; }
+    // ResetISR (entry 1) runs on the firmware context from the next run.
+    void reset() override;
+    void run_until(Time end) override;
+
+    // Runs `job` on the firmware context, taking interrupts through `vectors` if given, for at
+    // most `limit` of simulated time. True when the job returned; false when it halted or is
+    // still under way (run_until goes on with it).
+    bool call(std::function<void()> job, Time limit, const tVectorEntry *vectors = nullptr);
+
+    bool interrupts_masked() const { return masked_; }
+
+    // platform::HostCore: the firmware's side.
+    uint32_t Read(uint32_t addr, unsigned size) override;
+    void Write(uint32_t addr, uint32_t value, unsigned size) override;
+    void MemoryAccess(const volatile void *addr, bool write) override;
+    void ExclusiveAccess() override;
+    void Delay(uint64_t cycles) override;
+    void WaitForInterrupt() override;
+    void SetInterruptMask(bool masked) override;
+    bool InterruptMasked() const override { return masked_; }
+    [[noreturn]] void Halt(const char *why) override;
+
+private:
+    uint32_t access(uint32_t addr, uint32_t value, unsigned size, bool write);
+    bool on_context() const { return context_ && context_->on_context(); }
+    void interrupt_point();
+    void take_interrupts();
+    void spend_cycles(uint64_t cycles);
+    void pause_if_due();
+    void note_poll(uint64_t key);
+    void reset_poll() { poll_streak_ = 0; }
+    [[noreturn]] void park(std::string reason);
+    void run_context(Time end);
+
+    Machine &machine_;
+    std::unique_ptr<FirmwareContext> context_;
+    const tVectorEntry *vectors_ = nullptr;
+    Time deadline_ = 0;
+    bool masked_ = false;
+    bool in_handler_ = false;
+
+    // Idle-poll detection: the firmware reading the same few things over and over, with nothing
+    // written and no event or interrupt in between.
+    static constexpr unsigned kPollWindow = 4;
+    static constexpr unsigned kPollStreak = 4;
+    uint64_t poll_keys_[kPollWindow] = {};
+    unsigned poll_next_ = 0;
+    unsigned poll_streak_ = 0;
+    uint64_t poll_events_ = 0;
+};
+
+} // namespace sim
