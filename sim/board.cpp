@@ -1,7 +1,9 @@
 #include "sim/board.h"
 
+#include <cstring>
 #include <stdexcept>
 
+#include "sim/arm/arm_processor.h"
 #include "sim/pc_processor.h"
 
 namespace sim {
@@ -13,6 +15,11 @@ Board::Board(const BoardConfig &config) : Machine(config)
     processor_ = std::move(pc);
 }
 
+
+Board::Board(const BoardConfig &config, const ArmImage &image) : Machine(config)
+{
+    processor_ = std::make_unique<ArmProcessor>(*this, image);
+}
 
 Board::~Board() = default;
 
@@ -31,6 +38,46 @@ void Board::run_for(Time span)
     // After a halt, or when no job is under way, the models run on to the end of the span.
     if (now() < end) {
         scheduler().advance_to(end);
+    }
+}
+
+namespace {
+
+uint32_t symbol_address(const ArmProcessor &arm, const char *symbol, size_t size)
+{
+    std::optional<ArmSymbol> found = arm.image().firmware.symbol(symbol);
+    if (!found) {
+        throw std::runtime_error(std::string("the board image has no symbol ") + symbol);
+    }
+    if (found->size != 0 && found->size < size) {
+        throw std::runtime_error(std::string("the board image's ") + symbol + " is smaller than the variable read");
+    }
+    return found->address;
+}
+
+} // namespace
+
+void Board::read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const
+{
+    if (pc_ != nullptr) {
+        std::memcpy(out, pc_variable, size);
+        return;
+    }
+    const auto &arm = static_cast<const ArmProcessor &>(*processor_);
+    if (!arm.read_memory(symbol_address(arm, symbol, size), out, size)) {
+        throw std::runtime_error(std::string("the board image's ") + symbol + " cannot be read");
+    }
+}
+
+void Board::write_variable(const char *symbol, void *pc_variable, const void *in, size_t size)
+{
+    if (pc_ != nullptr) {
+        std::memcpy(pc_variable, in, size);
+        return;
+    }
+    auto &arm = static_cast<ArmProcessor &>(*processor_);
+    if (!arm.write_memory(symbol_address(arm, symbol, size), in, size)) {
+        throw std::runtime_error(std::string("the board image's ") + symbol + " cannot be written");
     }
 }
 

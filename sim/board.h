@@ -40,6 +40,22 @@ public:
     // PC processor only: runs `job` on the firmware context (PcProcessor::call).
     bool call(std::function<void()> job, Time limit = 60 * kSecond, const tVectorEntry *vectors = nullptr);
 
+    // A firmware variable by its symbol: on the Arm processor the bytes at the symbol's address
+    // in the image's memory, on the PC the variable itself (`pc_variable`). Throws when the
+    // image has no such symbol.
+    template <typename T> T variable(const char *symbol, const T &pc_variable) const
+    {
+        T value{};
+        read_variable(symbol, &pc_variable, &value, sizeof(T));
+        return value;
+    }
+    template <typename T> void set_variable(const char *symbol, T &pc_variable, const T &value)
+    {
+        write_variable(symbol, &pc_variable, &value, sizeof(T));
+    }
+    void read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const;
+    void write_variable(const char *symbol, void *pc_variable, const void *in, size_t size);
+
     bool halted() const { return processor_->halted(); }
     const std::string &halt_reason() const { return processor_->halt_reason(); }
     const ProcessorStats &stats() const { return processor_->stats(); }

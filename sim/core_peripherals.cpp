@@ -132,8 +132,52 @@ int CorePeripherals::pending_vector() const
     return -1;
 }
 
+int CorePeripherals::priority_of(unsigned vector) const
+{
+    auto byte = [](uint32_t word, unsigned n) { return static_cast<int>((word >> (8 * n)) & 0xE0); };
+    switch (vector) {
+    case 2: return -2;
+    case 3: return -1;
+    case 4:
+    case 5:
+    case 6: return byte(sys_priority_[0], vector - 4);
+    case 11: return byte(sys_priority_[1], 3);
+    case 14: return byte(sys_priority_[2], 2);
+    case kSysTickVector: return byte(sys_priority_[2], 3);
+    default: break;
+    }
+    unsigned interrupt = vector - 16;
+    return byte(priority_[interrupt / 4], interrupt % 4);
+}
+
+int CorePeripherals::pending_vector_above(int execution_priority) const
+{
+    int best = -1;
+    int best_priority = execution_priority;
+    if (systick_pending_ && priority_of(kSysTickVector) < best_priority) {
+        best = static_cast<int>(kSysTickVector);
+        best_priority = priority_of(kSysTickVector);
+    }
+    for (unsigned w = 0; w < 2; ++w) {
+        uint32_t ready = (pending_[w] | (lines_[w] & ~active_[w])) & enabled_[w];
+        while (ready != 0) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(ready));
+            ready &= ready - 1;
+            unsigned vector = 16 + 32 * w + bit;
+            if (priority_of(vector) < best_priority) {
+                best = static_cast<int>(vector);
+                best_priority = priority_of(vector);
+            }
+        }
+    }
+    return best;
+}
+
 void CorePeripherals::enter(unsigned vector)
 {
+    if (vector < kSysTickVector) {
+        return; // the faults and SVCall: no pending or active bits modelled here
+    }
     if (vector == kSysTickVector) {
         systick_pending_ = false;
         systick_active_ = true;
@@ -147,6 +191,9 @@ void CorePeripherals::enter(unsigned vector)
 
 void CorePeripherals::leave(unsigned vector)
 {
+    if (vector < kSysTickVector) {
+        return;
+    }
     if (vector == kSysTickVector) {
         systick_active_ = false;
         return;

@@ -54,8 +54,20 @@ public:
     bool pending(unsigned interrupt) const;
     bool any_enabled() const { return (enabled_[0] | enabled_[1]) != 0 || (systick_ctrl_ & kTickInt) != 0; }
 
-    // The vector the core takes next, or -1 when nothing enabled is pending.
+    // The vector the core takes next, or -1 when nothing enabled is pending (one priority for
+    // all, as the PC processor takes them).
     int pending_vector() const;
+    // By the architecture's rules: the pending enabled exception of the highest priority (the
+    // lowest value, ties to the lowest vector) whose priority is above (below in value)
+    // `execution_priority`; -1 when there is none.
+    int pending_vector_above(int execution_priority) const;
+    // An exception's priority: its register field for SysTick, SVCall, PendSV, the configurable
+    // faults and the interrupts; -1 for the hard fault, -2 for NMI.
+    int priority_of(unsigned vector) const;
+    // Whether the configurable fault (4 memory management, 5 bus, 6 usage) is enabled in
+    // SYSHNDCTRL; a disabled one escalates to the hard fault.
+    bool fault_enabled(unsigned vector) const { return (sys_handler_ctrl_ >> (16 + vector - 4)) & 1; }
+    uint32_t vtor() const { return vtor_; }
     // Exception entry (the pending bit clears, the exception becomes active) and return.
     void enter(unsigned vector);
     void leave(unsigned vector);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "drivers/set_pinout.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
+#include "sim/arm/arm_image.h"
 #include "sim/board.h"
 #include "sim/frame_source.h"
 #include "tools/camsim/card_image.h"
@@ -112,6 +114,19 @@ int main(int argc, char **argv)
         options.board.sd_store = card_image;
     }
 
+    // The board image and its ROM are checked whole before anything runs.
+    sim::ArmImage arm_image;
+    if (!options.elf_file.empty()) {
+        std::string rom = options.rom_file;
+        if (rom.empty()) {
+            rom = (std::filesystem::path(options.elf_file).parent_path() / "rom.elf").string();
+        }
+        if (!sim::ArmImage::load(options.elf_file, rom, arm_image, error)) {
+            std::cerr << "camsim: " << error << "\n";
+            return 2;
+        }
+    }
+
     // Only once every file is known to be good does a window open.
     std::unique_ptr<camsim::Window> window;
     if (!options.headless) {
@@ -125,7 +140,9 @@ int main(int argc, char **argv)
     catch_signals();
 
     rom::install();
-    sim::Board board(options.board);
+    std::unique_ptr<sim::Board> fitted = options.elf_file.empty() ? std::make_unique<sim::Board>(options.board)
+                                                                  : std::make_unique<sim::Board>(options.board, arm_image);
+    sim::Board &board = *fitted;
     board.start(__vector_table);
     camsim::Run run(board, script, card_image ? card_image->path() : std::string());
 
@@ -176,7 +193,7 @@ int main(int argc, char **argv)
     }
     window.reset();
 
-    std::string stats = camsim::stats_json(board, static_cast<unsigned>(g_eDaughterType));
+    std::string stats = camsim::stats_json(board, static_cast<unsigned>(board.variable("g_eDaughterType", g_eDaughterType)));
     if (!options.stats_file.empty()) {
         std::ofstream out(options.stats_file);
         out << stats;
@@ -186,7 +203,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("camsim: %.0f ms simulated at %u Hz, daughter board %u, %s%s, %zu model error(s)\n",
-                sim::to_milliseconds(board.now()), board.cpu_hz(), static_cast<unsigned>(g_eDaughterType),
+                sim::to_milliseconds(board.now()), board.cpu_hz(), static_cast<unsigned>(board.variable("g_eDaughterType", g_eDaughterType)),
                 board.halted() ? "halted: " : "running", board.halt_reason().c_str(), board.errors().messages().size());
     for (const std::string &message : board.errors().messages()) {
         std::printf("  model error: %s\n", message.c_str());

@@ -54,6 +54,22 @@ const std::vector<Option> &options_table()
              o.run_ms = ms;
              return std::string();
          }},
+        {"--elf", "FILE", "run this board image (camera.elf) on the Arm processor instead of the PC build",
+         [](Options &o, const std::string &v) {
+             if (v.empty()) {
+                 return std::string("--elf needs a board image file");
+             }
+             o.elf_file = v;
+             return std::string();
+         }},
+        {"--rom", "FILE", "the ROM image for --elf (default: rom.elf beside the board image)",
+         [](Options &o, const std::string &v) {
+             if (v.empty()) {
+                 return std::string("--rom needs a ROM image file");
+             }
+             o.rom_file = v;
+             return std::string();
+         }},
         {"--eeprom", "fpga|none|nomarker|sram|flaky", "the daughter board's ID EEPROM (default fpga)",
          [](Options &o, const std::string &v) {
              if (!sim::parse_eeprom_content(v, o.board.eeprom)) {

@@ -20,6 +20,9 @@ struct Options {
     std::string sd_image;
     std::string camera = "pattern"; // "pattern": the sensor's test scene; otherwise a PNG file
     std::string screenshot_file;
+    // The Arm processor: the board image to run and its ROM; empty elf_file: the PC build.
+    std::string elf_file;
+    std::string rom_file;
     sim::BoardConfig board;
 };
 

@@ -1,6 +1,7 @@
 #include "tools/camsim/stats.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace camsim {
 
@@ -55,6 +56,27 @@ std::string stats_json(const sim::Board &board, unsigned daughter_board)
                   static_cast<unsigned long long>(stats.fast_forwards), stats.host_seconds,
                   sim_seconds > 0 ? stats.host_seconds / sim_seconds : 0.0);
     std::string json = buffer;
+    const sim::Processor &processor = board.processor();
+    json += "  \"processor\": \"" + std::string(processor.kind()) + "\",\n";
+    json += "  \"instructions\": " + std::to_string(stats.instructions) + ",\n";
+    json += "  \"cycles\": " + std::to_string(stats.cycles) + ",\n";
+    if (std::optional<uint32_t> high = processor.stack_high_water()) {
+        json += "  \"stack_high_water_bytes\": " + std::to_string(*high) + ",\n";
+    }
+    json += "  \"exceptions_by_vector\": {";
+    bool first = true;
+    for (unsigned v = 0; v < NUM_VECTORS; ++v) {
+        if (stats.by_vector[v] != 0) {
+            json += (first ? "" : ", ") + std::string("\"") + std::to_string(v) + "\": " + std::to_string(stats.by_vector[v]);
+            first = false;
+        }
+    }
+    json += "},\n";
+    if (const std::optional<sim::Fault> &fault = processor.fault()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "\"pc\": \"0x%08X\", \"lr\": \"0x%08X\"", fault->pc, fault->lr);
+        json += "  \"fault\": {\"kind\": " + quoted(fault->kind) + ", " + text + "},\n";
+    }
     json += "  \"model_errors\": [";
     const auto &messages = board.errors().messages();
     for (size_t i = 0; i < messages.size(); ++i) {
