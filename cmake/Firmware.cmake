@@ -57,5 +57,19 @@ function(camera_gtest name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS pc)
+endfunction()
+
+# The board build the Arm processor's tests run: camera.elf and rom.elf.
+set(CAMERA_ARM_DIR ${CMAKE_SOURCE_DIR}/build/arm CACHE PATH "the board build whose images the Arm-processor tests run")
+
+# camera_scenario_gtest(<name> SOURCES <files...> [DEPS <libs...>])
+# A test of the whole firmware: every case runs on the PC processor (label pc) and again, as
+# arm:<case>, on the Arm processor executing the board build's camera.elf (label arm). A case
+# that can only run on the PC skips itself there (PC_PROCESSOR_ONLY, tests/support/processor.h).
+function(camera_scenario_gtest name)
+  camera_gtest(${name} ${ARGN})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "arm:"
+                       PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                                  ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=set:${CAMERA_ARM_DIR}" LABELS arm)
 endfunction()

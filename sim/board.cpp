@@ -43,7 +43,7 @@ void Board::run_for(Time span)
 
 namespace {
 
-uint32_t symbol_address(const ArmProcessor &arm, const char *symbol, size_t size)
+uint32_t arm_symbol(const ArmProcessor &arm, const char *symbol, size_t size)
 {
     std::optional<ArmSymbol> found = arm.image().firmware.symbol(symbol);
     if (!found) {
@@ -57,6 +57,20 @@ uint32_t symbol_address(const ArmProcessor &arm, const char *symbol, size_t size
 
 } // namespace
 
+bool Board::read_memory(uint32_t address, void *out, size_t size) const
+{
+    return pc_ == nullptr && static_cast<const ArmProcessor &>(*processor_).read_memory(address, out, size);
+}
+
+std::optional<uint32_t> Board::symbol_address(const char *symbol) const
+{
+    if (pc_ != nullptr) {
+        return std::nullopt;
+    }
+    std::optional<ArmSymbol> found = static_cast<const ArmProcessor &>(*processor_).image().firmware.symbol(symbol);
+    return found ? std::optional<uint32_t>(found->address) : std::nullopt;
+}
+
 void Board::read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const
 {
     if (pc_ != nullptr) {
@@ -64,7 +78,7 @@ void Board::read_variable(const char *symbol, const void *pc_variable, void *out
         return;
     }
     const auto &arm = static_cast<const ArmProcessor &>(*processor_);
-    if (!arm.read_memory(symbol_address(arm, symbol, size), out, size)) {
+    if (!arm.read_memory(arm_symbol(arm, symbol, size), out, size)) {
         throw std::runtime_error(std::string("the board image's ") + symbol + " cannot be read");
     }
 }
@@ -76,7 +90,7 @@ void Board::write_variable(const char *symbol, void *pc_variable, const void *in
         return;
     }
     auto &arm = static_cast<ArmProcessor &>(*processor_);
-    if (!arm.write_memory(symbol_address(arm, symbol, size), in, size)) {
+    if (!arm.write_memory(arm_symbol(arm, symbol, size), in, size)) {
         throw std::runtime_error(std::string("the board image's ") + symbol + " cannot be written");
     }
 }

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "platform/vector.h"
 #include "sim/machine.h"
@@ -43,16 +45,20 @@ public:
     // A firmware variable by its symbol: on the Arm processor the bytes at the symbol's address
     // in the image's memory, on the PC the variable itself (`pc_variable`). Throws when the
     // image has no such symbol.
-    template <typename T> T variable(const char *symbol, const T &pc_variable) const
+    template <typename T> std::remove_cv_t<T> variable(const char *symbol, const T &pc_variable) const
     {
-        T value{};
-        read_variable(symbol, &pc_variable, &value, sizeof(T));
+        std::remove_cv_t<T> value{};
+        read_variable(symbol, const_cast<const std::remove_cv_t<T> *>(&pc_variable), &value, sizeof(T));
         return value;
     }
     template <typename T> void set_variable(const char *symbol, T &pc_variable, const T &value)
     {
         write_variable(symbol, &pc_variable, &value, sizeof(T));
     }
+    // The board image's memory and symbols (Arm processor only: false and nullopt on the PC).
+    bool read_memory(uint32_t address, void *out, size_t size) const;
+    std::optional<uint32_t> symbol_address(const char *symbol) const;
+
     void read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const;
     void write_variable(const char *symbol, void *pc_variable, const void *in, size_t size);
 

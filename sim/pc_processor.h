@@ -40,7 +40,7 @@ public:
     // still under way (run_until goes on with it).
     bool call(std::function<void()> job, Time limit, const tVectorEntry *vectors = nullptr);
 
-    bool interrupts_masked() const { return masked_; }
+    bool interrupts_masked() const override { return masked_; }
 
     // platform::HostCore: the firmware's side.
     uint32_t Read(uint32_t addr, unsigned size) override;

@@ -53,6 +53,8 @@ public:
     const std::optional<Fault> &fault() const { return fault_; }
     const ProcessorStats &stats() const { return stats_; }
 
+    // Whether the processor's interrupt mask (PRIMASK) is set.
+    virtual bool interrupts_masked() const = 0;
     // The core registers by name, for reports; empty where the processor has none to show.
     virtual std::vector<std::pair<std::string, uint32_t>> registers() const { return {}; }
     // The deepest the stack has been, in bytes, where the processor can tell.

@@ -54,10 +54,13 @@ inline void CoreDelayLoop(uint32_t ulCount)
                    : "cc");
 }
 
-[[noreturn]] inline void CoreHalt(const char *)
+// The loop holds pcWhy in r0, so that a simulator or a debugger looking at a halted board can
+// say why it stopped; the text stays in flash and the loop is one branch to itself.
+[[noreturn]] inline void CoreHalt(const char *pcWhy)
 {
+    register const char *pcReason asm("r0") = pcWhy;
     for (;;) {
-        __asm volatile("" ::: "memory");
+        __asm volatile("b ." : : "r"(pcReason) : "memory");
     }
 }
 

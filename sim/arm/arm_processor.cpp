@@ -128,13 +128,24 @@ struct ArmProcessor::Impl {
     }
     Time now() const { return machine.now() + pending; }
 
-    void request_stop(Stop why)
+    // Stops are only ever made at the start of a block, before it runs: the emulator restarts
+    // a block from its first instruction when it is stopped inside one (from an access), which
+    // would run its earlier instructions twice. Everything else asks for a stop here and the
+    // next block makes it.
+    Stop deferred = Stop::none;
+    void defer_stop(Stop why)
     {
-        if (stop == Stop::none || why == Stop::fault || why == Stop::halt) {
-            stop = why;
+        if (deferred == Stop::none || why == Stop::fault || why == Stop::halt) {
+            deferred = why;
         }
+    }
+    void stop_here(Stop why)
+    {
+        stop = why;
         uc_emu_stop(uc);
     }
+    // Outside the emulation (between runs): nothing to stop.
+    void request_stop(Stop why) { defer_stop(why); }
 
     int execution_priority() const
     {
@@ -158,7 +169,7 @@ struct ArmProcessor::Impl {
             return;
         }
         masked_pending = false;
-        request_stop(Stop::interrupt);
+        defer_stop(Stop::interrupt);
     }
 
     void after_access()
@@ -222,14 +233,43 @@ struct ArmProcessor::Impl {
         return cost;
     }
 
+    // Before each block runs: the stops asked for, the interrupts due, then its cost.
     void on_block(uint64_t address, uint32_t size)
     {
+        if (deferred != Stop::none) {
+            Stop why = deferred;
+            deferred = Stop::none;
+            stop_here(why);
+            return;
+        }
         if (address >= kStubBase && address < kStubBase + kStubSize) {
             return; // our own entry and return code: charged as entry and return
+        }
+        if (masked_pending && !(reg(UC_ARM_REG_PRIMASK) & 1)) {
+            stop_here(Stop::interrupt);
+            return;
+        }
+        if (now() >= horizon) {
+            sync_time();
+            update_horizon();
+            if (machine.now() >= deadline) {
+                stop_here(Stop::horizon);
+                return;
+            }
+            check_interrupts();
+            if (deferred != Stop::none) {
+                deferred = Stop::none;
+                stop_here(Stop::interrupt);
+                return;
+            }
         }
         BlockCost &slot = cost_slot(address, size);
         if (slot.size != size) {
             slot = cost_block(address, size);
+        }
+        if (slot.self_loop) {
+            stop_here(Stop::halt);
+            return;
         }
         uint64_t cycles = slot.cycles;
         if (previous_conditional && address != previous_fallthrough) {
@@ -239,21 +279,6 @@ struct ArmProcessor::Impl {
         previous_fallthrough = slot.fallthrough;
         owner.stats_.instructions += slot.instructions;
         charge(cycles);
-        if (slot.self_loop) {
-            request_stop(Stop::halt);
-            return;
-        }
-        if (masked_pending && !(reg(UC_ARM_REG_PRIMASK) & 1)) {
-            request_stop(Stop::interrupt);
-        }
-        if (now() >= horizon) {
-            sync_time();
-            update_horizon();
-            if (machine.now() >= deadline) {
-                request_stop(Stop::horizon);
-            }
-            check_interrupts();
-        }
     }
 
     // ---- accesses ----
@@ -311,7 +336,7 @@ struct ArmProcessor::Impl {
         if (!pending_fault) {
             pending_fault = PendingFault{vector, std::move(kind), 0, false};
         }
-        request_stop(Stop::fault);
+        defer_stop(Stop::fault);
     }
 
     // ---- exceptions ----
@@ -446,15 +471,33 @@ struct ArmProcessor::Impl {
         request_stop(Stop::halt);
     }
 
+    // The firmware's halts are a branch to itself with the reason's text in r0 (CoreHalt); any
+    // other endless loop is named by where it is.
     void halt_in_loop(uint32_t pc)
     {
-        std::string where = owner.image_.firmware.function_at(pc);
-        if (where.empty()) {
-            where = owner.image_.rom.function_at(pc);
+        std::string reason;
+        uint32_t text = reg(UC_ARM_REG_R0);
+        for (uint32_t a = text; a < text + 200; ++a) {
+            uint8_t c = 0;
+            bool in_image = (a < kFlashSize) || (a >= kRomBase && a - kRomBase < kRomSize);
+            if (!in_image || uc_mem_read(uc, a, &c, 1) != UC_ERR_OK || (c != 0 && (c < 0x20 || c > 0x7E))) {
+                reason.clear();
+                break;
+            }
+            if (c == 0) {
+                break;
+            }
+            reason += static_cast<char>(c);
         }
-        std::string reason = format("endless loop at 0x%08X", pc);
-        if (!where.empty()) {
-            reason += " in " + where;
+        if (reason.empty()) {
+            std::string where = owner.image_.firmware.function_at(pc);
+            if (where.empty()) {
+                where = owner.image_.rom.function_at(pc);
+            }
+            reason = format("endless loop at 0x%08X", pc);
+            if (!where.empty()) {
+                reason += " in " + where;
+            }
         }
         if (owner.fault_) {
             reason = owner.fault_->kind + format(" (pc 0x%08X, lr 0x%08X); ", owner.fault_->pc, owner.fault_->lr) + reason;
@@ -510,7 +553,7 @@ void hook_interrupt(uc_engine *, uint32_t number, void *user)
     } else {
         p.pending_fault = ArmProcessor::Impl::PendingFault{6, format("usage fault: exception %u", number), pc, true};
     }
-    p.request_stop(ArmProcessor::Impl::Stop::fault);
+    p.defer_stop(ArmProcessor::Impl::Stop::fault);
 }
 
 uint64_t mmio_bus_read(uc_engine *, uint64_t offset, unsigned size, void *user)
@@ -679,10 +722,15 @@ void ArmProcessor::run_until(Time end)
         }
         p.update_horizon();
         p.stop = Impl::Stop::none;
+        p.deferred = Impl::Stop::none;
         p.protected_write = p.unmapped_address = 0;
         uint32_t pc = p.reg(UC_ARM_REG_PC);
         uc_err err = uc_emu_start(p.uc, pc | 1, kNeverReached, 0, 0);
         pc = p.reg(UC_ARM_REG_PC);
+        if (p.stop == Impl::Stop::none && p.deferred != Impl::Stop::none) {
+            p.stop = p.deferred; // asked for after the last block, as the emulation ended (WFI)
+            p.deferred = Impl::Stop::none;
+        }
         if (halted()) {
             break;
         }
@@ -754,6 +802,8 @@ void ArmProcessor::run_until(Time end)
     p.sync_time();
     stats_.host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
 }
+
+bool ArmProcessor::interrupts_masked() const { return (impl_->reg(UC_ARM_REG_PRIMASK) & 1) != 0; }
 
 std::vector<std::pair<std::string, uint32_t>> ArmProcessor::registers() const
 {

@@ -35,6 +35,7 @@ public:
     void reset() override;
     void run_until(Time end) override;
 
+    bool interrupts_masked() const override;
     std::vector<std::pair<std::string, uint32_t>> registers() const override;
     // Bytes from the top of the stack section down to the deepest word ever written.
     std::optional<uint32_t> stack_high_water() const override;

@@ -17,7 +17,9 @@ struct ThumbInstruction {
 };
 
 struct ThumbCosts {
-    static constexpr unsigned kBranchTaken = 2; // pipeline refill beyond the branch's 1 cycle
+    // The pipeline refill after a taken branch beyond the branch's own cycle: the core's
+    // 1 to 3, taken as 1, which makes its delay loop (subs, bne) three cycles an iteration.
+    static constexpr unsigned kBranchTaken = 1;
 };
 
 // Decodes the instruction at `hw1` (and `hw2`, its second half-word where it has one).

@@ -86,12 +86,27 @@ std::vector<uint8_t> DecodedFrame(const std::function<uint16_t(unsigned x, unsig
     return rgb;
 }
 
+// Where the board lays out the records these tests look into (4-byte pointers): the message
+// box's text after its widget (32 bytes) and four words; a file object's volume first.
+constexpr uint32_t kCanvasTextOnBoard = 32 + 5 * 4;
+constexpr uint32_t kFileVolumeOnBoard = 0;
+
+std::string MessageText(const Viewer &v)
+{
+    return test_support::FirmwareText(v.board, "g_sErrorMessage", kCanvasTextOnBoard, g_sErrorMessage.pcText);
+}
+
+bool FileObjectClosed(const Viewer &v)
+{
+    return test_support::FirmwarePointer(v.board, "g_sFileObject", kFileVolumeOnBoard, g_sFileObject.fs) == 0;
+}
+
 // Runs the board in steps until the message box holds this text (or the limit passes), then a
 // little longer, so that its paint is done too; true when it does.
 bool RunUntilMessage(Viewer &v, const std::string &text, sim::Time limit)
 {
     for (sim::Time end = v.board.now() + limit; v.board.now() < end; v.run_ms(10)) {
-        if (text == g_sErrorMessage.pcText) {
+        if (text == MessageText(v)) {
             v.run_ms(20);
             return true;
         }
@@ -141,8 +156,8 @@ TEST(Saving, TheFrozenFrameBecomesImage000WhileTouchesWaitForTheReports)
     // already set, and it is cleared now that the save is over.
     EXPECT_EQ(v.fpga.ctrl() & (FPGA_CTRL_DOWNSCALE | FPGA_CTRL_CAPTURE), FPGA_CTRL_DOWNSCALE);
     v.run_ms(100);
-    EXPECT_EQ(g_ulCommandFlags, 0u);
-    EXPECT_EQ(g_sFileObject.fs, nullptr);
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulCommandFlags), 0u);
+    EXPECT_TRUE(FileObjectClosed(v));
     EXPECT_EQ(v.capture_buffer(), frozen) << "the picture stays frozen";
     v.run_ms(2000);
     EXPECT_FALSE(app_test::MessageShown(v.screen())) << "the report clears after 2 s";
@@ -191,8 +206,8 @@ TEST_P(SavingFails, WithTheReportTheFileObjectClosedAndThePartialFileLeft)
     v.tap(app_test::kControlsSave);
     ASSERT_TRUE(RunUntilMessage(v, "Error writing data!\n", sim::milliseconds(5000)));
     EXPECT_TRUE(matches_reference(Box(v.screen()), Reference("data_error_box")));
-    EXPECT_EQ(g_sFileObject.fs, nullptr) << "the file object is left open";
-    EXPECT_EQ(g_ulCommandFlags, 0u);
+    EXPECT_TRUE(FileObjectClosed(v)) << "the file object is left open";
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulCommandFlags), 0u);
     EXPECT_TRUE(v.board.errors().empty()) << v.errors();
 
     FatImage after;
@@ -259,7 +274,7 @@ TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
         }
     }
     test_support::CommandResult run = test_support::run_command(
-        std::string(CAMSIM) + " --headless --camera " + scratch / "camera.png" + " --sd " + scratch / "card.img" +
+        std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " --headless --camera " + scratch / "camera.png" + " --sd " + scratch / "card.img" +
         " --script " + scratch / "save.txt");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("20000 ms simulated"), std::string::npos) << run.output;

@@ -42,7 +42,7 @@ TEST(Screens, StartUpShowsScreen0WithNoSDCardFoundForThreeSeconds)
     EXPECT_GE(lasted, 2900.0);
     EXPECT_LE(lasted, 3020.0);
     EXPECT_TRUE(matches_reference(v.screen(), Reference("screen0")));
-    EXPECT_EQ(g_ulErrMessageTimer, 0u);
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulErrMessageTimer), 0u);
     EXPECT_TRUE(v.board.errors().empty()) << v.errors();
 }
 
@@ -88,7 +88,7 @@ TEST(Screens, ControlsOrSaveByThePictureState)
     Viewer v;
     ASSERT_TRUE(MessageShown(v.screen())) << "No SDCard found";
     v.tap(app_test::kControlsSave);
-    EXPECT_EQ(g_ulScreenIndex, 1u);
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulScreenIndex), 1u);
     EXPECT_TRUE(matches_reference(v.screen(), Reference("screen1")));
     v.tap(app_test::kMain);
     EXPECT_LT(v.board.now(), sim::milliseconds(3000)) << "the start-up message would still show";
@@ -96,8 +96,8 @@ TEST(Screens, ControlsOrSaveByThePictureState)
 
     v.tap(app_test::kFreeze);
     v.tap(app_test::kControlsSave);
-    EXPECT_EQ(g_ulScreenIndex, 0u);
-    EXPECT_EQ(g_ulCommandFlags, 0u) << "the save command is cleared when the save ends";
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulScreenIndex), 0u);
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulCommandFlags), 0u) << "the save command is cleared when the save ends";
     EXPECT_TRUE(matches_reference(v.screen(), Reference("save_no_card")));
     // The report stays two seconds.
     v.run_ms(1700);
@@ -128,12 +128,12 @@ TEST_P(HideAndMenu, MenuBringsBackTheScreenThatWasHidden)
     for (Point tap : c.to_the_screen) {
         v.tap(tap);
     }
-    ASSERT_EQ(g_ulScreenIndex, c.index);
+    ASSERT_EQ(FIRMWARE_VARIABLE(v.board, g_ulScreenIndex), c.index);
     v.tap(c.index == 0 ? app_test::kHide : app_test::kPictureHide);
     EXPECT_TRUE(matches_reference(v.screen(), Reference("hidden")));
-    EXPECT_EQ(g_ulScreenIndex, c.index);
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulScreenIndex), c.index);
     v.tap(app_test::kMenu);
-    EXPECT_EQ(g_ulScreenIndex, c.index);
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulScreenIndex), c.index);
     EXPECT_TRUE(matches_reference(v.screen(), Reference(c.screen)));
     EXPECT_TRUE(v.board.errors().empty()) << v.errors();
 }
@@ -201,7 +201,12 @@ TEST_P(Sliders, DraggedToTheirEndsSetTheCamera)
     const SliderCase &c = GetParam();
     Viewer v({.card = app_test::EmptyCard()});
     v.tap(app_test::kControlsSave);
-    ASSERT_EQ(c.slider->lValue, 128);
+    // The slider's own value is read on the PC only (its record holds pointers, laid out
+    // differently in the board image); on both, the camera's registers show what it gave.
+    const bool pc = !test_support::OnArm();
+    if (pc) {
+        ASSERT_EQ(c.slider->lValue, 128);
+    }
     auto check = [&](const CameraRegs &regs) {
         for (auto [reg, value] : regs.values) {
             EXPECT_EQ(v.camera.reg(reg), value) << "register 0x" << std::hex << int(reg);
@@ -214,10 +219,14 @@ TEST_P(Sliders, DraggedToTheirEndsSetTheCamera)
         }
     };
     v.drag({130, c.y}, {319, c.y});
-    EXPECT_EQ(c.slider->lValue, 254);
+    if (pc) {
+        EXPECT_EQ(c.slider->lValue, 254);
+    }
     check(c.right);
     v.drag({app_test::kSliderRight, c.y}, {0, c.y});
-    EXPECT_EQ(c.slider->lValue, 0);
+    if (pc) {
+        EXPECT_EQ(c.slider->lValue, 0);
+    }
     check(c.left);
     EXPECT_TRUE(v.board.errors().empty()) << v.errors();
 }

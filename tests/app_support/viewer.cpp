@@ -40,7 +40,7 @@ sim::Image StillPicture()
 }
 
 Viewer::Viewer(const ViewerSetup &setup)
-    : board(Config(setup)), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera()),
+    : fitted(test_support::MakeBoard(Config(setup))), board(*fitted), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera()),
       touch(board.touch_panel())
 {
     board.start(__vector_table);

@@ -18,6 +18,7 @@
 #include "sim/sdcard/sd_card.h"
 #include "sim/touch_panel.h"
 #include "tests/support/png_image.h"
+#include "tests/support/processor.h"
 
 namespace app_test {
 
@@ -55,7 +56,9 @@ class Viewer {
 public:
     explicit Viewer(const ViewerSetup &setup = {});
 
-    sim::Board board;
+    // The board, with this run's processor fitted (tests/support/processor.h).
+    std::unique_ptr<sim::Board> fitted;
+    sim::Board &board;
     sim::Fpga &fpga;
     sim::LcdPanel &panel;
     sim::CameraSensor &camera;

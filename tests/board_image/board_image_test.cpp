@@ -249,8 +249,13 @@ TEST_F(BoardImage, FaultHandlersBranchToThemselves)
     for (const char *name : {"NmiSR", "FaultISR", "IntDefaultHandler"}) {
         std::optional<Symbol> handler = Find(name);
         ASSERT_TRUE(handler.has_value()) << name;
-        // The Thumb instruction "b ." is 0xE7FE.
-        EXPECT_EQ(elf_.halfword(handler->address & ~1u), std::optional<uint32_t>(0xE7FE)) << name;
+        // The handler loads its name into r0 (a literal load, 0x48xx) and stays on "b ."
+        // (0xE7FE), so that a halted board says where it stopped.
+        uint32_t start = handler->address & ~1u;
+        std::optional<uint32_t> load = elf_.halfword(start);
+        ASSERT_TRUE(load.has_value()) << name;
+        EXPECT_EQ(*load & 0xFF00u, 0x4800u) << name << ": ldr r0, [pc, #n]";
+        EXPECT_EQ(elf_.halfword(start + 2), std::optional<uint32_t>(0xE7FE)) << name;
     }
 }
 

@@ -6,7 +6,7 @@
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
-#include "sim/pc_processor.h"
+#include "tests/support/processor.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ uint64_t ticks(const sim::Board &board) { return board.stats().by_vector[sim::kS
 TEST(Boot, TheFpgaBoardRunsTheTickAt10HzOfSimulatedTime)
 {
     rom::install();
-    sim::Board board;
+    std::unique_ptr<sim::Board> fitted = test_support::MakeBoard();
+    sim::Board &board = *fitted;
     board.start(__vector_table);
     // The first tick comes 100 ms after the end of PinoutSet, which waits 0.6 s for the FPGA.
     while (ticks(board) == 0 && board.now() < sim::milliseconds(2000)) {
@@ -27,7 +28,7 @@ TEST(Boot, TheFpgaBoardRunsTheTickAt10HzOfSimulatedTime)
     EXPECT_GE(board.now(), sim::milliseconds(700));
     EXPECT_LE(board.now(), sim::milliseconds(720));
     EXPECT_EQ(board.cpu_hz(), 50000000u);
-    EXPECT_EQ(g_eDaughterType, DAUGHTER_FPGA);
+    EXPECT_EQ(FIRMWARE_VARIABLE(board, g_eDaughterType), DAUGHTER_FPGA);
     EXPECT_EQ(board.core().systick_reload(), 50000000u / 10 - 1);
 
     for (int second = 0; second < 3; ++second) {
@@ -36,7 +37,7 @@ TEST(Boot, TheFpgaBoardRunsTheTickAt10HzOfSimulatedTime)
         EXPECT_EQ(ticks(board) - before, 10u) << "second " << second;
     }
     EXPECT_FALSE(board.halted()) << board.halt_reason();
-    EXPECT_FALSE(board.pc()->interrupts_masked());
+    EXPECT_FALSE(board.processor().interrupts_masked());
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
 
@@ -56,10 +57,11 @@ TEST(Boot, AnyOtherBoardHaltsWithNothingEnabled)
         rom::install();
         sim::BoardConfig config;
         config.eeprom = c.eeprom;
-        sim::Board board(config);
+        std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
+        sim::Board &board = *fitted;
         board.start(__vector_table);
         board.run_ms(3000);
-        EXPECT_EQ(g_eDaughterType, c.kind);
+        EXPECT_EQ(FIRMWARE_VARIABLE(board, g_eDaughterType), c.kind);
         EXPECT_TRUE(board.halted());
         EXPECT_EQ(board.halt_reason(), "the daughter board is not the FPGA board");
         EXPECT_EQ(board.stats().exceptions, 0u);

@@ -65,7 +65,7 @@ TEST_F(RomTest, MasterEnableReportsTheMaskItFound)
     }));
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
-    EXPECT_FALSE(board.pc()->interrupts_masked());
+    EXPECT_FALSE(board.processor().interrupts_masked());
 }
 
 TEST_F(RomTest, ALowLevelPinInterruptFollowsTheLineAndIsCleared)
