@@ -246,8 +246,12 @@ struct ArmProcessor::Impl {
             return; // our own entry and return code: charged as entry and return
         }
         if (masked_pending && !(reg(UC_ARM_REG_PRIMASK) & 1)) {
-            stop_here(Stop::interrupt);
-            return;
+            // The mask has just been cleared (cpsie): what it held off is taken now.
+            masked_pending = false;
+            if (machine.core().pending_vector_above(execution_priority()) >= 0) {
+                stop_here(Stop::interrupt);
+                return;
+            }
         }
         if (now() >= horizon) {
             sync_time();

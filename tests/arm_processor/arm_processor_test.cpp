@@ -1,0 +1,131 @@
+// The Arm processor by the architecture's rules, on small programs of its own: what exception
+// entry stacks and where, EXC_RETURN, priorities, nesting and PRIMASK, the exclusive monitor
+// cleared by an exception, WFI, and the faults the Cortex-M3 takes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "sim/arm/arm_image.h"
+#include "sim/arm/arm_processor.h"
+#include "sim/board.h"
+
+namespace {
+
+constexpr uint32_t kResults = 0x20000000;
+
+struct Program {
+    sim::ArmImage image;
+    std::unique_ptr<sim::Board> board;
+
+    explicit Program(const std::string &name)
+    {
+        std::string dir = ARM_TEST_IMAGES;
+        std::string error;
+        if (!sim::ArmImage::load(dir + "/" + name + ".elf", dir + "/rom.elf", image, error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        board = std::make_unique<sim::Board>(sim::BoardConfig{}, image);
+        board->start(nullptr);
+        board->run_ms(5);
+    }
+
+    uint32_t word(uint32_t address) const
+    {
+        uint32_t value = 0;
+        EXPECT_TRUE(board->read_memory(address, &value, 4)) << std::hex << address;
+        return value;
+    }
+    uint32_t symbol(const char *name) const { return image.firmware.symbol(name).value().address; }
+};
+
+TEST(ArmProcessor, ExceptionEntryStacksAnAlignedFrameAndReturnRestoresIt)
+{
+    Program p("exception_frame");
+    ASSERT_TRUE(p.board);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(kResults), 15u) << "IPSR in the SysTick handler";
+    EXPECT_EQ(p.word(kResults + 4), 0xFFFFFFF9u) << "EXC_RETURN: thread mode, main stack";
+    uint32_t frame = p.word(kResults + 8);
+    uint32_t top = p.symbol("_stack_top");
+    EXPECT_EQ(frame % 8, 0u) << "the frame is 8-byte aligned";
+    EXPECT_EQ(frame, top - 4 - 36) << "SP was 4 off: the frame moved down by 4 more";
+    EXPECT_EQ(p.word(kResults + 12) & (1u << 9), 1u << 9) << "the stacked xPSR says so";
+    EXPECT_EQ(p.word(kResults + 12) >> 24 & 1, 1u) << "Thumb bit";
+    for (uint32_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(p.word(kResults + 0x10 + 4 * r), 0x10 + r) << "r" << r << " restored";
+    }
+    EXPECT_EQ(p.word(kResults + 0x20), 0x1Cu) << "r12 restored";
+    EXPECT_EQ(p.word(kResults + 0x24), top - 4) << "SP restored";
+    EXPECT_EQ(p.board->stats().by_vector[15], 1u);
+}
+
+TEST(ArmProcessor, PrimaskHoldsInterruptsThenTheHigherPriorityGoesFirstAndPreempts)
+{
+    Program p("priorities");
+    ASSERT_TRUE(p.board);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(kResults + 0x30), 0u) << "nothing ran while PRIMASK was set";
+    // (number, EXC_RETURN) in the order the handlers began.
+    const uint32_t expected[][2] = {{1, 0xFFFFFFF9}, {0, 0xFFFFFFF9}, {1, 0xFFFFFFF1}};
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(p.word(kResults + 0x40 + 8 * i), expected[i][0]) << "entry " << i;
+        EXPECT_EQ(p.word(kResults + 0x44 + 8 * i), expected[i][1]) << "entry " << i;
+    }
+    EXPECT_EQ(p.word(kResults + 0x3C), kResults + 0x40 + 24) << "three entries, no more";
+}
+
+TEST(ArmProcessor, AnExceptionClearsTheExclusiveMonitor)
+{
+    Program p("exclusive");
+    ASSERT_TRUE(p.board);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(kResults + 0x84), 1u) << "the store-exclusive after an exception fails";
+    EXPECT_EQ(p.word(kResults + 0x88), 0u) << "without one it succeeds";
+}
+
+TEST(ArmProcessor, WfiSleepsUntilTheInterrupt)
+{
+    Program p("sleep");
+    ASSERT_TRUE(p.board);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(kResults + 0x94), 1u) << "the handler ran once before the code after WFI";
+    EXPECT_LT(p.board->stats().instructions, 100u) << "it slept, not spun";
+    EXPECT_LT(p.board->stats().cycles, 200u) << "asleep, the core executes nothing";
+    EXPECT_EQ(p.board->core().systick_wraps(), 1u) << "woken by the first wrap, then the counter stopped";
+}
+
+struct FaultCase {
+    const char *program;
+    const char *kind; // the start of the fault's kind
+    bool precise;     // the faulting instruction's address is known (symbol "faulting")
+};
+
+class ArmFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ArmFaults, EscalateToTheHardFaultAndHaltWithKindPcAndLr)
+{
+    const FaultCase &c = GetParam();
+    Program p(c.program);
+    ASSERT_TRUE(p.board);
+    const std::optional<sim::Fault> &fault = p.board->processor().fault();
+    ASSERT_TRUE(fault.has_value()) << p.board->halt_reason();
+    EXPECT_EQ(fault->kind.rfind(c.kind, 0), 0u) << fault->kind;
+    if (c.precise) {
+        EXPECT_EQ(fault->pc, p.symbol("faulting"));
+    }
+    EXPECT_EQ(p.word(kResults + 0xF0), 3u) << "the hard fault handler ran";
+    EXPECT_NE(p.board->halt_reason().find("fault handler"), std::string::npos) << p.board->halt_reason();
+    EXPECT_NE(p.board->halt_reason().find(c.kind), std::string::npos) << p.board->halt_reason();
+    EXPECT_EQ(p.board->stats().by_vector[3], 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ArmFaults,
+                         ::testing::Values(FaultCase{"undefined", "usage fault: undefined instruction", true},
+                                           FaultCase{"flash_write", "bus fault: write to flash at 0x00000100", false},
+                                           FaultCase{"nothing_there", "bus fault", false}),
+                         [](const auto &info) { return std::string(info.param.program); });
+
+} // namespace
