@@ -1306,10 +1306,20 @@ FRESULT f_sync(FIL *fp)
 }
 
 // A file whose state is on the disk is closed even when data of it were lost.
+//
+// Callers close once and do not come back (the picture save makes no second attempt), so a
+// close must not leave the file's last data waiting in the buffer: a refused write-back of them
+// would keep the buffer taken for good, the file unrecorded and every later call failing. When
+// the disk refuses the file's buffered sector, that sector gets its second attempt here, and
+// when refused again the file is settled without it: the entry records the data that reached
+// the disk.
 FRESULT f_close(FIL *fp)
 {
     bool settled;
     FRESULT res = sync_file(fp, &settled);
+    if (!settled && res == FR_RW_ERROR && buffered_offset(fp) != NO_OFFSET) {
+        res = sync_file(fp, &settled);
+    }
     if (settled) {
         fp->fs = 0;
     }

@@ -123,7 +123,10 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw);
 // file then ends before that sector, and the result is FR_RW_ERROR.
 FRESULT f_sync(FIL *fp);
 // f_sync, then the file is closed once its state is on the disk, even with bytes lost
-// (FR_RW_ERROR); a close that could not write it leaves the file open, to be closed again.
+// (FR_RW_ERROR). The file's buffered sector gets its second attempt within the close: refused
+// again, it is given up and the file recorded as far as its data reached the disk, so one close
+// always settles a file whose chain and entry can be written. A close that could not write
+// those leaves the file open, to be closed again.
 FRESULT f_close(FIL *fp);
 FRESULT f_opendir(DIR *dj, const char *path);
 // The next entry; finfo->fname is empty at the end.

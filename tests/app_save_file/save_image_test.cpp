@@ -184,6 +184,52 @@ TEST(SaveImage, NamesAndOutcomes)
     }
 }
 
+// The card refuses, for good, the block that holds the picture's last bytes, which the final
+// close writes. The save says so and leaves the picture as far as it reached the card, under a
+// name that stays taken; the file object is free, and the next save goes to the next name.
+TEST(SaveImage, ARefusedLastBlockLeavesThePictureSoFarAndTheNextSaveWorks)
+{
+    const FatImage volume = Card();
+    Insert(volume);
+    ASSERT_TRUE(SaveImage());
+    uint32_t last_data_sector = 0;
+    for (const ram_disk::Call &call : ram_disk::disk().calls) {
+        if (call.op == 'w' && call.sector >= g_fs.database) {
+            last_data_sector = call.sector + call.count - 1;
+        }
+    }
+    ASSERT_NE(last_data_sector, 0u);
+
+    Insert(volume);
+    ram_disk::disk().fail = [last_data_sector](const ram_disk::Call &call) {
+        return call.op == 'w' && call.sector <= last_data_sector && last_data_sector < call.sector + call.count;
+    };
+    EXPECT_TRUE(SaveImage()) << "all data was written before the close";
+    EXPECT_EQ(g_reports, (std::vector<Report>{kWriting, Final("Error closing file!")}));
+    EXPECT_EQ(g_sFileObject.fs, nullptr) << "the file object is left open";
+
+    const std::vector<uint8_t> expected = app_test::ExpectedBmp(FramePixel);
+    const size_t reached = app_test::kBmpSize / 512 * 512; // every block but the refused last one
+    FatImage card = volume;
+    card.bytes = ram_disk::disk().image;
+    EXPECT_EQ(app_test::RootFiles(card), (std::vector<app_test::Listed>{{"IMAGE000.BMP", reached}}));
+    EXPECT_EQ(card.extract("/IMAGE000.BMP"), std::vector<uint8_t>(expected.begin(), expected.begin() + reached));
+    test_support::CommandResult check = card.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    g_reports.clear();
+    EXPECT_TRUE(SaveImage());
+    EXPECT_EQ(g_reports, (std::vector<Report>{kWriting, Final("Bitmap saved")}));
+    EXPECT_EQ(g_sFileObject.fs, nullptr);
+    card.bytes = ram_disk::disk().image;
+    EXPECT_EQ(app_test::RootFiles(card),
+              (std::vector<app_test::Listed>{{"IMAGE000.BMP", reached}, {"IMAGE001.BMP", app_test::kBmpSize}}));
+    EXPECT_EQ(card.extract("/IMAGE001.BMP"), expected);
+    check = card.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_TRUE(ram_disk::disk().misuse.empty()) << ram_disk::disk().misuse.front();
+}
+
 // One disk operation fails, each in turn. The FAT module may get past a failed write by writing
 // the same sector again later, so a failure need not spoil the file; but "Bitmap saved" must
 // then stand for the whole picture, every other outcome is reported once at the end, and what

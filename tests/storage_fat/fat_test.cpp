@@ -188,6 +188,70 @@ TEST_P(WrittenFiles, FoundAgainAfterAnotherMount)
     EXPECT_EQ(read_file("DATA.BIN"), data);
 }
 
+// The card refuses, for good, the sector that holds the file's last bytes when the one close the
+// caller makes writes it. The close says so, yet records the file as far as its data reached
+// the card and lets the file go: the name stays taken and the volume goes on working.
+TEST_P(WrittenFiles, ACloseWhoseLastDataSectorIsRefusedKeepsWhatReachedTheCard)
+{
+    struct Case {
+        const char *what;
+        size_t size;
+        size_t synced; // bytes after which the file is synced, 0 for never
+        size_t kept;   // what the file holds after the close
+    };
+    const uint32_t cluster = FatImage::format(GetParam().fat_bits, GetParam().kib, GetParam().mkfs_options).bytes[13] * 512u;
+    const Case cases[] = {
+        {"a file within its first sector", 54, 0, 0},
+        {"a last sector that starts a cluster", cluster + 54, 0, cluster},
+        {"a saved picture", kBitmapSize, 0, kBitmapSize / 512 * 512},
+        // The entry written by the sync says 1000 bytes: those were on the card then, the start
+        // of the refused sector included.
+        {"a file synced before its last piece", 1020, 1000, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(GetParam());
+        mount_now();
+        const std::vector<uint8_t> data = pattern_bytes(c.size, 21);
+        FIL file;
+        ASSERT_EQ(f_open(&file, "0:/LAST.BIN", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        const size_t pieces[] = {14, 40};
+        size_t done = 0;
+        for (size_t i = 0; done < c.size; i++) {
+            size_t n = std::min<size_t>(i < 2 ? pieces[i] : 1920, c.size - done);
+            if (c.synced != 0 && done < c.synced) {
+                n = std::min(n, c.synced - done);
+            }
+            WORD written = 0;
+            ASSERT_EQ(f_write(&file, data.data() + done, static_cast<WORD>(n), &written), FR_OK);
+            ASSERT_EQ(written, n);
+            done += n;
+            if (done == c.synced) {
+                ASSERT_EQ(f_sync(&file), FR_OK);
+            }
+        }
+        ASSERT_TRUE(fs_.winflag) << "the last bytes wait in the buffer for the close";
+        const uint32_t refused = fs_.winsect;
+        ASSERT_GE(refused, fs_.database);
+        ram_disk::disk().fail = [refused](const ram_disk::Call &call) {
+            return call.op == 'w' && call.sector <= refused && refused < call.sector + call.count;
+        };
+
+        EXPECT_EQ(f_close(&file), FR_RW_ERROR) << "bytes reported written were lost";
+        EXPECT_EQ(file.fs, nullptr) << "the file is left open";
+
+        expect_clean();
+        EXPECT_EQ(written().extract("/LAST.BIN"), std::vector<uint8_t>(data.begin(), data.begin() + c.kept));
+        FIL again;
+        EXPECT_EQ(f_open(&again, "LAST.BIN", FA_WRITE | FA_CREATE_NEW), FR_EXIST) << "the name is taken";
+        const std::vector<uint8_t> next = pattern_bytes(3 * cluster + 100, 22);
+        EXPECT_EQ(write_file("NEXT.BIN", next), FR_OK) << "the next file is written";
+        expect_clean();
+        EXPECT_EQ(written().extract("/NEXT.BIN"), next);
+        EXPECT_EQ(image_.extract("/LAST.BIN"), std::vector<uint8_t>(data.begin(), data.begin() + c.kept));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, WrittenFiles, ::testing::ValuesIn(kVolumes), volume_name);
 
 // --- Files written by the tools, found by the module ----------------------------------------
