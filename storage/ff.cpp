@@ -16,7 +16,10 @@
 // (clusters taken for data that never arrived, a buffer not yet written back); closing it brings
 // the chain, the free count and the entry in line with the data the disk holds. Every change of
 // the FAT is made whole or not at all, as far as the disk allows, so that a failure never leaves
-// a cluster taken that nothing points at, nor a chain running into a free cluster.
+// a cluster taken that nothing points at, nor a chain running into a free cluster. A chain let go
+// of (a file removed or created anew over an old one, a chain cut back to its data) is freed
+// only once the change that let go of it is on the disk, and what a failure stops there is
+// remembered as the volume's orphan and freed by the next operation.
 
 #include "storage/ff.h"
 
@@ -287,24 +290,50 @@ void free_count_change(FATFS *fs, bool freed)
     fs->fsi_flag = 1;
 }
 
-// Frees a chain from its first cluster. The walk is bounded, so a chain that loops ends too.
-bool remove_chain(FATFS *fs, DWORD clust)
+// Frees the orphan chain (FATFS::orphan). The change that let go of it, an entry removed or
+// emptied or a chain cut, reaches the disk first: the other way round, a failure in between
+// would leave a chain in use that is marked free. On failure the orphan is kept from its first
+// cluster not yet freed, so that the next operation frees the rest instead of losing it. The
+// walk is bounded, so a chain that loops ends too.
+bool free_orphan(FATFS *fs)
 {
+    if (fs->orphan == 0) {
+        return true;
+    }
+    if (!sync_window(fs)) {
+        return false;
+    }
+    DWORD clust = fs->orphan;
     for (DWORD steps = fs->max_clust; valid_cluster(fs, clust) && steps; steps--) {
         DWORD next = get_fat(fs, clust);
         if (next == DISK_ERROR) {
+            fs->orphan = clust;
             return false;
         }
         if (next == 0) {
             break; // already free: the chain was broken here
         }
         if (!put_fat(fs, clust, 0)) {
+            fs->orphan = clust;
             return false;
         }
         free_count_change(fs, true);
         clust = next;
     }
+    fs->orphan = 0;
     return true;
+}
+
+// Lets go of the chain from clust on, once whatever made it an orphan is in the buffer: freed
+// now as far as the disk allows, the rest by the next operation. Only one orphan is kept, so one
+// left by an earlier failure is freed first; false, with nothing taken on, when it cannot be.
+bool release_chain(FATFS *fs, DWORD clust)
+{
+    if (!free_orphan(fs)) {
+        return false;
+    }
+    fs->orphan = clust;
+    return free_orphan(fs);
 }
 
 // A free cluster, looked for from the one after clust (0: after the last one allocated), so that
@@ -374,10 +403,10 @@ bool sync_fsinfo(FATFS *fs)
     return true;
 }
 
-// Everything held back reaches the disk.
+// Everything held back reaches the disk, an orphan chain freed first.
 FRESULT sync_fs(FATFS *fs)
 {
-    if (!sync_window(fs) || !sync_fsinfo(fs) || !sync_window(fs)) {
+    if (!free_orphan(fs) || !sync_window(fs) || !sync_fsinfo(fs) || !sync_window(fs)) {
         return FR_RW_ERROR;
     }
     return disk_ioctl(fs->drive, CTRL_SYNC, 0) == RES_OK ? FR_OK : FR_RW_ERROR;
@@ -514,14 +543,24 @@ FRESULT chk_mounted(const char **path, FATFS **rfs, bool for_write)
     if (fs->fs_type != 0) {
         DSTATUS stat = disk_status(fs->drive);
         if (!(stat & STA_NOINIT)) {
-            return (for_write && (stat & STA_PROTECT)) ? FR_WRITE_PROTECTED : FR_OK;
+            if (for_write && (stat & STA_PROTECT)) {
+                return FR_WRITE_PROTECTED;
+            }
+            // What an earlier failure left undone is done before anything else, so that no
+            // operation starts on a volume that is out of step, nor takes on a second orphan.
+            if (fs->orphan != 0 && !(stat & STA_PROTECT) && sync_fs(fs) != FR_OK) {
+                return FR_RW_ERROR;
+            }
+            return FR_OK;
         }
     }
-    // Mount afresh. Whatever the buffer held belonged to the old mount and is dropped.
+    // Mount afresh. Whatever the buffer held belonged to the old mount and is dropped, and so
+    // is an orphan chain: the disk may be another one now.
     fs->fs_type = 0;
     fs->drive = drv;
     fs->winsect = NO_SECTOR;
     fs->winflag = 0;
+    fs->orphan = 0;
     DSTATUS stat = disk_initialize(drv);
     if (stat & STA_NOINIT) {
         return FR_NOT_READY;
@@ -951,11 +990,11 @@ bool trim_chain(FIL *fp)
         }
         // The chain is cut before its tail is freed: the other way round, a failure in between
         // would leave it running into free clusters.
-        if (!put_fat(fs, last, 0x0FFFFFFF)) {
+        if (!free_orphan(fs) || !put_fat(fs, last, 0x0FFFFFFF)) {
             return false;
         }
     }
-    return remove_chain(fs, tail);
+    return release_chain(fs, tail);
 }
 
 // Where in the file the sector in the buffer lies, when the buffer holds data of this file not
@@ -1131,17 +1170,12 @@ FRESULT f_open(FIL *fp, const char *path, BYTE mode)
             stamp_entry(dir, true);
             fs->winflag = 1;
             changed = true;
-            DWORD dsect = fs->winsect;
+            // The old chain is freed by the sync below, once the emptied entry is on the disk;
+            // the new data may take its space again.
             if (clust != 0) {
-                if (!remove_chain(fs, clust)) {
-                    return FR_RW_ERROR;
-                }
+                fs->orphan = clust;
                 fs->last_clust = clust - 1;
             }
-            if (!move_window(fs, dsect)) {
-                return FR_RW_ERROR;
-            }
-            dir = dir_entry(&dj);
         }
     } else {
         if (res != FR_OK) {
@@ -1472,8 +1506,7 @@ FRESULT f_unlink(const char *path)
     if (res != FR_OK) {
         return res;
     }
-    if (clust != 0 && !remove_chain(fs, clust)) {
-        return FR_RW_ERROR;
-    }
+    // Freed by the sync, once the removed entry is on the disk (chk_mounted left no orphan).
+    fs->orphan = clust;
     return sync_fs(fs);
 }

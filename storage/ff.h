@@ -72,6 +72,8 @@ typedef struct {
     DWORD fsi_sector; // FSInfo sector (FAT32), 0 when there is none usable
     DWORD last_clust; // last cluster allocated: the search for a free one starts after it
     DWORD free_clust; // free clusters, 0xFFFFFFFF when not known
+    DWORD orphan;     // a chain no entry points at any more, from its first cluster not yet
+                      // freed; 0 for none. Freed by the next operation when a failure stopped it.
     BYTE win[512];    // the sector buffer for FAT, directory and partial data sectors
 } FATFS;
 
