@@ -114,6 +114,17 @@ TEST(SaveImage, NamesAndOutcomes)
         {"the lowest free number, a gap first",
          [](FatImage &v) { app_test::PutEmptyFiles(v, app_test::ImageNames({0, 2})); }, true, true,
          {kWriting, Final("Bitmap saved")}, "IMAGE001.BMP", app_test::kBmpSize, true},
+        // A directory takes its name as a file does (mdir lists no size for it, so it is not
+        // among the files compared).
+        {"a directory named like the first picture", [](FatImage &v) { v.make_directory("/IMAGE000.BMP"); }, true, true,
+         {kWriting, Final("Bitmap saved")}, "IMAGE001.BMP", app_test::kBmpSize, true},
+        {"files and directories named like pictures",
+         [](FatImage &v) {
+             app_test::PutEmptyFiles(v, app_test::ImageNames({0, 2}));
+             v.make_directory("/IMAGE001.BMP");
+             v.make_directory("/IMAGE003.BMP");
+         },
+         true, true, {kWriting, Final("Bitmap saved")}, "IMAGE004.BMP", app_test::kBmpSize, true},
         {"all thousand names taken",
          [](FatImage &v) {
              v = FatImage::format(16, 16384, "-r 1024");
