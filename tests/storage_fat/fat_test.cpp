@@ -231,8 +231,8 @@ TEST_P(WrittenFiles, ACloseWhoseLastDataSectorIsRefusedKeepsWhatReachedTheCard)
                 ASSERT_EQ(f_sync(&file), FR_OK);
             }
         }
-        ASSERT_TRUE(fs_.winflag) << "the last bytes wait in the buffer for the close";
-        const uint32_t refused = fs_.winsect;
+        ASSERT_TRUE(fs_.data.dirty) << "the last bytes wait in the data window for the close";
+        const uint32_t refused = fs_.data.sect;
         ASSERT_GE(refused, fs_.database);
         ram_disk::disk().fail = [refused](const ram_disk::Call &call) {
             return call.op == 'w' && call.sector <= refused && refused < call.sector + call.count;
@@ -769,6 +769,7 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
     ASSERT_EQ(clean.close, FR_OK);
     ASSERT_EQ(clean.reported, size);
     const std::vector<ram_disk::Call> calls = ram_disk::disk().calls;
+    const uint32_t data_area = fs_.database;
     std::map<uint32_t, int> writes;
     for (uint32_t sector : ram_disk::disk().written_sectors()) {
         writes[sector]++;
@@ -783,8 +784,10 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
 
     enum Failure {
         ONCE,
-        // The sector of the failing call is refused from then on. Only sectors the clean run
-        // writes once are refused so: the file's data and a new directory cluster's zeros.
+        // The sector of the failing call is refused from then on. Only sectors of the data area
+        // that the clean run writes once are refused so: the file's data and a new directory
+        // cluster's zeros. (A FAT or directory sector refused for good could never record the
+        // file; the sweep of the other operations refuses those until the disk works again.)
         SECTOR_FOR_GOOD,
         // Nothing more is read or written: a card pulled out, or dead. What it holds cannot be
         // put right, but nothing may be reported done that is not, nor the files around harmed.
@@ -800,7 +803,8 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
         for (size_t failing = 1; failing <= calls.size(); failing++) {
             const ram_disk::Call &call = calls[failing - 1];
             // Cards go bad on writes.
-            if (failure != ONCE && (call.op != 'w' || (failure == SECTOR_FOR_GOOD && writes[call.sector] != 1))) {
+            if (failure != ONCE &&
+                (call.op != 'w' || (failure == SECTOR_FOR_GOOD && (writes[call.sector] != 1 || call.sector < data_area)))) {
                 continue;
             }
             SCOPED_TRACE(std::string("call ") + std::to_string(failing) + " of " + std::to_string(calls.size()) + " (" +
