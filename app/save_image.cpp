@@ -32,13 +32,25 @@ static tBoolean FileWrite(const void *pvData, uint16_t usCount)
 }
 
 // The lowest free number is taken, so the gaps that deleted files leave are filled first.
+//
+// A name is free only when no entry has it. Opening a directory as a file answers "no file"
+// too, and creating the file would then fail on the name taken; so a "no file" is believed only
+// when no directory of that name opens either.
 tBoolean FindNextFilename(char *pcFilename, uint32_t ulLen, const char *pcExt)
 {
     for (uint32_t ulNumber = 0; ulNumber < 1000; ulNumber++) {
         usnprintf(pcFilename, ulLen, "0:/image%03d.%s", ulNumber, pcExt);
         FRESULT eResult = f_open(&g_sFileObject, pcFilename, FA_OPEN_EXISTING);
         if (eResult == FR_NO_FILE) {
-            return true;
+            DIR sDir;
+            eResult = f_opendir(&sDir, pcFilename);
+            if (eResult == FR_NO_PATH) {
+                return true;
+            }
+            if (eResult != FR_OK) {
+                return false;
+            }
+            continue; // a directory has the name
         }
         if (eResult != FR_OK) {
             return false;

@@ -38,8 +38,9 @@ extern FIL g_sFileObject;
 // One line of the frame, 640 pixels of blue, green, red.
 extern uint8_t g_pucImgLineBuffer[1920];
 
-// Writes the first free name "0:/image<nnn>.<pcExt>" into pcFilename (at most ulLen characters
-// with the terminator); false when all thousand are taken or the card cannot be read.
+// Writes the first free name "0:/image<nnn>.<pcExt>", one that no file or directory has, into
+// pcFilename (at most ulLen characters with the terminator); false when all thousand are taken
+// or the card cannot be read.
 tBoolean FindNextFilename(char *pcFilename, uint32_t ulLen, const char *pcExt);
 
 // Writes the frame to the next free file and reports the outcome; true when all data was

@@ -7,16 +7,29 @@
 // cluster, 0 when it is free, the number of the next cluster of its chain, or an end mark.
 // Directory entries are 32 bytes: 11 bytes of name, attributes, times, first cluster, size.
 //
-// The one sector buffer (FATFS::win) caches whichever sector was used last: a FAT sector, a
-// directory sector or a partial data sector. Changing sectors writes a modified buffer back
-// first, and a FAT sector to every FAT copy. Whole data sectors bypass the buffer and go to
-// the disk in runs as long as the clusters are contiguous (at most 255 sectors a call).
+// Sectors are held in windows, one kind of sector each (FATFS): directory, boot and FSInfo
+// sectors in win, FAT sectors in the two FAT windows, a partial sector of a file's data in the
+// data window. A window is written back when it is wanted for another sector, or when a file is
+// synced or closed, a FAT sector to every copy of the FAT then; so a file that grows through one
+// FAT sector writes it once per copy however many clusters it takes there. Whole data sectors
+// bypass the windows and go to the disk in runs as long as the clusters lie back to back (at
+// most 255 sectors a call); a growing file takes the free cluster after its last one, so that
+// they do.
+//
+// The order of writes keeps what the entries record readable, as far as a failure can stop it:
+// a sync writes the file's data, then the FAT, then the entry that points into it (writing back
+// win always writes back the FAT windows first), and a chain is freed only once whatever let go
+// of it is on the disk. Between syncs a growing file's new clusters may reach the disk before
+// its data; its entry does not point at them yet.
 //
 // A failed disk operation puts the file in error. Until it is closed the disk may be out of step
-// (clusters taken for data that never arrived, a buffer not yet written back); closing it brings
+// (clusters taken for data that never arrived, a window not yet written back); closing it brings
 // the chain, the free count and the entry in line with the data the disk holds. Every change of
 // the FAT is made whole or not at all, as far as the disk allows, so that a failure never leaves
-// a cluster taken that nothing points at, nor a chain running into a free cluster.
+// a cluster taken that nothing points at, nor a chain running into a free cluster. A chain let go
+// of (a file removed or created anew over an old one, a chain cut back to its data) is freed
+// only once the change that let go of it is on the disk, and what a failure stops there is
+// remembered as the volume's orphan and freed by the next operation.
 
 #include "storage/ff.h"
 
@@ -78,6 +91,9 @@ constexpr UINT FSI_STRUC_SIG = 484;
 constexpr UINT FSI_FREE_COUNT = 488;
 constexpr UINT FSI_NXT_FREE = 492;
 constexpr UINT FSI_TRAIL_SIG = 508;
+constexpr DWORD FSI_LEAD_SIGNATURE = 0x41615252;
+constexpr DWORD FSI_STRUC_SIGNATURE = 0x61417272;
+constexpr DWORD FSI_TRAIL_SIGNATURE = 0xAA550000;
 
 // The work area of each drive; one drive.
 constexpr BYTE VOLUMES = 1;
@@ -125,58 +141,72 @@ bool mem_eq(const BYTE *a, const BYTE *b, UINT n)
     return true;
 }
 
-// --- The sector buffer ---------------------------------------------------------------------
+// --- The windows ---------------------------------------------------------------------------
 
-// Writes the buffer back if it holds changes: to every FAT copy when it is a FAT sector.
-bool sync_window(FATFS *fs)
+bool is_fat_sector(const FATFS *fs, DWORD sect) { return sect >= fs->fatbase && sect - fs->fatbase < fs->sects_fat; }
+
+bool sync_fat(FATFS *fs);
+
+// Writes a window back if it holds changes: a FAT sector to every copy of the FAT; and before
+// a directory sector, the FAT changes it may point into.
+bool write_back(FATFS *fs, WINDOW *w)
 {
-    if (!fs->winflag) {
+    if (!w->dirty) {
         return true;
     }
-    DWORD sect = fs->winsect;
-    if (disk_write(fs->drive, fs->win, sect, 1) != RES_OK) {
+    if (w == &fs->win && !sync_fat(fs)) {
         return false;
     }
-    if (sect >= fs->fatbase && sect - fs->fatbase < fs->sects_fat) {
+    DWORD sect = w->sect;
+    if (disk_write(fs->drive, w->buf, sect, 1) != RES_OK) {
+        return false;
+    }
+    if (is_fat_sector(fs, sect)) {
         for (BYTE n = 1; n < fs->n_fats; n++) {
             sect += fs->sects_fat;
-            if (disk_write(fs->drive, fs->win, sect, 1) != RES_OK) {
+            if (disk_write(fs->drive, w->buf, sect, 1) != RES_OK) {
                 return false;
             }
         }
     }
-    fs->winflag = 0;
+    w->dirty = 0;
     return true;
 }
 
-// Makes the buffer hold the given sector. A failed write-back keeps the old sector and its
-// changes; a failed read leaves the buffer holding nothing.
-bool move_window(FATFS *fs, DWORD sector)
+// Makes a window hold the given sector. A failed write-back keeps the old sector and its
+// changes; a failed read leaves the window holding nothing.
+bool load_window(FATFS *fs, WINDOW *w, DWORD sector)
 {
-    if (sector == fs->winsect) {
+    if (sector == w->sect) {
         return true;
     }
-    if (!sync_window(fs)) {
+    if (!write_back(fs, w)) {
         return false;
     }
-    if (disk_read(fs->drive, fs->win, sector, 1) != RES_OK) {
-        fs->winsect = NO_SECTOR;
+    if (disk_read(fs->drive, w->buf, sector, 1) != RES_OK) {
+        w->sect = NO_SECTOR;
         return false;
     }
-    fs->winsect = sector;
+    w->sect = sector;
     return true;
 }
 
-// Makes the buffer stand for a sector whose old contents do not matter, filled with zeros,
+// Makes a window stand for a sector whose old contents do not matter, filled with zeros,
 // without reading it.
-bool clear_window(FATFS *fs, DWORD sector)
+bool clear_window(FATFS *fs, WINDOW *w, DWORD sector)
 {
-    if (!sync_window(fs)) {
+    if (!write_back(fs, w)) {
         return false;
     }
-    mem_set(fs->win, 0, SECTOR_SIZE);
-    fs->winsect = sector;
+    mem_set(w->buf, 0, SECTOR_SIZE);
+    w->sect = sector;
     return true;
+}
+
+void drop_window(WINDOW *w)
+{
+    w->sect = NO_SECTOR;
+    w->dirty = 0;
 }
 
 // --- The allocation table ------------------------------------------------------------------
@@ -184,6 +214,25 @@ bool clear_window(FATFS *fs, DWORD sector)
 DWORD clust2sect(const FATFS *fs, DWORD clust) { return fs->database + (clust - 2) * fs->csize; }
 
 bool valid_cluster(const FATFS *fs, DWORD clust) { return clust >= 2 && clust < fs->max_clust; }
+
+// The FAT window holding a sector of the first FAT, loaded into the one used longer ago when
+// neither does; 0 when the disk failed.
+WINDOW *fat_window(FATFS *fs, DWORD sect)
+{
+    BYTE i = fs->fat[0].sect == sect ? 0 : fs->fat[1].sect == sect ? 1 : fs->fat_next;
+    if (!load_window(fs, &fs->fat[i], sect)) {
+        return 0;
+    }
+    fs->fat_next = (BYTE)(1 - i);
+    return &fs->fat[i];
+}
+
+// Writes back both FAT windows, the one used longer ago first: as a chain grows, a new
+// cluster's end mark before the entry that links it in.
+bool sync_fat(FATFS *fs)
+{
+    return write_back(fs, &fs->fat[fs->fat_next]) && write_back(fs, &fs->fat[1 - fs->fat_next]);
+}
 
 // The FAT entry of a cluster: 0 free, a next cluster, or a value >= max_clust for the end of a
 // chain (or a bad cluster); 1 for a cluster number out of range, DISK_ERROR when the disk failed.
@@ -194,89 +243,113 @@ DWORD get_fat(FATFS *fs, DWORD clust)
     }
     switch (fs->fs_type) {
     case FS_FAT12: {
-        // 12-bit entries: entry n starts at byte n * 1.5 and may straddle two sectors.
+        // 12-bit entries: entry n starts at byte n * 1.5 and may straddle two sectors, each then
+        // in a FAT window of its own.
         DWORD bc = clust + clust / 2;
-        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+        WINDOW *w = fat_window(fs, fs->fatbase + bc / SECTOR_SIZE);
+        if (w == 0) {
             return DISK_ERROR;
         }
-        UINT lo = fs->win[bc % SECTOR_SIZE];
+        UINT lo = w->buf[bc % SECTOR_SIZE];
         bc++;
-        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+        w = fat_window(fs, fs->fatbase + bc / SECTOR_SIZE);
+        if (w == 0) {
             return DISK_ERROR;
         }
-        UINT v = lo | ((UINT)fs->win[bc % SECTOR_SIZE] << 8);
+        UINT v = lo | ((UINT)w->buf[bc % SECTOR_SIZE] << 8);
         v = (clust & 1) ? (v >> 4) : (v & 0xFFF);
         return v >= 0xFF7 ? 0x0FFFFFFF : v;
     }
     case FS_FAT16: {
-        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 2))) {
+        WINDOW *w = fat_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 2));
+        if (w == 0) {
             return DISK_ERROR;
         }
-        DWORD v = ld_word(&fs->win[(clust * 2) % SECTOR_SIZE]);
+        DWORD v = ld_word(&w->buf[(clust * 2) % SECTOR_SIZE]);
         return v >= 0xFFF7 ? 0x0FFFFFFF : v;
     }
     default: {
-        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 4))) {
+        WINDOW *w = fat_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 4));
+        if (w == 0) {
             return DISK_ERROR;
         }
-        DWORD v = ld_dword(&fs->win[(clust * 4) % SECTOR_SIZE]) & 0x0FFFFFFF;
+        DWORD v = ld_dword(&w->buf[(clust * 4) % SECTOR_SIZE]) & 0x0FFFFFFF;
         return v >= 0x0FFFFFF7 ? 0x0FFFFFFF : v;
     }
     }
 }
 
-// Sets the FAT entry of a cluster; val 0x0FFFFFFF is the end mark of every FAT kind. On failure
-// the entry is left as it was, as far as the disk allows, never half changed.
+// Sets the FAT entry of a cluster; val 0x0FFFFFFF is the end mark of every FAT kind. The change
+// stays in a FAT window until that is written back. On failure the entry is left as it was,
+// never half changed.
 bool put_fat(FATFS *fs, DWORD clust, DWORD val)
 {
     if (!valid_cluster(fs, clust)) {
         return false;
     }
+    WINDOW *w;
     switch (fs->fs_type) {
     case FS_FAT12: {
         val &= 0xFFF;
         DWORD bc = clust + clust / 2;
-        DWORD first = fs->fatbase + bc / SECTOR_SIZE;
-        if (!move_window(fs, first)) {
+        w = fat_window(fs, fs->fatbase + bc / SECTOR_SIZE);
+        if (w == 0) {
             return false;
         }
-        BYTE *p = &fs->win[bc % SECTOR_SIZE];
+        BYTE *p = &w->buf[bc % SECTOR_SIZE];
         const BYTE old = *p;
+        const BYTE was_dirty = w->dirty;
         *p = (clust & 1) ? (BYTE)((*p & 0x0F) | (val << 4)) : (BYTE)val;
-        fs->winflag = 1;
+        w->dirty = 1;
         bc++;
-        if (!move_window(fs, fs->fatbase + bc / SECTOR_SIZE)) {
+        WINDOW *second = fat_window(fs, fs->fatbase + bc / SECTOR_SIZE);
+        if (second == 0) {
             // An entry split between two sectors must not keep one new half: it would point
-            // anywhere. A failed write-back still has the first sector in the buffer; after a
-            // failed read it has to be fetched again.
-            if (move_window(fs, first)) {
-                fs->win[(bc - 1) % SECTOR_SIZE] = old;
-                fs->winflag = 1;
-            }
+            // anywhere. The other sector goes to the other window, so this one still holds
+            // the first half.
+            *p = old;
+            w->dirty = was_dirty;
             return false;
         }
-        p = &fs->win[bc % SECTOR_SIZE];
+        w = second;
+        p = &w->buf[bc % SECTOR_SIZE];
         *p = (clust & 1) ? (BYTE)(val >> 4) : (BYTE)((*p & 0xF0) | ((val >> 8) & 0x0F));
         break;
     }
     case FS_FAT16:
-        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 2))) {
+        w = fat_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 2));
+        if (w == 0) {
             return false;
         }
-        st_word(&fs->win[(clust * 2) % SECTOR_SIZE], (WORD)val);
+        st_word(&w->buf[(clust * 2) % SECTOR_SIZE], (WORD)val);
         break;
     default: {
-        if (!move_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 4))) {
+        w = fat_window(fs, fs->fatbase + clust / (SECTOR_SIZE / 4));
+        if (w == 0) {
             return false;
         }
         // The top four bits of a FAT32 entry are reserved and kept.
-        BYTE *p = &fs->win[(clust * 4) % SECTOR_SIZE];
+        BYTE *p = &w->buf[(clust * 4) % SECTOR_SIZE];
         st_dword(p, (ld_dword(p) & 0xF0000000) | (val & 0x0FFFFFFF));
         break;
     }
     }
-    fs->winflag = 1;
+    w->dirty = 1;
     return true;
+}
+
+// A cluster being taken was free, so whatever a window holds of it is stale: a directory's
+// sector or a file's data from before it was freed. Letting it go keeps every sector in one
+// window at most.
+void forget_cluster(FATFS *fs, DWORD clust)
+{
+    DWORD first = clust2sect(fs, clust);
+    WINDOW *const windows[] = {&fs->win, &fs->data};
+    for (WINDOW *w : windows) {
+        if (w->sect != NO_SECTOR && w->sect >= first && w->sect - first < fs->csize) {
+            drop_window(w);
+        }
+    }
 }
 
 void free_count_change(FATFS *fs, bool freed)
@@ -287,24 +360,50 @@ void free_count_change(FATFS *fs, bool freed)
     fs->fsi_flag = 1;
 }
 
-// Frees a chain from its first cluster. The walk is bounded, so a chain that loops ends too.
-bool remove_chain(FATFS *fs, DWORD clust)
+// Frees the orphan chain (FATFS::orphan). The change that let go of it, an entry removed or
+// emptied or a chain cut, reaches the disk first: the other way round, a failure in between
+// would leave a chain in use that is marked free. On failure the orphan is kept from its first
+// cluster not yet freed, so that the next operation frees the rest instead of losing it. The
+// walk is bounded, so a chain that loops ends too.
+bool free_orphan(FATFS *fs)
 {
+    if (fs->orphan == 0) {
+        return true;
+    }
+    if (!sync_fat(fs) || !write_back(fs, &fs->win)) {
+        return false;
+    }
+    DWORD clust = fs->orphan;
     for (DWORD steps = fs->max_clust; valid_cluster(fs, clust) && steps; steps--) {
         DWORD next = get_fat(fs, clust);
         if (next == DISK_ERROR) {
+            fs->orphan = clust;
             return false;
         }
         if (next == 0) {
             break; // already free: the chain was broken here
         }
         if (!put_fat(fs, clust, 0)) {
+            fs->orphan = clust;
             return false;
         }
         free_count_change(fs, true);
         clust = next;
     }
+    fs->orphan = 0;
     return true;
+}
+
+// Lets go of the chain from clust on, once whatever made it an orphan is in a window: freed
+// now as far as the disk allows, the rest by the next operation. Only one orphan is kept, so one
+// left by an earlier failure is freed first; false, with nothing taken on, when it cannot be.
+bool release_chain(FATFS *fs, DWORD clust)
+{
+    if (!free_orphan(fs)) {
+        return false;
+    }
+    fs->orphan = clust;
+    return free_orphan(fs);
 }
 
 // A free cluster, looked for from the one after clust (0: after the last one allocated), so that
@@ -354,30 +453,41 @@ DWORD create_chain(FATFS *fs, DWORD clust)
     if (ncl == 0 || ncl == DISK_ERROR) {
         return ncl;
     }
-    return link_cluster(fs, clust, ncl) ? ncl : DISK_ERROR;
+    if (!link_cluster(fs, clust, ncl)) {
+        return DISK_ERROR;
+    }
+    forget_cluster(fs, ncl);
+    return ncl;
 }
 
-// Writes the FSInfo sector of a FAT32 volume when its free count or hint has changed.
+// Writes the FSInfo sector of a FAT32 volume when its free count or hint has changed. The
+// sector is made afresh rather than read: all of it but the two values is fixed, its signatures
+// (the mount took it only with them) and zeros.
 bool sync_fsinfo(FATFS *fs)
 {
     if (fs->fs_type != FS_FAT32 || !fs->fsi_flag || fs->fsi_sector == 0) {
         fs->fsi_flag = 0;
         return true;
     }
-    if (!move_window(fs, fs->fsi_sector)) {
+    if (!clear_window(fs, &fs->win, fs->fsi_sector)) {
         return false;
     }
-    st_dword(&fs->win[FSI_FREE_COUNT], fs->free_clust);
-    st_dword(&fs->win[FSI_NXT_FREE], valid_cluster(fs, fs->last_clust) ? fs->last_clust : UNKNOWN);
-    fs->winflag = 1;
+    BYTE *f = fs->win.buf;
+    st_dword(&f[FSI_LEAD_SIG], FSI_LEAD_SIGNATURE);
+    st_dword(&f[FSI_STRUC_SIG], FSI_STRUC_SIGNATURE);
+    st_dword(&f[FSI_FREE_COUNT], fs->free_clust);
+    st_dword(&f[FSI_NXT_FREE], valid_cluster(fs, fs->last_clust) ? fs->last_clust : UNKNOWN);
+    st_dword(&f[FSI_TRAIL_SIG], FSI_TRAIL_SIGNATURE);
+    fs->win.dirty = 1;
     fs->fsi_flag = 0;
     return true;
 }
 
-// Everything held back reaches the disk.
+// Everything held back of the volume reaches the disk, an orphan chain freed first; the data
+// window is left to the file it belongs to.
 FRESULT sync_fs(FATFS *fs)
 {
-    if (!sync_window(fs) || !sync_fsinfo(fs) || !sync_window(fs)) {
+    if (!free_orphan(fs) || !sync_fat(fs) || !write_back(fs, &fs->win) || !sync_fsinfo(fs) || !write_back(fs, &fs->win)) {
         return FR_RW_ERROR;
     }
     return disk_ioctl(fs->drive, CTRL_SYNC, 0) == RES_OK ? FR_OK : FR_RW_ERROR;
@@ -391,10 +501,10 @@ enum BootCheck { BOOT_FAT, BOOT_OTHER, BOOT_NONE, BOOT_DISK_ERROR };
 // 0x55 0xAA signature but is something else (a partition table), BOOT_NONE without it.
 BootCheck check_boot_sector(FATFS *fs, DWORD sect)
 {
-    if (!move_window(fs, sect)) {
+    if (!load_window(fs, &fs->win, sect)) {
         return BOOT_DISK_ERROR;
     }
-    const BYTE *b = fs->win;
+    const BYTE *b = fs->win.buf;
     if (ld_word(&b[SIGNATURE]) != 0xAA55) {
         return BOOT_NONE;
     }
@@ -409,10 +519,10 @@ BootCheck check_boot_sector(FATFS *fs, DWORD sect)
     return BOOT_FAT;
 }
 
-// Reads the parameter block in the buffer (the boot sector at bsect) into fs.
+// Reads the parameter block in win (the boot sector at bsect) into fs.
 FRESULT load_geometry(FATFS *fs, DWORD bsect)
 {
-    const BYTE *b = fs->win;
+    const BYTE *b = fs->win.buf;
     DWORD fatsz = ld_word(&b[BPB_FAT_SZ16]);
     bool fat32_layout = fatsz == 0;
     if (fat32_layout) {
@@ -471,12 +581,12 @@ FRESULT load_geometry(FATFS *fs, DWORD bsect)
         // while the volume changed, so the mount fails.
         DWORD fsi = ld_word(&b[BPB_FS_INFO]);
         if (fsi != 0 && fsi < rsvd) {
-            if (!move_window(fs, bsect + fsi)) {
+            if (!load_window(fs, &fs->win, bsect + fsi)) {
                 return FR_RW_ERROR;
             }
-            const BYTE *f = fs->win;
-            if (ld_dword(&f[FSI_LEAD_SIG]) == 0x41615252 && ld_dword(&f[FSI_STRUC_SIG]) == 0x61417272 &&
-                ld_dword(&f[FSI_TRAIL_SIG]) == 0xAA550000) {
+            const BYTE *f = fs->win.buf;
+            if (ld_dword(&f[FSI_LEAD_SIG]) == FSI_LEAD_SIGNATURE && ld_dword(&f[FSI_STRUC_SIG]) == FSI_STRUC_SIGNATURE &&
+                ld_dword(&f[FSI_TRAIL_SIG]) == FSI_TRAIL_SIGNATURE) {
                 fs->fsi_sector = bsect + fsi;
                 DWORD free_count = ld_dword(&f[FSI_FREE_COUNT]);
                 DWORD next = ld_dword(&f[FSI_NXT_FREE]);
@@ -514,14 +624,27 @@ FRESULT chk_mounted(const char **path, FATFS **rfs, bool for_write)
     if (fs->fs_type != 0) {
         DSTATUS stat = disk_status(fs->drive);
         if (!(stat & STA_NOINIT)) {
-            return (for_write && (stat & STA_PROTECT)) ? FR_WRITE_PROTECTED : FR_OK;
+            if (for_write && (stat & STA_PROTECT)) {
+                return FR_WRITE_PROTECTED;
+            }
+            // What an earlier failure left undone is done before anything else, so that no
+            // operation starts on a volume that is out of step, nor takes on a second orphan.
+            if (fs->orphan != 0 && !(stat & STA_PROTECT) && sync_fs(fs) != FR_OK) {
+                return FR_RW_ERROR;
+            }
+            return FR_OK;
         }
     }
-    // Mount afresh. Whatever the buffer held belonged to the old mount and is dropped.
+    // Mount afresh. Whatever the windows held belonged to the old mount and is dropped, and so
+    // is an orphan chain: the disk may be another one now.
     fs->fs_type = 0;
     fs->drive = drv;
-    fs->winsect = NO_SECTOR;
-    fs->winflag = 0;
+    drop_window(&fs->win);
+    drop_window(&fs->fat[0]);
+    drop_window(&fs->fat[1]);
+    drop_window(&fs->data);
+    fs->fat_next = 0;
+    fs->orphan = 0;
     DSTATUS stat = disk_initialize(drv);
     if (stat & STA_NOINIT) {
         return FR_NOT_READY;
@@ -533,7 +656,7 @@ FRESULT chk_mounted(const char **path, FATFS **rfs, bool for_write)
     BootCheck fmt = check_boot_sector(fs, bsect);
     if (fmt == BOOT_OTHER) {
         // A partition table: the volume is the first partition.
-        const BYTE *part = &fs->win[MBR_PART1];
+        const BYTE *part = &fs->win.buf[MBR_PART1];
         if (part[PART_TYPE] != 0 && ld_dword(&part[PART_START]) != 0) {
             bsect = ld_dword(&part[PART_START]);
             fmt = check_boot_sector(fs, bsect);
@@ -607,20 +730,20 @@ FRESULT dir_rewind(DIR *dj)
     return FR_OK;
 }
 
-// Zeroes every sector of a new directory cluster.
+// Zeroes every sector of a new directory cluster; win then holds its first sector.
 bool clear_cluster(FATFS *fs, DWORD clust)
 {
+    forget_cluster(fs, clust);
     DWORD sect = clust2sect(fs, clust);
-    if (!clear_window(fs, sect)) {
+    if (!clear_window(fs, &fs->win, sect)) {
         return false;
     }
     for (BYTE n = 0; n < fs->csize; n++) {
-        if (disk_write(fs->drive, fs->win, sect + n, 1) != RES_OK) {
-            fs->winsect = NO_SECTOR;
+        if (disk_write(fs->drive, fs->win.buf, sect + n, 1) != RES_OK) {
+            fs->win.sect = NO_SECTOR;
             return false;
         }
     }
-    fs->winsect = sect;
     return true;
 }
 
@@ -669,13 +792,13 @@ FRESULT dir_next(DIR *dj, bool stretch)
     return FR_OK;
 }
 
-// The entry the directory is positioned at, in the sector buffer; 0 when the disk failed.
+// The entry the directory is positioned at, in win; 0 when the disk failed.
 BYTE *dir_entry(DIR *dj)
 {
-    if (!move_window(dj->fs, dj->sect)) {
+    if (!load_window(dj->fs, &dj->fs->win, dj->sect)) {
         return 0;
     }
-    return &dj->fs->win[(dj->index % (SECTOR_SIZE / DIR_ENTRY_SIZE)) * DIR_ENTRY_SIZE];
+    return &dj->fs->win.buf[(dj->index % (SECTOR_SIZE / DIR_ENTRY_SIZE)) * DIR_ENTRY_SIZE];
 }
 
 BYTE lfn_checksum(const BYTE *name)
@@ -814,7 +937,7 @@ FRESULT create_name(BYTE *name, const char **path)
 }
 
 // Follows a path from the root. On FR_OK, *dir is the last component's entry in the sector
-// buffer, or 0 when the path names the root itself; the directory object is positioned at it.
+// window win, or 0 when the path names the root itself; the directory object is positioned at it.
 // On FR_NO_FILE the directory object is the one the last component would be in.
 FRESULT follow_path(DIR *dj, const char *path, BYTE *name, BYTE **dir, WORD *lfn_index)
 {
@@ -951,53 +1074,46 @@ bool trim_chain(FIL *fp)
         }
         // The chain is cut before its tail is freed: the other way round, a failure in between
         // would leave it running into free clusters.
-        if (!put_fat(fs, last, 0x0FFFFFFF)) {
+        if (!free_orphan(fs) || !put_fat(fs, last, 0x0FFFFFFF)) {
             return false;
         }
     }
-    return remove_chain(fs, tail);
+    return release_chain(fs, tail);
 }
 
-// Where in the file the sector in the buffer lies, when the buffer holds data of this file not
-// yet on the disk; NO_OFFSET otherwise. Such data can only be in the cluster of the file's last
-// byte written: going on to another cluster goes through the FAT, which takes the buffer and so
-// writes the data back first.
+// Where in the file the sector in the data window lies, when the window holds data of this file
+// not yet on the disk; NO_OFFSET otherwise.
 DWORD buffered_offset(const FIL *fp)
 {
-    FATFS *fs = fp->fs;
-    if (!fs->winflag || fp->fptr == 0 || !valid_cluster(fs, fp->curr_clust)) {
+    const WINDOW *w = &fp->fs->data;
+    if (!w->dirty || w->sect == NO_SECTOR || w->sect != fp->buf_sect || fp->buf_ofs >= fp->fsize) {
         return NO_OFFSET;
     }
-    DWORD first = clust2sect(fs, fp->curr_clust);
-    if (fs->winsect < first || fs->winsect - first >= fs->csize) {
-        return NO_OFFSET;
-    }
-    DWORD cluster_bytes = fs->csize * SECTOR_SIZE;
-    DWORD offset = (fp->fptr - 1) / cluster_bytes * cluster_bytes + (fs->winsect - first) * SECTOR_SIZE;
-    return offset < fp->fptr ? offset : NO_OFFSET;
+    return fp->buf_ofs;
 }
 
 enum Direction { TO_FILE, FROM_FILE };
 
-// Moves whole sectors straight between the caller and the disk; keeps the sector buffer in step
-// when it holds one of them.
+// Moves whole sectors straight between the caller and the disk, in one call however many they
+// are; keeps the data window in step when it holds one of them.
 bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction dir)
 {
-    bool covered = fs->winsect != NO_SECTOR && fs->winsect >= sect && fs->winsect - sect < count;
+    WINDOW *w = &fs->data;
+    bool covered = w->sect != NO_SECTOR && w->sect >= sect && w->sect - sect < count;
     if (dir == TO_FILE) {
         if (disk_write(fs->drive, buff, sect, (BYTE)count) != RES_OK) {
             return false;
         }
         if (covered) {
-            mem_cpy(fs->win, buff + (fs->winsect - sect) * SECTOR_SIZE, SECTOR_SIZE);
-            fs->winflag = 0;
+            mem_cpy(w->buf, buff + (w->sect - sect) * SECTOR_SIZE, SECTOR_SIZE);
+            w->dirty = 0;
         }
     } else {
         if (disk_read(fs->drive, buff, sect, (BYTE)count) != RES_OK) {
             return false;
         }
-        if (covered && fs->winflag) {
-            mem_cpy(buff + (fs->winsect - sect) * SECTOR_SIZE, fs->win, SECTOR_SIZE);
+        if (covered && w->dirty) {
+            mem_cpy(buff + (w->sect - sect) * SECTOR_SIZE, w->buf, SECTOR_SIZE);
         }
     }
     return true;
@@ -1005,7 +1121,7 @@ bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction 
 
 // Settles a written file on the disk: its data, its chain and its entry. After a failed disk
 // operation the file is made to hold what the disk really has: the clusters taken past its data
-// are freed; and when the disk refuses the file's sector in the buffer a second time (the first
+// are freed; and when the disk refuses the file's sector in the data window a second time (the first
 // refusal put the file in error), the file ends before that sector, and FR_RW_ERROR says that
 // bytes reported written were lost. *settled tells whether the file's state is on the disk now.
 FRESULT sync_file(FIL *fp, bool *settled)
@@ -1021,18 +1137,17 @@ FRESULT sync_file(FIL *fp, bool *settled)
         *settled = true;
         return FR_OK;
     }
-    if (!sync_window(fs)) {
+    if (!write_back(fs, &fs->data)) {
         DWORD lost = failed ? buffered_offset(fp) : NO_OFFSET;
         fp->flag |= FA__ERROR;
         if (lost == NO_OFFSET) {
             return FR_RW_ERROR; // a retry may get it written
         }
-        fs->winflag = 0;
-        fs->winsect = NO_SECTOR;
+        drop_window(&fs->data);
         // The size the entry on the disk records was all there when the entry was written,
         // that sector included, so the file need not end before it.
-        if (move_window(fs, fp->dir_sect)) {
-            DWORD recorded = ld_dword(&fs->win[fp->dir_ofs + DIR_SIZE]);
+        if (load_window(fs, &fs->win, fp->dir_sect)) {
+            DWORD recorded = ld_dword(&fs->win.buf[fp->dir_ofs + DIR_SIZE]);
             if (recorded > lost) {
                 lost = recorded;
             }
@@ -1045,16 +1160,16 @@ FRESULT sync_file(FIL *fp, bool *settled)
     if (failed && !trim_chain(fp)) {
         return FR_RW_ERROR;
     }
-    if (!move_window(fs, fp->dir_sect)) {
+    if (!load_window(fs, &fs->win, fp->dir_sect)) {
         fp->flag |= FA__ERROR;
         return FR_RW_ERROR;
     }
-    BYTE *dir = &fs->win[fp->dir_ofs];
+    BYTE *dir = &fs->win.buf[fp->dir_ofs];
     st_dword(&dir[DIR_SIZE], fp->fsize);
     set_entry_cluster(dir, fp->org_clust);
     dir[DIR_ATTR] |= AM_ARC;
     stamp_entry(dir, false);
-    fs->winflag = 1;
+    fs->win.dirty = 1;
     res = sync_fs(fs);
     if (res != FR_OK) {
         fp->flag |= FA__ERROR;
@@ -1115,7 +1230,7 @@ FRESULT f_open(FIL *fp, const char *path, BYTE mode)
             mem_cpy(&dir[DIR_NAME], name, 11);
             dir[DIR_ATTR] = AM_ARC;
             stamp_entry(dir, true);
-            fs->winflag = 1;
+            fs->win.dirty = 1;
             changed = true;
         } else if (res != FR_OK) {
             return res;
@@ -1129,19 +1244,14 @@ FRESULT f_open(FIL *fp, const char *path, BYTE mode)
             st_dword(&dir[DIR_SIZE], 0);
             dir[DIR_ATTR] |= AM_ARC;
             stamp_entry(dir, true);
-            fs->winflag = 1;
+            fs->win.dirty = 1;
             changed = true;
-            DWORD dsect = fs->winsect;
+            // The old chain is freed by the sync below, once the emptied entry is on the disk;
+            // the new data may take its space again.
             if (clust != 0) {
-                if (!remove_chain(fs, clust)) {
-                    return FR_RW_ERROR;
-                }
+                fs->orphan = clust;
                 fs->last_clust = clust - 1;
             }
-            if (!move_window(fs, dsect)) {
-                return FR_RW_ERROR;
-            }
-            dir = dir_entry(&dj);
         }
     } else {
         if (res != FR_OK) {
@@ -1154,8 +1264,10 @@ FRESULT f_open(FIL *fp, const char *path, BYTE mode)
             return FR_DENIED;
         }
     }
-    fp->dir_sect = fs->winsect;
-    fp->dir_ofs = (WORD)(dir - fs->win);
+    fp->dir_sect = fs->win.sect;
+    fp->dir_ofs = (WORD)(dir - fs->win.buf);
+    fp->buf_sect = NO_SECTOR;
+    fp->buf_ofs = 0;
     fp->org_clust = entry_cluster(fs, dir);
     fp->fsize = ld_dword(&dir[DIR_SIZE]);
     fp->fptr = 0;
@@ -1212,7 +1324,7 @@ FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br)
             fp->curr_clust += (csect + count - 1) / fs->csize;
             n = count * SECTOR_SIZE;
         } else {
-            if (!move_window(fs, sect)) {
+            if (!load_window(fs, &fs->data, sect)) {
                 fp->flag |= FA__ERROR;
                 return FR_RW_ERROR;
             }
@@ -1220,7 +1332,7 @@ FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br)
             if (n > left) {
                 n = left;
             }
-            mem_cpy(out, &fs->win[offset], n);
+            mem_cpy(out, &fs->data.buf[offset], n);
         }
         out += n;
         fp->fptr += n;
@@ -1276,7 +1388,8 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
         } else {
             // A sector wholly past the end of the file has nothing worth reading.
             bool fresh = offset == 0 && fp->fptr >= fp->fsize;
-            if (!(fresh ? (fs->winsect == sect || clear_window(fs, sect)) : move_window(fs, sect))) {
+            WINDOW *w = &fs->data;
+            if (!(fresh ? (w->sect == sect || clear_window(fs, w, sect)) : load_window(fs, w, sect))) {
                 fp->flag |= FA__ERROR;
                 return FR_RW_ERROR;
             }
@@ -1284,8 +1397,10 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
             if (n > left) {
                 n = left;
             }
-            mem_cpy(&fs->win[offset], in, n);
-            fs->winflag = 1;
+            mem_cpy(&w->buf[offset], in, n);
+            w->dirty = 1;
+            fp->buf_sect = sect;
+            fp->buf_ofs = fp->fptr - offset;
         }
         in += n;
         fp->fptr += n;
@@ -1306,10 +1421,20 @@ FRESULT f_sync(FIL *fp)
 }
 
 // A file whose state is on the disk is closed even when data of it were lost.
+//
+// Callers close once and do not come back (the picture save makes no second attempt), so a
+// close must not leave the file's last data waiting in the data window: a refused write-back of
+// them would keep the window taken for good, the file unrecorded and every later call failing. When
+// the disk refuses the file's buffered sector, that sector gets its second attempt here, and
+// when refused again the file is settled without it: the entry records the data that reached
+// the disk.
 FRESULT f_close(FIL *fp)
 {
     bool settled;
     FRESULT res = sync_file(fp, &settled);
+    if (!settled && res == FR_RW_ERROR && buffered_offset(fp) != NO_OFFSET) {
+        res = sync_file(fp, &settled);
+    }
     if (settled) {
         fp->fs = 0;
     }
@@ -1453,7 +1578,7 @@ FRESULT f_unlink(const char *path)
             return FR_RW_ERROR;
         }
         e[DIR_NAME] = DELETED;
-        fs->winflag = 1;
+        fs->win.dirty = 1;
         if (dj.index == index) {
             break;
         }
@@ -1462,8 +1587,7 @@ FRESULT f_unlink(const char *path)
     if (res != FR_OK) {
         return res;
     }
-    if (clust != 0 && !remove_chain(fs, clust)) {
-        return FR_RW_ERROR;
-    }
+    // Freed by the sync, once the removed entry is on the disk (chk_mounted left no orphan).
+    fs->orphan = clust;
     return sync_fs(fs);
 }

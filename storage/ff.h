@@ -6,9 +6,8 @@
 // entries written by other systems are skipped when searching, and removed with their file.
 //
 // All state lives in the objects below and in one table of registered work areas; the work area
-// holds the only sector buffer. Nothing is allocated. The volume is mounted lazily: every call
-// with a path mounts it again unless it is mounted and the disk still reports itself
-// initialised.
+// holds the sector buffers. Nothing is allocated. The volume is mounted lazily: every call with a
+// path mounts it again unless it is mounted and the disk still reports itself initialised.
 #pragma once
 
 #include "storage/diskio.h"
@@ -53,17 +52,26 @@ typedef enum {
 #define FS_FAT16 2
 #define FS_FAT32 3
 
-// A registered volume: its geometry, its free-space hints and the one sector buffer.
+// One sector held in memory.
+typedef struct {
+    DWORD sect;       // the sector, 0xFFFFFFFF for none
+    BYTE dirty;       // holds changes not yet written
+    BYTE buf[512];
+} WINDOW;
+
+// A registered volume: its geometry, its free-space hints and its sector buffers. Each buffer
+// has one kind of sector, so that writing a file does not make them take turns: the FAT
+// sectors its chain grows through, the directory sector of its entry and its data sector that
+// a write covers only in part all stay in memory together.
 typedef struct {
     WORD id;          // mount count; objects remember it to notice a later mount
     BYTE fs_type;     // 0 until mounted, then FS_FAT12, FS_FAT16 or FS_FAT32
     BYTE drive;       // physical drive
     BYTE csize;       // sectors per cluster
     BYTE n_fats;      // copies of the FAT
-    BYTE winflag;     // win holds changes not yet written
+    BYTE fat_next;    // the FAT window used longer ago: the one to take for another FAT sector
     BYTE fsi_flag;    // free count or hint changed since the FSInfo sector was written
     WORD n_rootdir;   // entries of the fixed root directory (FAT12/16)
-    DWORD winsect;    // sector in win, 0xFFFFFFFF for none
     DWORD sects_fat;  // sectors per FAT copy
     DWORD max_clust;  // clusters + 2: the first number past the last cluster
     DWORD fatbase;    // first sector of the first FAT
@@ -72,11 +80,16 @@ typedef struct {
     DWORD fsi_sector; // FSInfo sector (FAT32), 0 when there is none usable
     DWORD last_clust; // last cluster allocated: the search for a free one starts after it
     DWORD free_clust; // free clusters, 0xFFFFFFFF when not known
-    BYTE win[512];    // the sector buffer for FAT, directory and partial data sectors
+    DWORD orphan;     // a chain no entry points at any more, from its first cluster not yet
+                      // freed; 0 for none. Freed by the next operation when a failure stopped it.
+    WINDOW win;       // directory sectors, the boot and FSInfo sectors
+    WINDOW fat[2];    // FAT sectors (both copies written from here); two, so that a FAT12 entry
+                      // that lies across two sectors has both at hand
+    WINDOW data;      // a sector of file data that a read or write covers only in part
 } FATFS;
 
-// An open file. Data go through the volume's sector buffer; whole sectors go straight between
-// the caller's buffer and the disk.
+// An open file. Parts of sectors go through the volume's data window; whole sectors go straight
+// between the caller's buffer and the disk, as many at a time as lie back to back.
 typedef struct {
     FATFS *fs;        // volume, 0 when not open
     WORD id;          // the volume's mount count at open
@@ -88,6 +101,8 @@ typedef struct {
     DWORD curr_clust; // cluster of the byte before fptr (of fptr itself at a cluster's start)
     DWORD dir_sect;   // sector of the directory entry
     WORD dir_ofs;     // its byte offset in that sector
+    DWORD buf_sect;   // the sector this file last wrote into the data window
+    DWORD buf_ofs;    // where that sector lies in the file
 } FIL;
 
 // An open directory, positioned at an entry.
@@ -123,7 +138,10 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw);
 // file then ends before that sector, and the result is FR_RW_ERROR.
 FRESULT f_sync(FIL *fp);
 // f_sync, then the file is closed once its state is on the disk, even with bytes lost
-// (FR_RW_ERROR); a close that could not write it leaves the file open, to be closed again.
+// (FR_RW_ERROR). The file's buffered sector gets its second attempt within the close: refused
+// again, it is given up and the file recorded as far as its data reached the disk, so one close
+// always settles a file whose chain and entry can be written. A close that could not write
+// those leaves the file open, to be closed again.
 FRESULT f_close(FIL *fp);
 FRESULT f_opendir(DIR *dj, const char *path);
 // The next entry; finfo->fname is empty at the end.

@@ -114,6 +114,17 @@ TEST(SaveImage, NamesAndOutcomes)
         {"the lowest free number, a gap first",
          [](FatImage &v) { app_test::PutEmptyFiles(v, app_test::ImageNames({0, 2})); }, true, true,
          {kWriting, Final("Bitmap saved")}, "IMAGE001.BMP", app_test::kBmpSize, true},
+        // A directory takes its name as a file does (mdir lists no size for it, so it is not
+        // among the files compared).
+        {"a directory named like the first picture", [](FatImage &v) { v.make_directory("/IMAGE000.BMP"); }, true, true,
+         {kWriting, Final("Bitmap saved")}, "IMAGE001.BMP", app_test::kBmpSize, true},
+        {"files and directories named like pictures",
+         [](FatImage &v) {
+             app_test::PutEmptyFiles(v, app_test::ImageNames({0, 2}));
+             v.make_directory("/IMAGE001.BMP");
+             v.make_directory("/IMAGE003.BMP");
+         },
+         true, true, {kWriting, Final("Bitmap saved")}, "IMAGE004.BMP", app_test::kBmpSize, true},
         {"all thousand names taken",
          [](FatImage &v) {
              v = FatImage::format(16, 16384, "-r 1024");
@@ -182,6 +193,52 @@ TEST(SaveImage, NamesAndOutcomes)
         test_support::CommandResult check = volume.fsck();
         EXPECT_EQ(check.status, 0) << check.output;
     }
+}
+
+// The card refuses, for good, the block that holds the picture's last bytes, which the final
+// close writes. The save says so and leaves the picture as far as it reached the card, under a
+// name that stays taken; the file object is free, and the next save goes to the next name.
+TEST(SaveImage, ARefusedLastBlockLeavesThePictureSoFarAndTheNextSaveWorks)
+{
+    const FatImage volume = Card();
+    Insert(volume);
+    ASSERT_TRUE(SaveImage());
+    uint32_t last_data_sector = 0;
+    for (const ram_disk::Call &call : ram_disk::disk().calls) {
+        if (call.op == 'w' && call.sector >= g_fs.database) {
+            last_data_sector = call.sector + call.count - 1;
+        }
+    }
+    ASSERT_NE(last_data_sector, 0u);
+
+    Insert(volume);
+    ram_disk::disk().fail = [last_data_sector](const ram_disk::Call &call) {
+        return call.op == 'w' && call.sector <= last_data_sector && last_data_sector < call.sector + call.count;
+    };
+    EXPECT_TRUE(SaveImage()) << "all data was written before the close";
+    EXPECT_EQ(g_reports, (std::vector<Report>{kWriting, Final("Error closing file!")}));
+    EXPECT_EQ(g_sFileObject.fs, nullptr) << "the file object is left open";
+
+    const std::vector<uint8_t> expected = app_test::ExpectedBmp(FramePixel);
+    const size_t reached = app_test::kBmpSize / 512 * 512; // every block but the refused last one
+    FatImage card = volume;
+    card.bytes = ram_disk::disk().image;
+    EXPECT_EQ(app_test::RootFiles(card), (std::vector<app_test::Listed>{{"IMAGE000.BMP", reached}}));
+    EXPECT_EQ(card.extract("/IMAGE000.BMP"), std::vector<uint8_t>(expected.begin(), expected.begin() + reached));
+    test_support::CommandResult check = card.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    g_reports.clear();
+    EXPECT_TRUE(SaveImage());
+    EXPECT_EQ(g_reports, (std::vector<Report>{kWriting, Final("Bitmap saved")}));
+    EXPECT_EQ(g_sFileObject.fs, nullptr);
+    card.bytes = ram_disk::disk().image;
+    EXPECT_EQ(app_test::RootFiles(card),
+              (std::vector<app_test::Listed>{{"IMAGE000.BMP", reached}, {"IMAGE001.BMP", app_test::kBmpSize}}));
+    EXPECT_EQ(card.extract("/IMAGE001.BMP"), expected);
+    check = card.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_TRUE(ram_disk::disk().misuse.empty()) << ram_disk::disk().misuse.front();
 }
 
 // One disk operation fails, each in turn. The FAT module may get past a failed write by writing

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <set>
+#include <map>
+#include <iostream>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +21,7 @@
 #include "app/screens.h"
 #include "drivers/camera_fpga.h"
 #include "sim/image.h"
+#include "sim/sdcard/sd_card_slot.h"
 #include "tests/app_support/bmp.h"
 #include "tests/app_support/cards.h"
 #include "tests/app_support/viewer.h"
@@ -148,10 +153,15 @@ TEST(Saving, TheFrozenFrameBecomesImage000WhileTouchesWaitForTheReports)
     EXPECT_EQ(v.fpga.ctrl() & FPGA_CTRL_DOWNSCALE, 0) << "Scale was handled during the lines";
     EXPECT_EQ(Box(v.screen()), writing_box);
 
-    ASSERT_TRUE(RunUntilMessage(v, "Bitmap saved", sim::milliseconds(30000)));
+    // A timeout of 0: "Writing image..." stays while the lines are written, however long that
+    // takes, until the final report takes its place (the tick would have emptied the text).
+    for (sim::Time end = writing + sim::milliseconds(30000);
+         std::string(g_sErrorMessage.pcText) == "Writing image..." && v.board.now() < end;) {
+        v.run_ms(1);
+    }
+    ASSERT_EQ(std::string(g_sErrorMessage.pcText), "Bitmap saved");
+    v.run_ms(20);
     EXPECT_TRUE(matches_reference(Box(v.screen()), Reference("saved_box")));
-    // A timeout of 0: "Writing image..." stayed while the lines were written, seconds of them.
-    EXPECT_GT(v.board.now() - writing, sim::milliseconds(1000));
     // The final report delivered them: Scale took effect, the second Save found the command
     // already set, and it is cleared now that the save is over.
     EXPECT_EQ(v.fpga.ctrl() & (FPGA_CTRL_DOWNSCALE | FPGA_CTRL_CAPTURE), FPGA_CTRL_DOWNSCALE);
@@ -255,6 +265,196 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](const FatImage &) { return sim::CardFaults{}; }, "IMAGE000.BMP"}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+// What a save costs the card. The card sees each block the save writes or reads through a
+// store that logs them; the volume's layout and the file's chain are read from the card's image
+// here, without the firmware's help. A save must write little more than the file's own blocks,
+// each FAT sector its chain spans once per copy, the entry when it is created and when it is
+// closed and, on FAT32, the FSInfo sector; and read no more than the FAT sectors its chain spans
+// and the directory sectors the name search looks at.
+class LoggedStore final : public sim::BlockStore {
+public:
+    explicit LoggedStore(std::shared_ptr<sim::MemoryStore> inner) : inner_(std::move(inner)) {}
+    uint64_t blocks() const override { return inner_->blocks(); }
+    bool read(uint64_t block, uint8_t *data) override
+    {
+        reads.push_back(block);
+        return inner_->read(block, data);
+    }
+    bool write(uint64_t block, const uint8_t *data) override
+    {
+        writes.push_back(block);
+        return inner_->write(block, data);
+    }
+    std::vector<uint64_t> reads, writes;
+
+private:
+    std::shared_ptr<sim::MemoryStore> inner_;
+};
+
+// A FAT volume's layout from its boot sector, and the chain of a file in its root directory.
+struct Layout {
+    int fat_bits;
+    uint32_t fat_start, fat_sectors, fats, root_start, root_sectors, data_start, cluster_sectors, root_cluster,
+        fsinfo;
+
+    explicit Layout(const std::vector<uint8_t> &v)
+    {
+        auto u16 = [&](size_t at) { return uint32_t(v[at] | v[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        cluster_sectors = v[13];
+        fat_start = u16(14);
+        fats = v[16];
+        uint32_t root_entries = u16(17);
+        fat_sectors = u16(22) != 0 ? u16(22) : u32(36);
+        uint32_t total = u16(19) != 0 ? u16(19) : u32(32);
+        root_start = fat_start + fats * fat_sectors;
+        root_sectors = (root_entries * 32 + 511) / 512;
+        data_start = root_start + root_sectors;
+        uint32_t clusters = (total - data_start) / cluster_sectors;
+        fat_bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+        root_cluster = fat_bits == 32 ? u32(44) : 0;
+        fsinfo = fat_bits == 32 ? u16(48) : 0;
+    }
+    uint32_t cluster_start(uint32_t cluster) const { return data_start + (cluster - 2) * cluster_sectors; }
+    bool in_fat(uint64_t s) const { return s >= fat_start && s < fat_start + fats * fat_sectors; }
+    bool in_data(uint64_t s) const { return s >= data_start; }
+    bool in_root(uint64_t s) const
+    {
+        return fat_bits == 32 ? s >= cluster_start(root_cluster) && s < cluster_start(root_cluster) + cluster_sectors
+                              : s >= root_start && s < data_start;
+    }
+    // The FAT entry of a cluster in the first copy, and the sectors of that copy it lies in.
+    uint32_t entry(const std::vector<uint8_t> &v, uint32_t cluster) const
+    {
+        size_t at = size_t(fat_start) * 512;
+        if (fat_bits == 32) {
+            at += cluster * 4;
+            return (v[at] | v[at + 1] << 8 | v[at + 2] << 16 | uint32_t(v[at + 3]) << 24) & 0x0FFFFFFF;
+        }
+        if (fat_bits == 16) {
+            return v[at + cluster * 2] | v[at + cluster * 2 + 1] << 8;
+        }
+        at += cluster + cluster / 2;
+        uint32_t pair = v[at] | v[at + 1] << 8;
+        return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+    }
+    std::vector<uint32_t> entry_sectors(uint32_t cluster) const
+    {
+        uint32_t first = fat_bits == 32 ? cluster * 4 : fat_bits == 16 ? cluster * 2 : cluster + cluster / 2;
+        uint32_t last = first + (fat_bits == 32 ? 3 : 1);
+        std::vector<uint32_t> sectors{fat_start + first / 512};
+        if (last / 512 != first / 512) {
+            sectors.push_back(fat_start + last / 512);
+        }
+        return sectors;
+    }
+    bool end_of_chain(uint32_t value) const
+    {
+        return value >= (fat_bits == 32 ? 0x0FFFFFF8u : fat_bits == 16 ? 0xFFF8u : 0xFF8u);
+    }
+    // The chain of the root directory's entry of this 11-byte name.
+    std::vector<uint32_t> chain(const std::vector<uint8_t> &v, const char *name) const
+    {
+        uint32_t first = fat_bits == 32 ? cluster_start(root_cluster) : root_start;
+        uint32_t sectors = fat_bits == 32 ? cluster_sectors : root_sectors;
+        for (size_t at = size_t(first) * 512; at < size_t(first + sectors) * 512; at += 32) {
+            if (std::equal(name, name + 11, v.begin() + at)) {
+                uint32_t cluster = (v[at + 26] | v[at + 27] << 8) | uint32_t(v[at + 20] | v[at + 21] << 8) << 16;
+                std::vector<uint32_t> clusters;
+                while (cluster >= 2 && !end_of_chain(cluster) && clusters.size() < 1u << 20) {
+                    clusters.push_back(cluster);
+                    cluster = entry(v, cluster);
+                }
+                return clusters;
+            }
+        }
+        return {};
+    }
+};
+
+struct CostCase {
+    const char *name;
+    std::function<FatImage()> volume;
+};
+
+void PrintTo(const CostCase &c, std::ostream *out) { *out << c.name; }
+
+class SavingCost : public ::testing::TestWithParam<CostCase> {};
+
+TEST_P(SavingCost, TheCardWritesLittleMoreThanTheFileAndReadsOnlyItsFatAndDirectory)
+{
+    FatImage before = GetParam().volume();
+    auto memory = std::make_shared<sim::MemoryStore>(before.bytes);
+    auto logged = std::make_shared<LoggedStore>(memory);
+    Viewer v({.card = logged});
+    v.tap(app_test::kFreeze);
+    const sim::SdCard &card = *v.board.find<sim::SdCardSlot>("sd card")->card();
+    logged->reads.clear();
+    logged->writes.clear();
+    const size_t commands_before = card.commands().size();
+
+    v.tap(app_test::kControlsSave);
+    const sim::Time released = v.board.now() - sim::milliseconds(200);
+    while (std::string(g_sErrorMessage.pcText) != "Bitmap saved" && v.board.now() < released + sim::milliseconds(30000)) {
+        v.run_ms(1);
+    }
+    ASSERT_EQ(std::string(g_sErrorMessage.pcText), "Bitmap saved");
+    const double save_ms = double(v.board.now() - released) / double(sim::milliseconds(1));
+    EXPECT_TRUE(v.board.errors().empty()) << v.errors();
+
+    const std::vector<uint8_t> &after = memory->bytes();
+    const Layout layout(after);
+    const std::vector<uint32_t> chain = layout.chain(after, "IMAGE000BMP");
+    ASSERT_EQ(chain.size(), (app_test::kBmpSize + layout.cluster_sectors * 512 - 1) / (layout.cluster_sectors * 512));
+    std::set<uint32_t> fat_sectors;
+    for (uint32_t cluster : chain) {
+        for (uint32_t sector : layout.entry_sectors(cluster)) {
+            fat_sectors.insert(sector);
+        }
+    }
+    const size_t data_blocks = (app_test::kBmpSize + 511) / 512;
+    const size_t entry_writes = 2, fsinfo_writes = layout.fat_bits == 32 ? 1 : 0, directory_searched = 1;
+
+    auto count = [](const std::vector<uint64_t> &blocks, auto in) {
+        return size_t(std::count_if(blocks.begin(), blocks.end(), in));
+    };
+    auto fat = [&](uint64_t s) { return layout.in_fat(s); };
+    auto root = [&](uint64_t s) { return layout.in_root(s); };
+    auto data = [&](uint64_t s) { return layout.in_data(s) && !layout.in_root(s); };
+    auto fsinfo = [&](uint64_t s) { return layout.fsinfo != 0 && s == layout.fsinfo; };
+    std::map<unsigned, size_t> commands;
+    for (size_t i = commands_before; i < card.commands().size(); i++) {
+        commands[card.commands()[i].index]++;
+    }
+    std::cout << "save on " << GetParam().name << ": " << save_ms << " ms; writes " << logged->writes.size() << " (data "
+              << count(logged->writes, data) << ", FAT " << count(logged->writes, fat) << ", directory "
+              << count(logged->writes, root) << ", FSInfo " << count(logged->writes, fsinfo) << "), reads "
+              << logged->reads.size() << " (FAT " << count(logged->reads, fat) << ", directory "
+              << count(logged->reads, root) << ", data " << count(logged->reads, data) << "); FAT sectors spanned "
+              << fat_sectors.size() << "; CMD24 " << commands[24] << ", CMD25 " << commands[25] << ", CMD17 "
+              << commands[17] << ", CMD18 " << commands[18] << "\n";
+
+    EXPECT_LE(logged->writes.size(), data_blocks + 2 * fat_sectors.size() + entry_writes + fsinfo_writes);
+    EXPECT_EQ(count(logged->writes, data), data_blocks) << "each data block once";
+    EXPECT_LE(logged->reads.size(), fat_sectors.size() + directory_searched);
+    EXPECT_EQ(count(logged->reads, data), 0u) << "nothing of the file read back";
+
+    FatImage volume;
+    volume.bytes = after;
+    test_support::CommandResult check = volume.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(volume.extract("/IMAGE000.BMP")->size(), app_test::kBmpSize);
+}
+
+// The card camsim makes by default (FAT32, 512-byte clusters: the most clusters a picture can
+// take), FAT16 with 2 KiB clusters, and FAT12, whose entries straddle FAT sectors.
+INSTANTIATE_TEST_SUITE_P(Saving, SavingCost,
+                         ::testing::Values(CostCase{"fat32_512_byte_clusters", [] { return FatImage::format(32, 65536); }},
+                                           CostCase{"fat16_2_kib_clusters", [] { return FatImage::format(16, 16384, "-s 4"); }},
+                                           CostCase{"fat12_2_kib_clusters", [] { return FatImage::format(12, 4096, "-s 4"); }},
+                                           CostCase{"fat12_512_byte_clusters", [] { return FatImage::format(12, 1536, "-s 1"); }}),
+                         [](const ::testing::TestParamInfo<CostCase> &info) { return std::string(info.param.name); });
 
 // camsim as a person runs it: a picture for the camera, a card image, a script that freezes and
 // saves, and a screenshot at the end.

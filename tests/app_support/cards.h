@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Listed {
     uint64_t size;
     bool operator==(const Listed &) const = default;
 };
+inline void PrintTo(const Listed &listed, std::ostream *out) { *out << listed.name << " " << listed.size; }
 std::vector<Listed> RootFiles(const test_support::FatImage &volume);
 
 } // namespace app_test

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,6 +187,70 @@ TEST_P(WrittenFiles, FoundAgainAfterAnotherMount)
     FATFS other{};
     ASSERT_EQ(f_mount(0, &other), FR_OK);
     EXPECT_EQ(read_file("DATA.BIN"), data);
+}
+
+// The card refuses, for good, the sector that holds the file's last bytes when the one close the
+// caller makes writes it. The close says so, yet records the file as far as its data reached
+// the card and lets the file go: the name stays taken and the volume goes on working.
+TEST_P(WrittenFiles, ACloseWhoseLastDataSectorIsRefusedKeepsWhatReachedTheCard)
+{
+    struct Case {
+        const char *what;
+        size_t size;
+        size_t synced; // bytes after which the file is synced, 0 for never
+        size_t kept;   // what the file holds after the close
+    };
+    const uint32_t cluster = FatImage::format(GetParam().fat_bits, GetParam().kib, GetParam().mkfs_options).bytes[13] * 512u;
+    const Case cases[] = {
+        {"a file within its first sector", 54, 0, 0},
+        {"a last sector that starts a cluster", cluster + 54, 0, cluster},
+        {"a saved picture", kBitmapSize, 0, kBitmapSize / 512 * 512},
+        // The entry written by the sync says 1000 bytes: those were on the card then, the start
+        // of the refused sector included.
+        {"a file synced before its last piece", 1020, 1000, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(GetParam());
+        mount_now();
+        const std::vector<uint8_t> data = pattern_bytes(c.size, 21);
+        FIL file;
+        ASSERT_EQ(f_open(&file, "0:/LAST.BIN", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        const size_t pieces[] = {14, 40};
+        size_t done = 0;
+        for (size_t i = 0; done < c.size; i++) {
+            size_t n = std::min<size_t>(i < 2 ? pieces[i] : 1920, c.size - done);
+            if (c.synced != 0 && done < c.synced) {
+                n = std::min(n, c.synced - done);
+            }
+            WORD written = 0;
+            ASSERT_EQ(f_write(&file, data.data() + done, static_cast<WORD>(n), &written), FR_OK);
+            ASSERT_EQ(written, n);
+            done += n;
+            if (done == c.synced) {
+                ASSERT_EQ(f_sync(&file), FR_OK);
+            }
+        }
+        ASSERT_TRUE(fs_.data.dirty) << "the last bytes wait in the data window for the close";
+        const uint32_t refused = fs_.data.sect;
+        ASSERT_GE(refused, fs_.database);
+        ram_disk::disk().fail = [refused](const ram_disk::Call &call) {
+            return call.op == 'w' && call.sector <= refused && refused < call.sector + call.count;
+        };
+
+        EXPECT_EQ(f_close(&file), FR_RW_ERROR) << "bytes reported written were lost";
+        EXPECT_EQ(file.fs, nullptr) << "the file is left open";
+
+        expect_clean();
+        EXPECT_EQ(written().extract("/LAST.BIN"), std::vector<uint8_t>(data.begin(), data.begin() + c.kept));
+        FIL again;
+        EXPECT_EQ(f_open(&again, "LAST.BIN", FA_WRITE | FA_CREATE_NEW), FR_EXIST) << "the name is taken";
+        const std::vector<uint8_t> next = pattern_bytes(3 * cluster + 100, 22);
+        EXPECT_EQ(write_file("NEXT.BIN", next), FR_OK) << "the next file is written";
+        expect_clean();
+        EXPECT_EQ(written().extract("/NEXT.BIN"), next);
+        EXPECT_EQ(image_.extract("/LAST.BIN"), std::vector<uint8_t>(data.begin(), data.begin() + c.kept));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, WrittenFiles, ::testing::ValuesIn(kVolumes), volume_name);
@@ -704,6 +769,7 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
     ASSERT_EQ(clean.close, FR_OK);
     ASSERT_EQ(clean.reported, size);
     const std::vector<ram_disk::Call> calls = ram_disk::disk().calls;
+    const uint32_t data_area = fs_.database;
     std::map<uint32_t, int> writes;
     for (uint32_t sector : ram_disk::disk().written_sectors()) {
         writes[sector]++;
@@ -718,8 +784,10 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
 
     enum Failure {
         ONCE,
-        // The sector of the failing call is refused from then on. Only sectors the clean run
-        // writes once are refused so: the file's data and a new directory cluster's zeros.
+        // The sector of the failing call is refused from then on. Only sectors of the data area
+        // that the clean run writes once are refused so: the file's data and a new directory
+        // cluster's zeros. (A FAT or directory sector refused for good could never record the
+        // file; the sweep of the other operations refuses those until the disk works again.)
         SECTOR_FOR_GOOD,
         // Nothing more is read or written: a card pulled out, or dead. What it holds cannot be
         // put right, but nothing may be reported done that is not, nor the files around harmed.
@@ -735,7 +803,8 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
         for (size_t failing = 1; failing <= calls.size(); failing++) {
             const ram_disk::Call &call = calls[failing - 1];
             // Cards go bad on writes.
-            if (failure != ONCE && (call.op != 'w' || (failure == SECTOR_FOR_GOOD && writes[call.sector] != 1))) {
+            if (failure != ONCE &&
+                (call.op != 'w' || (failure == SECTOR_FOR_GOOD && (writes[call.sector] != 1 || call.sector < data_area)))) {
                 continue;
             }
             SCOPED_TRACE(std::string("call ") + std::to_string(failing) + " of " + std::to_string(calls.size()) + " (" +
@@ -804,6 +873,297 @@ INSTANTIATE_TEST_SUITE_P(Volumes, InterruptedWrites,
                                            InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
                                            InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
                          [](const ::testing::TestParamInfo<InterruptedVolume> &info) { return std::string(info.param.kind.name); });
+
+// Every other public operation, under the same failures at each of its disk calls, on the same
+// volume with two more things on it: a file of eight clusters under a long name, which fills the
+// holes the deleted files left and so runs in pieces from one FAT sector into the next, and an
+// empty directory.
+
+// What one run of an operation did, beside its result.
+struct SweptRun {
+    FIL file{};
+    bool file_open = false;
+    size_t reported = 0;      // bytes f_write reported written
+    size_t synced = 0;        // of them, those a successful f_sync covered
+    FRESULT close = FR_OK;
+    std::vector<uint8_t> got; // bytes read, or the names listed
+};
+
+class InterruptedOperations;
+
+struct SweptOperation {
+    const char *name;   // for the test's name
+    const char *target; // the tools' path of what the operation changes
+    bool directory;     // the target is a directory: only whether it is there counts
+    std::function<FRESULT(InterruptedOperations &, SweptRun &)> run;
+    // What the target may hold after a failure beside what it held before and after; null for
+    // nothing else.
+    std::function<bool(const InterruptedOperations &, const std::optional<std::vector<uint8_t>> &, const SweptRun &)> partial;
+};
+
+void PrintTo(const SweptOperation &op, std::ostream *out) { *out << op.name; }
+
+class InterruptedOperations : public FatVolume,
+                              public ::testing::WithParamInterface<std::tuple<InterruptedVolume, SweptOperation>> {
+public: // the operations' table reaches these through a reference
+    using Content = std::optional<std::vector<uint8_t>>;
+
+    static FatImage prepared_volume(const InterruptedVolume &volume)
+    {
+        FatImage image = interrupted_volume(volume);
+        image.put("/A long victim.bin", pattern_bytes(8 * image.bytes[13] * 512u, 300));
+        image.make_directory("/EMPTYDIR");
+        return image;
+    }
+
+    // What the target holds and, with one run of the tools, the files named; with check, the
+    // volume must be clean too.
+    Content observe(const SweptOperation &op, std::vector<std::string> files, bool check)
+    {
+        if (!op.directory) {
+            files.push_back(op.target);
+        }
+        FatImage::Inspection seen = written().inspect(files);
+        if (check) {
+            EXPECT_EQ(seen.fsck.status, 0) << seen.fsck.output;
+            EXPECT_EQ(ram_disk::disk().misuse, std::vector<std::string>{});
+        }
+        files_ = seen.files;
+        if (op.directory) {
+            return image_.mdir(std::string("::") + op.target).status == 0 ? Content(std::vector<uint8_t>{}) : std::nullopt;
+        }
+        return files_[op.target];
+    }
+
+    FRESULT close(SweptRun &run)
+    {
+        run.close = f_close(&run.file);
+        run.file_open = run.file.fs != nullptr;
+        return run.close;
+    }
+
+    // Writes data in the pieces of a picture (14, 40, then lines of 1920), with an f_sync once
+    // sync_at bytes are written (0: none), then closes; the first failure is the result.
+    FRESULT write_through(SweptRun &run, const std::vector<uint8_t> &data, size_t sync_at)
+    {
+        FRESULT first = FR_OK;
+        for (size_t i = 0; run.reported < data.size(); i++) {
+            size_t n = std::min<size_t>(i == 0 ? 14 : i == 1 ? 40 : 1920, data.size() - run.reported);
+            if (sync_at > run.reported) {
+                n = std::min(n, sync_at - run.reported);
+            }
+            WORD written = 0;
+            first = f_write(&run.file, data.data() + run.reported, static_cast<WORD>(n), &written);
+            run.reported += written;
+            if (first != FR_OK || written != n) {
+                first = first != FR_OK ? first : FR_DENIED;
+                break;
+            }
+            if (run.reported == sync_at) {
+                first = f_sync(&run.file);
+                if (first != FR_OK) {
+                    break;
+                }
+                run.synced = run.reported;
+            }
+        }
+        FRESULT closed = close(run);
+        return first != FR_OK ? first : closed;
+    }
+
+    uint32_t cluster() const { return image_.bytes[13] * 512u; }
+    std::vector<uint8_t> synced_data() const { return pattern_bytes(4 * cluster() + 300, 301); }
+    std::vector<uint8_t> overwriting_data() const { return pattern_bytes(5 * cluster() / 2, 302); }
+
+    std::vector<uint8_t> victim_before_;
+    std::map<std::string, Content> files_; // as the last observe found them
+};
+
+bool is_prefix(const std::vector<uint8_t> &part, const std::vector<uint8_t> &whole)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+using SweptContent = std::optional<std::vector<uint8_t>>;
+
+const SweptOperation kSweptOperations[] = {
+    {"unlink_long_named_fragmented_file", "/ALONGV~1.BIN", false,
+     [](InterruptedOperations &, SweptRun &) { return f_unlink("ALONGV~1.BIN"); }, nullptr},
+    {"unlink_empty_directory", "/EMPTYDIR", true, [](InterruptedOperations &, SweptRun &) { return f_unlink("EMPTYDIR"); },
+     nullptr},
+    {"create_always_over_that_file", "/ALONGV~1.BIN", false,
+     [](InterruptedOperations &t, SweptRun &run) {
+         FRESULT res = f_open(&run.file, "ALONGV~1.BIN", FA_WRITE | FA_CREATE_ALWAYS);
+         return res != FR_OK ? res : t.close(run);
+     },
+     nullptr},
+    {"open_always_creating_in_the_root", "/NEWFILE.BIN", false,
+     [](InterruptedOperations &t, SweptRun &run) {
+         FRESULT res = f_open(&run.file, "NEWFILE.BIN", FA_WRITE | FA_OPEN_ALWAYS);
+         return res != FR_OK ? res : t.close(run);
+     },
+     nullptr},
+    // The file grows the full subdirectory; what a successful sync covered stays.
+    {"write_with_a_sync_on_the_way", "/SUB/SYNCED.BIN", false,
+     [](InterruptedOperations &t, SweptRun &run) {
+         FRESULT res = f_open(&run.file, "SUB/SYNCED.BIN", FA_WRITE | FA_CREATE_NEW);
+         return res != FR_OK ? res : t.write_through(run, t.synced_data(), 2 * t.cluster() + 100);
+     },
+     [](const InterruptedOperations &t, const SweptContent &content, const SweptRun &run) {
+         if (!content) {
+             return run.synced == 0;
+         }
+         return is_prefix(*content, t.synced_data()) && content->size() >= run.synced && content->size() <= run.reported &&
+                (run.close != FR_OK || content->size() == run.reported);
+     }},
+    // Each sector holds new bytes up to some point and the old ones after it: sectors go to the
+    // disk whole, and one refused in the middle keeps the old bytes while those after it are
+    // new. Unless the close says bytes were lost (it then ends the file before the sector it
+    // could not write), the size is kept and every byte reported written is there.
+    {"overwrite_the_start_of_that_file", "/ALONGV~1.BIN", false,
+     [](InterruptedOperations &t, SweptRun &run) {
+         FRESULT res = f_open(&run.file, "ALONGV~1.BIN", FA_WRITE);
+         return res != FR_OK ? res : t.write_through(run, t.overwriting_data(), 0);
+     },
+     [](const InterruptedOperations &t, const SweptContent &content, const SweptRun &run) {
+         const std::vector<uint8_t> fresh = t.overwriting_data(), &old = t.victim_before_;
+         std::vector<uint8_t> done = old;
+         std::copy(fresh.begin(), fresh.end(), done.begin());
+         if (!content || content->size() > old.size() ||
+             (content->size() != old.size() && (run.close == FR_OK || content->size() % 512 != 0))) {
+             return false;
+         }
+         for (size_t at = 0; at < content->size(); at += 512) {
+             auto begin = content->begin() + at, end = content->begin() + std::min(at + 512, content->size());
+             auto split = std::mismatch(begin, end, done.begin() + at).first;
+             if (!std::equal(split, end, old.begin() + (split - content->begin()))) {
+                 return false;
+             }
+         }
+         return run.close != FR_OK || std::equal(fresh.begin(), fresh.begin() + run.reported, content->begin());
+     }},
+    {"read_that_file", "/ALONGV~1.BIN", false,
+     [](InterruptedOperations &t, SweptRun &run) {
+         FRESULT res = f_open(&run.file, "ALONGV~1.BIN", FA_READ);
+         if (res != FR_OK) {
+             return res;
+         }
+         std::vector<uint8_t> buffer(1000);
+         WORD got = 0;
+         do {
+             res = f_read(&run.file, buffer.data(), 1000, &got);
+             run.got.insert(run.got.end(), buffer.begin(), buffer.begin() + got);
+         } while (res == FR_OK && got != 0);
+         FRESULT closed = t.close(run);
+         return res != FR_OK ? res : closed;
+     },
+     nullptr},
+    {"list_the_subdirectory", "/SUB", true,
+     [](InterruptedOperations &, SweptRun &run) {
+         DIR dir;
+         FRESULT res = f_opendir(&dir, "SUB");
+         FILINFO info;
+         while (res == FR_OK && (res = f_readdir(&dir, &info)) == FR_OK && info.fname[0] != 0) {
+             run.got.insert(run.got.end(), info.fname, info.fname + std::strlen(info.fname) + 1);
+         }
+         return res;
+     },
+     nullptr},
+};
+
+TEST_P(InterruptedOperations, LeaveTheVolumeCleanOnceTheDiskWorksAndNeverReportUndoneWorkDone)
+{
+    const SweptOperation &op = std::get<1>(GetParam());
+    const FatImage prepared = prepared_volume(std::get<0>(GetParam()));
+    const std::vector<std::string> files = {"/OLD", "/TAKEN2", "/ALONGV~1.BIN", "/SUB/E2"};
+    const std::map<std::string, Content> around = prepared.extract(files);
+    victim_before_ = *around.at("/ALONGV~1.BIN");
+    std::vector<std::string> others;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(others), [&](auto &f) { return f != op.target; });
+    const std::vector<uint8_t> again = pattern_bytes(3 * prepared.bytes[13] * 512u + 7, 303);
+
+    load(prepared);
+    const Content before = observe(op, {}, false);
+    SweptRun clean;
+    ASSERT_EQ(op.run(*this, clean), FR_OK);
+    const Content after = observe(op, {}, true);
+    const std::vector<ram_disk::Call> calls = ram_disk::disk().calls;
+
+    enum Failure { ONCE, REFUSED_UNTIL_IT_RETURNS, EVERYTHING_FROM_THEN_ON };
+    const struct {
+        Failure failure;
+        const char *what;
+    } failures[] = {{ONCE, "fails once"},
+                    {REFUSED_UNTIL_IT_RETURNS, "refuses its first sector until the operation returns"},
+                    {EVERYTHING_FROM_THEN_ON, "and every call after it fail"}};
+    for (const auto &[failure, what] : failures) {
+        for (size_t failing = 1; failing <= calls.size(); failing++) {
+            const ram_disk::Call &call = calls[failing - 1];
+            if (failure != ONCE && call.op != 'w') {
+                continue; // cards go bad on writes
+            }
+            SCOPED_TRACE(std::string("call ") + std::to_string(failing) + " of " + std::to_string(calls.size()) + " (" +
+                         call.op + " sector " + std::to_string(call.sector) + " count " + std::to_string(call.count) + ") " +
+                         what);
+            load(prepared);
+            size_t count = 0;
+            const uint32_t refused = call.sector;
+            ram_disk::disk().fail = [&](const ram_disk::Call &c) {
+                ++count;
+                switch (failure) {
+                case ONCE:
+                    return count == failing;
+                case REFUSED_UNTIL_IT_RETURNS:
+                    return count >= failing && c.sector <= refused && refused < c.sector + c.count;
+                case EVERYTHING_FROM_THEN_ON:
+                    break;
+                }
+                return count >= failing;
+            };
+
+            SweptRun run;
+            const FRESULT res = op.run(*this, run);
+
+            EXPECT_TRUE(is_prefix(run.got, clean.got)) << "read or listed what is not there";
+            auto acceptable = [&](const Content &content) {
+                return content == before || content == after || (op.partial && op.partial(*this, content, run));
+            };
+            if (res == FR_OK) {
+                EXPECT_TRUE(observe(op, others, true) == after) << "reported done, yet not done";
+            } else {
+                EXPECT_TRUE(acceptable(observe(op, others, false))) << "half done";
+            }
+            for (const std::string &other : others) {
+                EXPECT_EQ(files_[other], around.at(other)) << other;
+            }
+            if (res == FR_OK || failure == EVERYTHING_FROM_THEN_ON) {
+                continue;
+            }
+            // The disk works again: the caller closes what it still has open, once, and goes on
+            // with another file. What the failure left undone is done by then.
+            ram_disk::disk().fail = nullptr;
+            if (run.file_open) {
+                FRESULT closed = f_close(&run.file);
+                EXPECT_TRUE(closed == FR_OK || closed == FR_RW_ERROR) << closed;
+                EXPECT_EQ(run.file.fs, nullptr) << "a working disk, yet the file stays open";
+                run.close = closed;
+            }
+            EXPECT_EQ(write_file("SUB/AGAIN.BIN", again), FR_OK);
+            EXPECT_TRUE(acceptable(observe(op, {"/SUB/AGAIN.BIN"}, true))) << "half done once the disk worked again";
+            EXPECT_EQ(files_["/SUB/AGAIN.BIN"], again);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, InterruptedOperations,
+    ::testing::Combine(::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
+                                         InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
+                                         InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
+                       ::testing::ValuesIn(kSweptOperations)),
+    [](const ::testing::TestParamInfo<std::tuple<InterruptedVolume, SweptOperation>> &info) {
+        return std::string(std::get<0>(info.param).kind.name) + "_" + std::get<1>(info.param).name;
+    });
 
 // --- Mounting --------------------------------------------------------------------------------
 

@@ -209,6 +209,65 @@ std::optional<std::vector<uint8_t>> FatImage::extract(const std::string &path) c
     return data;
 }
 
+namespace {
+
+// mcopy of several files out of the image file given (its argument to -i) into a scratch
+// directory, by their own names.
+std::map<std::string, std::optional<std::vector<uint8_t>>> copy_out(const std::string &image_argument,
+                                                                    const std::vector<std::string> &paths)
+{
+    std::filesystem::path out = scratch().file("extract");
+    std::filesystem::create_directory(out);
+    std::string command = kMtoolsEnv + tool("mcopy") + " -n -i " + shell_quote(image_argument);
+    for (const std::string &path : paths) {
+        command += " " + shell_quote("::" + path);
+    }
+    // A file that is missing makes mcopy fail but not stop: the others are copied all the same.
+    run_command(command + " " + shell_quote(out.string() + "/"));
+    std::map<std::string, std::optional<std::vector<uint8_t>>> found;
+    for (const std::string &path : paths) {
+        std::filesystem::path file = out / std::filesystem::path(path).filename();
+        found[path] = std::filesystem::exists(file) ? std::optional(read_file(file.string())) : std::nullopt;
+    }
+    std::filesystem::remove_all(out);
+    return found;
+}
+
+} // namespace
+
+std::map<std::string, std::optional<std::vector<uint8_t>>> FatImage::extract(const std::vector<std::string> &paths) const
+{
+    if (paths.empty()) {
+        return {};
+    }
+    std::string path = scratch().file("mtools");
+    write_file(path, bytes);
+    std::string image = path;
+    if (partition_start != 0) {
+        image += "@@" + std::to_string(static_cast<uint64_t>(partition_start) * kSector);
+    }
+    auto found = copy_out(image, paths);
+    std::filesystem::remove(path);
+    return found;
+}
+
+FatImage::Inspection FatImage::inspect(const std::vector<std::string> &paths) const
+{
+    if (partition_start != 0) {
+        return {fsck(), extract(paths)};
+    }
+    // The volume is the whole image: both tools read one copy.
+    std::string path = scratch().file("inspect");
+    write_file(path, bytes);
+    Inspection inspection;
+    inspection.fsck = run_command(tool("fsck.fat") + " -n " + shell_quote(path));
+    if (!paths.empty()) {
+        inspection.files = copy_out(path, paths);
+    }
+    std::filesystem::remove(path);
+    return inspection;
+}
+
 void FatImage::put(const std::string &path, const std::vector<uint8_t> &data)
 {
     std::string in = scratch().file("put");

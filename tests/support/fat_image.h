@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ public:
     CommandResult mdir(const std::string &dir = "::/") const;
     // mcopy of a file out of the volume; nothing when mcopy fails.
     std::optional<std::vector<uint8_t>> extract(const std::string &path) const;
+    // The same for several files in one run of the tools, the image copied out once; the files'
+    // own names must differ.
+    std::map<std::string, std::optional<std::vector<uint8_t>>> extract(const std::vector<std::string> &paths) const;
+    // fsck.fat -n and the extraction of files on the same copy of the image, for checks run
+    // again and again on large images.
+    struct Inspection {
+        CommandResult fsck;
+        std::map<std::string, std::optional<std::vector<uint8_t>>> files;
+    };
+    Inspection inspect(const std::vector<std::string> &paths) const;
     // mcopy of data into the volume under path (mtools picks long and short names as it does).
     void put(const std::string &path, const std::vector<uint8_t> &data);
     // mmd: a new directory.
