@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +24,7 @@
 #include "storage/diskio.h"
 #include "tests/storage_sd/sd_board.h"
 #include "tests/support/fat_image.h"
+#include "tools/camsim/files.h"
 #include "tools/camsim/run.h"
 
 namespace {
@@ -139,6 +147,57 @@ TEST(RunEnd, WaitsForACardWriteUnderWayToFinish)
     sim::Time asked_at = board.now();
     EXPECT_FALSE(endless.finish_card_writes(50 * sim::kMillisecond));
     EXPECT_LE(board.now(), asked_at + 60 * sim::kMillisecond);
+}
+
+} // namespace
+
+namespace {
+
+// A screenshot's file is checked against the run's inputs when it is written, not only before
+// the run: a name free at the start may lead to the card image by then.
+TEST(RunScreenshot, RefusesAnInputThatANameHasComeToLeadTo)
+{
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("camsim-run-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string card = (dir / "card.img").string();
+    const std::string content(4096, 'C');
+    std::ofstream(card, std::ios::binary) << content;
+    camsim::InputFiles inputs;
+    inputs.add("the SD card image", card);
+
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &name)> lead_to_card;
+    };
+    const Case cases[] = {
+        {"a symbolic link", [&](const std::string &name) { std::filesystem::create_symlink(card, name); }},
+        {"a hard link", [&](const std::string &name) { std::filesystem::create_hard_link(card, name); }},
+    };
+    rom::install();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shot = (dir / "later.png").string();
+        std::filesystem::remove(shot);
+        camsim::Script script;
+        std::string error;
+        std::istringstream text("at 100 screenshot " + shot + "\n");
+        ASSERT_TRUE(camsim::parse_script(text, "shots.txt", script, error)) << error;
+        ASSERT_TRUE(inputs.refusal(shot).empty()) << "free when the run starts";
+
+        sim::Board board{sim::BoardConfig()};
+        board.start(__vector_table);
+        camsim::Run run(board, script, "");
+        run.guard_inputs(inputs);
+        c.lead_to_card(shot);
+        EXPECT_FALSE(run.advance_to(sim::milliseconds(200), error));
+        EXPECT_EQ(error, "shots.txt:1: '" + shot + "' is the SD card image '" + card +
+                             "': camsim never writes over a file it reads");
+        std::ifstream in(card, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == content)
+            << "the card image was written";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/camsim/card_image.h"
 
+#include "tools/camsim/words.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -40,22 +42,22 @@ std::unique_ptr<CardImage> CardImage::open(const std::string &path, std::string 
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        error = system_error("cannot open the SD card image " + path);
+        error = system_error("cannot open the SD card image " + quoted_file(path));
         return nullptr;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "the SD card image " + path + " is not a regular file";
+        error = "the SD card image " + quoted_file(path) + " is not a regular file";
         close(fd);
         return nullptr;
     }
     if (st.st_size < static_cast<off_t>(kBlockSize)) {
-        error = "the SD card image " + path + " holds less than one 512-byte block";
+        error = "the SD card image " + quoted_file(path) + " holds less than one 512-byte block";
         close(fd);
         return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = "the SD card image " + path + " is in use by another program";
+        error = "the SD card image " + quoted_file(path) + " is in use by another program";
         close(fd);
         return nullptr;
     }
@@ -138,7 +140,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     std::filesystem::path dir = std::filesystem::path(path).parent_path();
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        error = "cannot make " + dir.string() + ": " + ec.message();
+        error = "cannot make " + quoted_file(dir.string()) + ": " + ec.message();
         return false;
     }
     std::string temporary = path + ".making." + std::to_string(getpid());
@@ -160,7 +162,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::filesystem::remove(temporary, ec);
-        error = "mkfs.fat could not make the default SD card image " + path +
+        error = "mkfs.fat could not make the default SD card image " + quoted_file(path) +
                 (spawned != 0 ? std::string(": ") + std::strerror(spawned) : std::string());
         return false;
     }
@@ -170,7 +172,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     std::filesystem::remove(temporary, ec);
     if (!linked && link_error != EEXIST) {
         errno = link_error;
-        error = system_error("cannot put the default SD card image at " + path);
+        error = system_error("cannot put the default SD card image at " + quoted_file(path));
         return false;
     }
     created = linked;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -15,11 +14,13 @@
 #include "sim/board.h"
 #include "sim/frame_source.h"
 #include "tools/camsim/card_image.h"
+#include "tools/camsim/files.h"
 #include "tools/camsim/options.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
 #include "tools/camsim/window.h"
+#include "tools/camsim/words.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
@@ -81,7 +82,7 @@ int main(int argc, char **argv)
         // A picture that cannot be had is the command line's fault: nothing runs.
         sim::Image picture;
         if (!imageio::read_png(options.camera, picture, error)) {
-            std::cerr << "camsim: --camera: " << error << "\n";
+            std::cerr << "camsim: --camera: cannot read " << camsim::quoted_file(options.camera) << ": " << error << "\n";
             return 2;
         }
         options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
@@ -111,6 +112,12 @@ int main(int argc, char **argv)
         }
         options.board.sd_store = card_image;
     }
+    // No output may be one of the inputs: the card image least of all.
+    camsim::InputFiles inputs = camsim::inputs_of(options, card_image ? card_image->path() : std::string());
+    if (std::string refused = camsim::refused_output(options, script, inputs); !refused.empty()) {
+        std::cerr << "camsim: " << refused << "\n";
+        return 2;
+    }
 
     // Only once every file is known to be good does a window open.
     std::unique_ptr<camsim::Window> window;
@@ -128,6 +135,7 @@ int main(int argc, char **argv)
     sim::Board board(options.board);
     board.start(__vector_table);
     camsim::Run run(board, script, card_image ? card_image->path() : std::string());
+    run.guard_inputs(inputs);
 
     int code = 0;
     sim::Time end = sim::milliseconds(options.run_ms);
@@ -178,10 +186,8 @@ int main(int argc, char **argv)
 
     std::string stats = camsim::stats_json(board, static_cast<unsigned>(g_eDaughterType));
     if (!options.stats_file.empty()) {
-        std::ofstream out(options.stats_file);
-        out << stats;
-        if (!out) {
-            std::cerr << "camsim: cannot write " << options.stats_file << "\n";
+        if (std::string failure = camsim::write_output(options.stats_file, stats, inputs); !failure.empty()) {
+            std::cerr << "camsim: --stats: " << failure << "\n";
             code = 1;
         }
     }

@@ -5,6 +5,7 @@
 #include "sim/fpga.h"
 #include "sim/lcd_panel.h"
 #include "sim/sdcard/sd_card_slot.h"
+#include "tools/camsim/words.h"
 #include "tools/imageio/png_file.h"
 
 namespace camsim {
@@ -107,9 +108,11 @@ sim::Image Run::picture() const
 
 std::string Run::screenshot(const std::string &file) const
 {
-    std::string failure;
-    imageio::write_png(file, picture(), failure);
-    return failure;
+    std::string bytes, failure;
+    if (!imageio::encode_png(picture(), bytes, failure)) {
+        return "cannot make the picture for " + quoted_file(file) + ": " + failure;
+    }
+    return write_output(file, bytes, inputs_ != nullptr ? *inputs_ : InputFiles());
 }
 
 bool Run::writing_card() const { return card_written_ && board_.now() - card_written_at_ < kCardQuiet; }

@@ -10,6 +10,7 @@
 
 #include "sim/board.h"
 #include "sim/image.h"
+#include "tools/camsim/files.h"
 #include "tools/camsim/script.h"
 
 namespace sim {
@@ -59,8 +60,11 @@ public:
     Status status() const;
     // What the panel shows; black without the FPGA board.
     sim::Image picture() const;
-    // Writes the panel's picture to `file` as PNG; an error text, empty on success.
+    // Writes the panel's picture to `file` as PNG; an error text, empty on success. A file
+    // that is one of `inputs` (see guard_inputs) is refused.
     std::string screenshot(const std::string &file) const;
+    // The files the run reads, which its screenshots must never write over; they outlive the run.
+    void guard_inputs(const InputFiles &inputs) { inputs_ = &inputs; }
 
     // True while the firmware is writing the card: it wrote a block within kCardQuiet.
     bool writing_card() const;
@@ -76,6 +80,7 @@ private:
     ScriptRunner runner_;
     ScriptTarget target_;
     std::string card_;
+    const InputFiles *inputs_ = nullptr;
     sim::SdCard *sd_card_ = nullptr;
     uint64_t blocks_written_ = 0;
     bool card_written_ = false;
