@@ -49,6 +49,16 @@ SdCard::SdCard(BlockStore &store, CardConfig config, ErrorSink errors)
     if (config_.timing.response_delay < 1 || config_.timing.response_delay > 8) {
         throw std::invalid_argument("sd card: the response delay must be 1 to 8 bytes");
     }
+    if (store_.blocks() > max_blocks(config_.kind)) {
+        throw std::invalid_argument("sd card: " + std::to_string(store_.blocks()) + " blocks, more than the " +
+                                    std::to_string(max_blocks(config_.kind)) + " a card of its kind holds");
+    }
+}
+
+uint64_t SdCard::max_blocks(CardKind kind)
+{
+    constexpr uint64_t kGiB = (1ull << 30) / BlockStore::kBlockSize;
+    return kind == CardKind::sdhc ? 32 * kGiB : 2 * kGiB;
 }
 
 void SdCard::error(const std::string &message)

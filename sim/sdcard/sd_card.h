@@ -75,8 +75,15 @@ class SdCard {
 public:
     using ErrorSink = std::function<void(const std::string &)>;
 
-    // The store outlives the card. Errors go to the sink ("sd card: ...").
+    // The store outlives the card. Errors go to the sink ("sd card: ..."). A store larger than
+    // the card's kind can address (max_blocks) is refused with std::invalid_argument: no such
+    // card exists, and a driver's byte addresses would wrap on it.
     SdCard(BlockStore &store, CardConfig config, ErrorSink errors);
+
+    // The most 512-byte blocks a card of this kind holds: 2 GiB for the standard-capacity kinds
+    // (SDSC, SD version 1, MMC), which are addressed by byte; 32 GiB for SDHC, addressed by
+    // block. Larger cards (SDXC) are not modelled.
+    static uint64_t max_blocks(CardKind kind);
 
     // Chip select: true while the host holds it low.
     void select(bool selected);

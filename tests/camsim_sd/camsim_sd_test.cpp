@@ -128,6 +128,51 @@ TEST_F(CamsimSd, RefusedImagesAndOptions)
     EXPECT_EQ(std::filesystem::file_size(tiny), 100u) << "a refused image is left alone";
 }
 
+// A card of a kind holds only so much: an 8 GiB image taken as a standard-capacity card once
+// had its byte addresses wrap at 4 GiB and a save write over an earlier file. The images are
+// sparse files: their size costs no disk.
+TEST_F(CamsimSd, ImagesLargerThanTheirKindOfCardAreRefused)
+{
+    constexpr uintmax_t kGiB = 1ull << 30;
+    struct Case {
+        const char *type;
+        uintmax_t size;
+        bool taken;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"sdsc", 2 * kGiB, true, ""},
+        {"sdsc", 2 * kGiB + 512, false, "holds 2147484160 bytes: an SDSC card holds at most 2 GiB (2147483648 bytes)"},
+        {"sdsc", 8 * kGiB, false, "holds 8589934592 bytes: an SDSC card holds at most 2 GiB"},
+        {"sdv1", 2 * kGiB, true, ""},
+        {"sdv1", 8 * kGiB, false, "an SD version 1 card holds at most 2 GiB"},
+        {"mmc", 2 * kGiB, true, ""},
+        {"mmc", 8 * kGiB, false, "an MMC card holds at most 2 GiB"},
+        {"sdhc", 8 * kGiB, true, ""},
+        {"sdhc", 32 * kGiB, true, ""},
+        {"sdhc", 32 * kGiB + 512, false,
+         "an SDHC card holds at most 32 GiB (34359738368 bytes); larger cards are not simulated"},
+    };
+    std::string image = path("large.img");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ", " + std::to_string(c.size) + " bytes");
+        write(image, {});
+        std::filesystem::resize_file(image, c.size);
+        CommandResult run = camsim("--sd " + shell_quote(image) + " --sd-type " + c.type);
+        if (c.taken) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_NE(run.output.find("camsim: the SD card image '" + image + "' holds "), std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find("ms simulated"), std::string::npos) << "nothing ran: " << run.output;
+        }
+        EXPECT_EQ(std::filesystem::file_size(image), c.size);
+    }
+}
+
 TEST_F(CamsimSd, ImageFileIsWrittenThroughAtEachBlock)
 {
     std::string file = path("card.img");

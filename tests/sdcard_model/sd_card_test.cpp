@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,39 @@ TEST(SdCardModel, RegistersDescribeTheCapacity)
     ASSERT_EQ(host.cmd(10, 0), 0x00);
     EXPECT_EQ(host.token(), 0xFE);
     EXPECT_EQ(host.receive(16), host.card.cid());
+}
+
+TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
+{
+    // Standard-capacity cards are addressed by byte in 32 bits and exist up to 2 GiB; SDHC up
+    // to 32 GiB. A larger store is no card of the kind.
+    constexpr uint64_t kGiB = 2 * 1024 * 1024; // blocks
+    struct Case {
+        CardKind kind;
+        uint64_t blocks;
+        bool taken;
+    };
+    const Case cases[] = {
+        {CardKind::sdsc, 2 * kGiB, true},   {CardKind::sdsc, 2 * kGiB + 1, false},
+        {CardKind::sd_v1, 2 * kGiB, true},  {CardKind::sd_v1, 16 * kGiB, false},
+        {CardKind::mmc, 2 * kGiB, true},    {CardKind::mmc, 2 * kGiB + 1, false},
+        {CardKind::sdhc, 32 * kGiB, true},  {CardKind::sdhc, 32 * kGiB + 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + ": " + std::to_string(c.blocks) + " blocks");
+        SizedStore store(c.blocks);
+        if (!c.taken) {
+            EXPECT_THROW(SdCard(store, config(c.kind), nullptr), std::invalid_argument);
+            continue;
+        }
+        SdCard card(store, config(c.kind), nullptr);
+        EXPECT_EQ(card.reported_blocks(), c.blocks) << "the whole store, at the kind's limit";
+        EXPECT_EQ(SdCard::max_blocks(c.kind), c.blocks);
+    }
+    // The largest SDHC card's CSD: C_SIZE 0xFFFF, past what 16 bits hold once one is added.
+    SizedStore largest(32 * kGiB);
+    std::vector<uint8_t> csd = SdCard(largest, config(CardKind::sdhc), nullptr).csd();
+    EXPECT_EQ((csd[7] & 0x3F) << 16 | csd[8] << 8 | csd[9], 0xFFFF);
 }
 
 // --- Faults ---------------------------------------------------------------------------------

@@ -112,6 +112,26 @@ bool CardImage::write(uint64_t block, const uint8_t *data)
 
 bool CardImage::flush() { return fsync(fd_) == 0 && !write_failed_; }
 
+bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error)
+{
+    uint64_t limit = sim::SdCard::max_blocks(kind);
+    if (image.blocks() <= limit) {
+        return true;
+    }
+    const char *card = kind == sim::CardKind::sdhc    ? "an SDHC card"
+                       : kind == sim::CardKind::sdsc  ? "an SDSC card"
+                       : kind == sim::CardKind::sd_v1 ? "an SD version 1 card"
+                       : kind == sim::CardKind::mmc   ? "an MMC card"
+                                                      : "this card";
+    uint64_t gib = limit * sim::BlockStore::kBlockSize >> 30;
+    error = "the SD card image " + quoted_file(image.path()) + " holds " + std::to_string(image.blocks() * sim::BlockStore::kBlockSize) +
+            " bytes: " + card + " holds at most " + std::to_string(gib) + " GiB (" +
+            std::to_string(limit * sim::BlockStore::kBlockSize) + " bytes)" +
+            (kind == sim::CardKind::sdhc ? "; larger cards are not simulated"
+                                         : "; --sd-type sdhc takes images of up to 32 GiB");
+    return false;
+}
+
 std::string default_card_image_path()
 {
     const char *cache = std::getenv("XDG_CACHE_HOME");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/sdcard/block_store.h"
+#include "sim/sdcard/sd_card.h"
 
 namespace camsim {
 
@@ -36,6 +37,11 @@ private:
     uint64_t blocks_;
     bool write_failed_ = false;
 };
+
+// Whether a card of `kind` can hold the image (sim::SdCard::max_blocks): a standard-capacity
+// card of 8 GiB does not exist, and its byte addresses would wrap at 4 GiB. False with `error`
+// giving the image's size and the kind's limit.
+bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error);
 
 // Where the default card image lives: $XDG_CACHE_HOME/camsim/sdcard.img, else
 // $HOME/.cache/camsim/sdcard.img (the account's home directory when HOME is not set); empty when

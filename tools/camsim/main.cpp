@@ -106,7 +106,7 @@ int main(int argc, char **argv)
             std::printf("camsim: SD card image %s%s\n", path.c_str(), created ? " (new, 64 MiB FAT32)" : "");
         }
         card_image = camsim::CardImage::open(path, error);
-        if (!card_image) {
+        if (!card_image || !camsim::card_holds(*card_image, options.board.sd_card.kind, error)) {
             std::cerr << "camsim: " << error << "\n";
             return 2;
         }
