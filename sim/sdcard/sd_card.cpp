@@ -257,8 +257,8 @@ void SdCard::block_written(Time now)
     if (!count_block()) {
         return;
     }
-    bool ok = !write_failed_ && block < store_.blocks() && config_.faults.refused_block != block &&
-              store_.write(block, block_.data());
+    bool ok = !write_failed_ && !config_.write_protected && block < store_.blocks() &&
+              config_.faults.refused_block != block && store_.write(block, block_.data());
     if (ok) {
         blocks_written_++;
     } else {
@@ -523,6 +523,9 @@ std::vector<uint8_t> SdCard::csd() const
         csd[11] = 0x80;
         csd[12] = 0x0A;
         csd[13] = 0x40;
+    }
+    if (config_.write_protected) {
+        csd[14] |= 0x10; // TMP_WRITE_PROTECT
     }
     csd[15] = static_cast<uint8_t>((crc7(csd.data(), 15) << 1) | 1);
     return csd;

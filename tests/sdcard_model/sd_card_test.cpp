@@ -447,6 +447,38 @@ TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
+TEST(SdCardModel, WriteProtectedCardRefusesEveryBlockAndKeepsItsData)
+{
+    for (CardKind kind : {CardKind::sdhc, CardKind::sdsc, CardKind::mmc}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        CardConfig c = config(kind);
+        c.write_protected = true;
+        Host host(c);
+        host.store.bytes()[10 * 512] = 0x77;
+        const std::vector<uint8_t> before = host.store.bytes();
+        host.identify();
+        EXPECT_EQ(host.card.csd()[14] & 0x10, 0x10) << "TMP_WRITE_PROTECT";
+        ASSERT_EQ(host.cmd(24, host.address(10)), 0x00) << "the command is taken";
+        EXPECT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x0D) << "the block is refused";
+        host.wait_ready();
+        ASSERT_EQ(host.cmd(25, host.address(20)), 0x00);
+        EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x0D);
+        EXPECT_EQ(host.send_block(0xFC, pattern(3)) & 0x1F, 0x0D);
+        host.wait_ready();
+        host.x(0xFD);
+        host.wait_ready();
+        EXPECT_EQ(host.card.blocks_written(), 0u);
+        EXPECT_TRUE(host.store.bytes() == before) << "a block was written";
+        ASSERT_EQ(host.cmd(17, host.address(10)), 0x00);
+        std::vector<uint8_t> read = host.data_block();
+        EXPECT_EQ(read[0], 0x77) << "reads work";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+    // Unlocked, the bit is clear.
+    Host open(config(CardKind::sdhc));
+    EXPECT_EQ(open.card.csd()[14] & 0x10, 0);
+}
+
 TEST(SdCardModel, PulledOutCardGoesSilentAfterItsBlocks)
 {
     CardConfig c = config(CardKind::sdhc);

@@ -40,35 +40,64 @@ std::string mkfs_program()
 
 std::unique_ptr<CardImage> CardImage::open(const std::string &path, std::string &error)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        error = system_error("cannot open the SD card image " + quoted_file(path));
+    const std::string name = quoted_file(path);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = system_error("cannot open the SD card image " + name);
         return nullptr;
     }
-    struct stat st;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        error = system_error("cannot open the SD card image " + name);
+        return nullptr;
+    }
+    // The mode bits say it, not access(2): root may write anything, and would write an image
+    // its user made read-only.
+    bool read_only = (st.st_mode & 0222) == 0;
+    int fd = -1;
+    if (!read_only) {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        read_only = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+    }
+    if (read_only) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) {
+        error = system_error("cannot open the SD card image " + name);
+        return nullptr;
+    }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "the SD card image " + quoted_file(path) + " is not a regular file";
+        error = "the SD card image " + name + " is not a regular file";
         close(fd);
         return nullptr;
     }
     if (st.st_size < static_cast<off_t>(kBlockSize)) {
-        error = "the SD card image " + quoted_file(path) + " holds less than one 512-byte block";
+        error = "the SD card image " + name + " holds less than one 512-byte block";
         close(fd);
         return nullptr;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = "the SD card image " + quoted_file(path) + " is in use by another program";
+    // Readers may share an image; a writer has it alone.
+    if (flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        error = "the SD card image " + name + " is in use by another program";
         close(fd);
         return nullptr;
     }
     // A size that is not a whole number of blocks: the tail is left alone, never cut off.
-    return std::unique_ptr<CardImage>(new CardImage(fd, path, static_cast<uint64_t>(st.st_size) / kBlockSize));
+    return std::unique_ptr<CardImage>(
+        new CardImage(fd, path, static_cast<uint64_t>(st.st_size) / kBlockSize, read_only));
 }
 
 CardImage::~CardImage()
 {
     flush();
     close(fd_);
+}
+
+void CardImage::fail(const std::string &what)
+{
+    if (failure_.empty()) {
+        failure_ = what + ": " + std::strerror(errno);
+    }
 }
 
 bool CardImage::read(uint64_t block, uint8_t *data)
@@ -92,7 +121,7 @@ bool CardImage::read(uint64_t block, uint8_t *data)
 
 bool CardImage::write(uint64_t block, const uint8_t *data)
 {
-    if (block >= blocks_) {
+    if (block >= blocks_ || read_only_) {
         return false;
     }
     size_t done = 0;
@@ -102,7 +131,10 @@ bool CardImage::write(uint64_t block, const uint8_t *data)
             continue;
         }
         if (n <= 0) {
-            write_failed_ = true;
+            if (n == 0) {
+                errno = EIO;
+            }
+            fail("block " + std::to_string(block));
             return false; // the card answers with a write error
         }
         done += static_cast<size_t>(n);
@@ -110,7 +142,13 @@ bool CardImage::write(uint64_t block, const uint8_t *data)
     return true;
 }
 
-bool CardImage::flush() { return fsync(fd_) == 0 && !write_failed_; }
+bool CardImage::flush()
+{
+    if (!read_only_ && fsync(fd_) != 0) {
+        fail("flushing it to the disk");
+    }
+    return failure_.empty();
+}
 
 bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error)
 {

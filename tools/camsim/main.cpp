@@ -111,6 +111,11 @@ int main(int argc, char **argv)
             return 2;
         }
         options.board.sd_store = card_image;
+        if (card_image->read_only()) {
+            options.board.sd_card.write_protected = true;
+            std::printf("camsim: the SD card image %s may not be written: the card is write-protected, its writes fail\n",
+                        camsim::quoted_file(card_image->path()).c_str());
+        }
     }
     // No output may be one of the inputs: the card image least of all.
     camsim::InputFiles inputs = camsim::inputs_of(options, card_image ? card_image->path() : std::string());
@@ -198,7 +203,8 @@ int main(int argc, char **argv)
         std::printf("  model error: %s\n", message.c_str());
     }
     if (card_image && !card_image->flush()) {
-        std::cerr << "camsim: writing the SD card image " << card_image->path() << " failed\n";
+        std::cerr << "camsim: writing the SD card image " << camsim::quoted_file(card_image->path())
+                  << " failed: " << card_image->failure() << "\n";
         code = 1;
     }
     return code;
