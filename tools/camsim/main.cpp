@@ -26,7 +26,8 @@
 namespace {
 
 // How much longer a run may go on for the firmware to finish writing the card; a save takes
-// about a second of simulated time.
+// about a second of simulated time, one on a volume with many FAT copies far longer (the
+// README says so).
 constexpr sim::Time kCardFinishLimit = 60 * sim::kSecond;
 // The headless loop looks for a signal this often in simulated time.
 constexpr sim::Time kHeadlessStep = 100 * sim::kMillisecond;
@@ -175,7 +176,10 @@ int main(int argc, char **argv)
         if (window) {
             finished = window->finish(run, kCardFinishLimit);
         } else {
-            std::printf("camsim: the firmware is writing the SD card; running on until it is done\n");
+            std::printf("camsim: the firmware is writing the SD card; running on until it is done, for at most %llu s of "
+                        "simulated time\n",
+                        static_cast<unsigned long long>(kCardFinishLimit / sim::kSecond));
+            std::fflush(stdout);
             finished = run.finish_card_writes(kCardFinishLimit);
         }
         if (finished) {
@@ -183,7 +187,8 @@ int main(int argc, char **argv)
                         static_cast<unsigned long long>(board.now() / sim::kMillisecond));
         } else {
             std::cerr << "camsim: the firmware was still writing the SD card at " << board.now() / sim::kMillisecond
-                      << " ms; the card image may be left inconsistent\n";
+                      << " ms, after the " << kCardFinishLimit / sim::kSecond
+                      << " s camsim waits; the card image may be left inconsistent\n";
             code = 1;
         }
     }

@@ -154,7 +154,8 @@ std::string usage()
             "  at MS status                            prints what the window's title shows\n"
             "  at MS quit                              ends the run, as Q does; nothing may follow\n"
             "\n"
-            "A run that ends while the firmware is writing the SD card runs on until the write is done.\n"
+            "A run that ends while the firmware is writing the SD card runs on until the write is done,\n"
+            "for at most 60 s of simulated time, saying so every 5 s; a second quit ends it at once.\n"
             "Exit codes: 0 done, 1 a failure during the run, 2 a bad command line or file, no display.\n";
     return text;
 }
