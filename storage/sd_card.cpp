@@ -14,6 +14,12 @@
 // block, and 1 s (10 ticks) to start a data block it was asked for. Every loop that waits on the
 // card ends on one of these counters (or after a fixed number of bytes), so a card that stops
 // answering, or is pulled out, makes each call fail in bounded time.
+//
+// Capacity. Identification ends by reading the card's CSD: its sector count bounds every
+// transfer, and a read or write that reaches past it is refused without a command sent. On a
+// card addressed by byte the address is the sector times 512 in 32 bits, so a sector at 4 GiB
+// or beyond would wrap onto the start of the card and overwrite what is there; such a card
+// (standard capacity, at most 2 GiB by its kind) is never asked for a sector there.
 
 #include "storage/diskio.h"
 
@@ -65,6 +71,10 @@ static volatile BYTE Timer1;
 static volatile BYTE Timer2;
 static BYTE CardType;
 static BYTE PowerFlag;
+static DWORD SectorCount; // the identified card's capacity; 0 while none is identified
+
+// The sectors a byte address reaches: 2^32 bytes.
+#define SDC_BYTE_ADDRESSED_SECTORS 0x800000UL
 
 // --- Byte level ------------------------------------------------------------------------------
 
@@ -246,6 +256,26 @@ static void send_stop_transmission(void)
     }
 }
 
+// The capacity a CSD describes, in 512-byte sectors. Version 2: (C_SIZE + 1) units of 512 KiB,
+// all 22 bits of C_SIZE in 32-bit arithmetic (kept to 16 bits, the C_SIZE 0xFFFF of a 32 GiB
+// card would give 0). Version 1 and MMC: (C_SIZE + 1) << (C_SIZE_MULT + 2) blocks of
+// 2^READ_BL_LEN bytes.
+static DWORD csd_sectors(const BYTE *csd)
+{
+    if ((csd[0] >> 6) == 1) {
+        DWORD csize = ((DWORD)(csd[7] & 0x3F) << 16) + ((DWORD)csd[8] << 8) + csd[9] + 1;
+        // 2^22 units would be 2^32 sectors, one more than a DWORD counts.
+        return csize >= 0x400000UL ? 0xFFFFFFFFUL : csize << 10;
+    }
+    BYTE n = (BYTE)((csd[5] & 15) + ((csd[10] & 128) >> 7) + ((csd[9] & 3) << 1) + 2);
+    WORD csize = (WORD)((csd[8] >> 6) + ((WORD)csd[7] << 2) + ((WORD)(csd[6] & 3) << 10) + 1);
+    // Blocks shorter than a sector exist only in a damaged CSD; counted all the same.
+    return n >= 9 ? (DWORD)csize << (n - 9) : (DWORD)csize >> (9 - n);
+}
+
+// Whether sectors sector to sector + count - 1 lie on the card.
+static BOOL on_card(DWORD sector, BYTE count) { return sector < SectorCount && count <= SectorCount - sector; }
+
 // --- Disk operations -------------------------------------------------------------------------
 
 DSTATUS disk_initialize(BYTE drv)
@@ -297,7 +327,21 @@ DSTATUS disk_initialize(BYTE drv)
             }
         }
     }
+    // The capacity, for the bounds of every transfer; a card that does not tell it is not used.
+    DWORD sectors = 0;
+    if (ty) {
+        BYTE csd[16];
+        if (send_cmd(CMD9, 0) == 0 && rcvr_datablock(csd, 16)) {
+            sectors = csd_sectors(csd);
+            if (!(ty & CT_BLOCK) && sectors > SDC_BYTE_ADDRESSED_SECTORS) {
+                sectors = SDC_BYTE_ADDRESSED_SECTORS;
+            }
+        } else {
+            ty = 0;
+        }
+    }
     CardType = ty;
+    SectorCount = sectors;
     DESELECT();
     rcvr_spi();
     if (ty) {
@@ -324,6 +368,9 @@ DRESULT disk_read(BYTE drv, BYTE *buff, DWORD sector, BYTE count)
     }
     if (Stat & STA_NOINIT) {
         return RES_NOTRDY;
+    }
+    if (!on_card(sector, count)) {
+        return RES_PARERR;
     }
     if (!(CardType & CT_BLOCK)) {
         sector *= 512;
@@ -356,6 +403,9 @@ DRESULT disk_write(BYTE drv, const BYTE *buff, DWORD sector, BYTE count)
     }
     if (Stat & STA_NOINIT) {
         return RES_NOTRDY;
+    }
+    if (!on_card(sector, count)) {
+        return RES_PARERR;
     }
     if (!(CardType & CT_BLOCK)) {
         sector *= 512;
@@ -424,16 +474,7 @@ DRESULT disk_ioctl(BYTE drv, BYTE ctrl, void *buff)
     switch (ctrl) {
     case GET_SECTOR_COUNT:
         if (send_cmd(CMD9, 0) == 0 && rcvr_datablock(csd, 16)) {
-            if ((csd[0] >> 6) == 1) {
-                // CSD version 2: C_SIZE counts 512 KiB units.
-                WORD csize = (WORD)(csd[9] + ((WORD)csd[8] << 8) + 1);
-                *(DWORD *)buff = (DWORD)csize << 10;
-            } else {
-                // Version 1 (and MMC): (C_SIZE + 1) << (C_SIZE_MULT + 2) blocks of 2^READ_BL_LEN.
-                BYTE n = (BYTE)((csd[5] & 15) + ((csd[10] & 128) >> 7) + ((csd[9] & 3) << 1) + 2);
-                WORD csize = (WORD)((csd[8] >> 6) + ((WORD)csd[7] << 2) + ((WORD)(csd[6] & 3) << 10) + 1);
-                *(DWORD *)buff = (DWORD)csize << (n - 9);
-            }
+            *(DWORD *)buff = csd_sectors(csd);
             res = RES_OK;
         }
         break;

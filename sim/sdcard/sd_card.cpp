@@ -49,6 +49,16 @@ SdCard::SdCard(BlockStore &store, CardConfig config, ErrorSink errors)
     if (config_.timing.response_delay < 1 || config_.timing.response_delay > 8) {
         throw std::invalid_argument("sd card: the response delay must be 1 to 8 bytes");
     }
+    if (store_.blocks() > max_blocks(config_.kind)) {
+        throw std::invalid_argument("sd card: " + std::to_string(store_.blocks()) + " blocks, more than the " +
+                                    std::to_string(max_blocks(config_.kind)) + " a card of its kind holds");
+    }
+}
+
+uint64_t SdCard::max_blocks(CardKind kind)
+{
+    constexpr uint64_t kGiB = (1ull << 30) / BlockStore::kBlockSize;
+    return kind == CardKind::sdhc ? 32 * kGiB : 2 * kGiB;
 }
 
 void SdCard::error(const std::string &message)
@@ -247,8 +257,8 @@ void SdCard::block_written(Time now)
     if (!count_block()) {
         return;
     }
-    bool ok = !write_failed_ && block < store_.blocks() && config_.faults.refused_block != block &&
-              store_.write(block, block_.data());
+    bool ok = !write_failed_ && !config_.write_protected && block < store_.blocks() &&
+              config_.faults.refused_block != block && store_.write(block, block_.data());
     if (ok) {
         blocks_written_++;
     } else {
@@ -513,6 +523,9 @@ std::vector<uint8_t> SdCard::csd() const
         csd[11] = 0x80;
         csd[12] = 0x0A;
         csd[13] = 0x40;
+    }
+    if (config_.write_protected) {
+        csd[14] |= 0x10; // TMP_WRITE_PROTECT
     }
     csd[15] = static_cast<uint8_t>((crc7(csd.data(), 15) << 1) | 1);
     return csd;

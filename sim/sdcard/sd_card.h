@@ -13,6 +13,8 @@
 //     CMD17/CMD18 (token 0xFE, data, CRC16; the multi-block read runs until CMD12, whose answer
 //     follows a stuff byte and is followed by busy), CMD24/CMD25 (tokens 0xFE, 0xFC and the stop
 //     token 0xFD; data response, then busy), ACMD23;
+//   - a write-protected card (CardConfig::write_protected) takes a write's command and data and
+//     answers each block with the write-error data response, as a locked card does;
 //   - R1 follows a command after 1 to 8 bytes; the idle bit while idle, the illegal-command bit for
 //     what the card kind does not know or the state does not allow; CRC checked on CMD0 and CMD8.
 //
@@ -62,6 +64,9 @@ struct CardConfig {
     CardKind kind = CardKind::sdhc;
     CardTiming timing;
     CardFaults faults;
+    // A locked card: its CSD has the temporary write-protection bit set, and every block written
+    // to it is answered with the write-error data response and left as it was; reads work.
+    bool write_protected = false;
 };
 
 // A command as the card received it.
@@ -75,8 +80,15 @@ class SdCard {
 public:
     using ErrorSink = std::function<void(const std::string &)>;
 
-    // The store outlives the card. Errors go to the sink ("sd card: ...").
+    // The store outlives the card. Errors go to the sink ("sd card: ..."). A store larger than
+    // the card's kind can address (max_blocks) is refused with std::invalid_argument: no such
+    // card exists, and a driver's byte addresses would wrap on it.
     SdCard(BlockStore &store, CardConfig config, ErrorSink errors);
+
+    // The most 512-byte blocks a card of this kind holds: 2 GiB for the standard-capacity kinds
+    // (SDSC, SD version 1, MMC), which are addressed by byte; 32 GiB for SDHC, addressed by
+    // block. Larger cards (SDXC) are not modelled.
+    static uint64_t max_blocks(CardKind kind);
 
     // Chip select: true while the host holds it low.
     void select(bool selected);

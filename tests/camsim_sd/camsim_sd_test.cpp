@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -126,6 +127,138 @@ TEST_F(CamsimSd, RefusedImagesAndOptions)
     }
     close(holder);
     EXPECT_EQ(std::filesystem::file_size(tiny), 100u) << "a refused image is left alone";
+}
+
+// A card of a kind holds only so much: an 8 GiB image taken as a standard-capacity card once
+// had its byte addresses wrap at 4 GiB and a save write over an earlier file. The images are
+// sparse files: their size costs no disk.
+TEST_F(CamsimSd, ImagesLargerThanTheirKindOfCardAreRefused)
+{
+    constexpr uintmax_t kGiB = 1ull << 30;
+    struct Case {
+        const char *type;
+        uintmax_t size;
+        bool taken;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"sdsc", 2 * kGiB, true, ""},
+        {"sdsc", 2 * kGiB + 512, false, "holds 2147484160 bytes: an SDSC card holds at most 2 GiB (2147483648 bytes)"},
+        {"sdsc", 8 * kGiB, false, "holds 8589934592 bytes: an SDSC card holds at most 2 GiB"},
+        {"sdv1", 2 * kGiB, true, ""},
+        {"sdv1", 8 * kGiB, false, "an SD version 1 card holds at most 2 GiB"},
+        {"mmc", 2 * kGiB, true, ""},
+        {"mmc", 8 * kGiB, false, "an MMC card holds at most 2 GiB"},
+        {"sdhc", 8 * kGiB, true, ""},
+        {"sdhc", 32 * kGiB, true, ""},
+        {"sdhc", 32 * kGiB + 512, false,
+         "an SDHC card holds at most 32 GiB (34359738368 bytes); larger cards are not simulated"},
+    };
+    std::string image = path("large.img");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ", " + std::to_string(c.size) + " bytes");
+        write(image, {});
+        std::filesystem::resize_file(image, c.size);
+        CommandResult run = camsim("--sd " + shell_quote(image) + " --sd-type " + c.type);
+        if (c.taken) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_NE(run.output.find("camsim: the SD card image '" + image + "' holds "), std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find("ms simulated"), std::string::npos) << "nothing ran: " << run.output;
+        }
+        EXPECT_EQ(std::filesystem::file_size(image), c.size);
+    }
+}
+
+// A save on a card image camsim may not write, or cannot: the image stays as it was, and camsim
+// says why. One without write permission is a write-protected card, for root too (root once
+// wrote it anyway); a disk that refuses the writes (here every write past 0 bytes fails with
+// EFBIG, SIGXFSZ ignored) is reported with the system's reason.
+TEST_F(CamsimSd, ASaveOnAnImageThatMayNotOrCannotBeWrittenLeavesItAsItWas)
+{
+    // Freeze, then save; the save is over well before 8 s.
+    std::string script = path("save.txt");
+    std::ofstream(script) << "at 1600 press 260 115\nat 1700 release\nat 2000 press 260 155\nat 2100 release\n";
+    std::string image = path("card.img");
+    struct Case {
+        const char *what;
+        bool write_protected;
+        std::string before;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"no write permission", true, "", 0,
+         "camsim: the SD card image '" + image + "' may not be written: the card is write-protected, its writes fail"},
+        {"a full disk", false, "trap '' XFSZ; ulimit -f 0;", 1,
+         "camsim: writing the SD card image '" + image + "' failed: block "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(image);
+        FatImage fat = FatImage::format(16, 16384);
+        write(image, fat.bytes);
+        chmod(image.c_str(), c.write_protected ? 0444 : 0644);
+        CommandResult run =
+            run_command(c.before + " " + shell_quote(CAMSIM_PATH) + " --headless --run-ms 8000 --sd " + shell_quote(image) +
+                        " --script " + shell_quote(script));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        if (!c.write_protected) {
+            EXPECT_NE(run.output.find(": File too large"), std::string::npos) << "the system's reason: " << run.output;
+        }
+        EXPECT_NE(run.output.find("8000 ms simulated"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << "a locked card is no protocol error: " << run.output;
+        EXPECT_TRUE(read(image) == fat.bytes) << "the image was written";
+        struct stat st;
+        ASSERT_EQ(stat(image.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.write_protected ? 0444u : 0644u);
+    }
+    // With write permission the same save lands on the card.
+    chmod(image.c_str(), 0644);
+    write(image, FatImage::format(16, 16384).bytes);
+    CommandResult run = camsim("--run-ms 8000 --sd " + shell_quote(image) + " --script " + shell_quote(script));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("write-protected"), std::string::npos) << run.output;
+    FatImage saved;
+    saved.bytes = read(image);
+    EXPECT_TRUE(saved.extract("/IMAGE000.BMP").has_value()) << saved.mdir().output;
+}
+
+TEST_F(CamsimSd, AnImageWithoutWritePermissionIsOpenedForReadingOnly)
+{
+    std::string file = path("locked.img");
+    const std::vector<uint8_t> content(8 * 512, 0x5A);
+    write(file, content);
+    chmod(file.c_str(), 0444);
+    std::string error;
+    std::unique_ptr<camsim::CardImage> image = camsim::CardImage::open(file, error);
+    ASSERT_NE(image, nullptr) << error;
+    EXPECT_TRUE(image->read_only());
+    std::vector<uint8_t> block(512, 0xC3), back(512);
+    EXPECT_FALSE(image->write(3, block.data())) << "written as root would";
+    ASSERT_TRUE(image->read(3, back.data()));
+    EXPECT_EQ(back, std::vector<uint8_t>(512, 0x5A));
+    EXPECT_TRUE(image->flush());
+    EXPECT_TRUE(image->failure().empty()) << image->failure();
+    // Readers share it; one that writes would have to have it alone.
+    std::unique_ptr<camsim::CardImage> second = camsim::CardImage::open(file, error);
+    EXPECT_NE(second, nullptr) << error;
+    image.reset();
+    second.reset();
+    EXPECT_TRUE(read(file) == content);
+
+    chmod(file.c_str(), 0644);
+    std::unique_ptr<camsim::CardImage> writer = camsim::CardImage::open(file, error);
+    ASSERT_NE(writer, nullptr) << error;
+    EXPECT_FALSE(writer->read_only());
+    chmod(file.c_str(), 0444);
+    EXPECT_EQ(camsim::CardImage::open(file, error), nullptr);
+    EXPECT_NE(error.find("is in use by another program"), std::string::npos) << error;
 }
 
 TEST_F(CamsimSd, ImageFileIsWrittenThroughAtEachBlock)

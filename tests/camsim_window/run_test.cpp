@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +21,11 @@
 #include "sim/board.h"
 #include "sim/fpga.h"
 #include "sim/sdcard/block_store.h"
+#include "periph/sysctl.h"
 #include "storage/diskio.h"
 #include "tests/storage_sd/sd_board.h"
 #include "tests/support/fat_image.h"
+#include "tools/camsim/files.h"
 #include "tools/camsim/run.h"
 
 namespace {
@@ -139,6 +148,124 @@ TEST(RunEnd, WaitsForACardWriteUnderWayToFinish)
     sim::Time asked_at = board.now();
     EXPECT_FALSE(endless.finish_card_writes(50 * sim::kMillisecond));
     EXPECT_LE(board.now(), asked_at + 60 * sim::kMillisecond);
+}
+
+// A wait for the card longer than a few seconds says on the console that it goes on, each
+// five seconds of simulated time, and when it gives up: a firmware that writes a block every
+// 200 ms (each write within the quiet time of the one before) for 12 s, or for ever.
+TEST(RunEnd, ALongWaitForTheCardSaysHowItGoes)
+{
+    auto store = std::make_shared<sim::MemoryStore>(uint64_t{4096});
+    sd_test::SdBoard sd(store, sim::CardConfig{});
+    static DSTATUS ready;
+    sd.run([] { ready = disk_initialize(0); });
+    ASSERT_EQ(ready, 0) << sd.errors();
+    sim::Board &board = sd.board();
+    static unsigned blocks;
+    blocks = 60;
+    ASSERT_FALSE(board.call(
+        [] {
+            static BYTE block[512];
+            for (unsigned n = 0; n < blocks || blocks == 0; ++n) {
+                disk_write(0, block, 100 + n % 64, 1);
+                SysCtlDelay(50'000'000 / 5 / 3); // 200 ms at 50 MHz, three cycles a loop
+            }
+        },
+        2 * sim::kMillisecond));
+    camsim::Script script;
+    camsim::Run run(board, script, "card.img");
+    run.run_on(300 * sim::kMillisecond); // to past the second block
+    ASSERT_TRUE(run.writing_card());
+    sim::Time from = board.now();
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(run.finish_card_writes(60 * sim::kSecond));
+    std::string said = ::testing::internal::GetCapturedStdout();
+    sim::Time done = board.now();
+    EXPECT_GE(done - from, 11 * sim::kSecond);
+    EXPECT_LE(done - from, 13 * sim::kSecond);
+    // One line at 5 s and one at 10 s, each naming the time and the end of the wait.
+    auto line = [&](sim::Time after, sim::Time limit) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "camsim: the firmware is still writing the SD card at %llu ms; waiting until %llu ms at most\n",
+                      static_cast<unsigned long long>((from + after) / sim::kMillisecond),
+                      static_cast<unsigned long long>((from + limit) / sim::kMillisecond));
+        return std::string(text);
+    };
+    EXPECT_EQ(said, line(5 * sim::kSecond, 60 * sim::kSecond) + line(10 * sim::kSecond, 60 * sim::kSecond));
+
+    // One that never ends is given up at the limit, having said so on the way.
+    blocks = 0;
+    ASSERT_FALSE(board.call(
+        [] {
+            static BYTE block[512];
+            for (unsigned n = 0;; ++n) {
+                disk_write(0, block, 100 + n % 64, 1);
+                SysCtlDelay(50'000'000 / 5 / 3);
+            }
+        },
+        2 * sim::kMillisecond));
+    camsim::Run endless(board, script, "card.img");
+    endless.run_on(300 * sim::kMillisecond);
+    ASSERT_TRUE(endless.writing_card());
+    from = board.now();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(endless.finish_card_writes(7 * sim::kSecond));
+    said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, line(5 * sim::kSecond, 7 * sim::kSecond));
+    EXPECT_TRUE(board.errors().empty()) << sd.errors();
+}
+
+} // namespace
+
+namespace {
+
+// A screenshot's file is checked against the run's inputs when it is written, not only before
+// the run: a name free at the start may lead to the card image by then.
+TEST(RunScreenshot, RefusesAnInputThatANameHasComeToLeadTo)
+{
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("camsim-run-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string card = (dir / "card.img").string();
+    const std::string content(4096, 'C');
+    std::ofstream(card, std::ios::binary) << content;
+    camsim::InputFiles inputs;
+    inputs.add("the SD card image", card);
+
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &name)> lead_to_card;
+    };
+    const Case cases[] = {
+        {"a symbolic link", [&](const std::string &name) { std::filesystem::create_symlink(card, name); }},
+        {"a hard link", [&](const std::string &name) { std::filesystem::create_hard_link(card, name); }},
+    };
+    rom::install();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shot = (dir / "later.png").string();
+        std::filesystem::remove(shot);
+        camsim::Script script;
+        std::string error;
+        std::istringstream text("at 100 screenshot " + shot + "\n");
+        ASSERT_TRUE(camsim::parse_script(text, "shots.txt", script, error)) << error;
+        ASSERT_TRUE(inputs.refusal(shot).empty()) << "free when the run starts";
+
+        sim::Board board{sim::BoardConfig()};
+        board.start(__vector_table);
+        camsim::Run run(board, script, "");
+        run.guard_inputs(inputs);
+        c.lead_to_card(shot);
+        EXPECT_FALSE(run.advance_to(sim::milliseconds(200), error));
+        EXPECT_EQ(error, "shots.txt:1: '" + shot + "' is the SD card image '" + card +
+                             "': camsim never writes over a file it reads");
+        std::ifstream in(card, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == content)
+            << "the card image was written";
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -193,11 +193,11 @@ TEST(CamsimWithoutDisplay, ChecksItsFilesFirstThenStopsWithExitCodeTwo)
     };
     const Case cases[] = {
         {"a missing script", "--sd none --script " + shell_quote(files / "missing.txt"),
-         {"camsim: cannot read the script " + files / "missing.txt"}},
+         {"camsim: cannot read the script '" + files / "missing.txt" + "'"}},
         {"a missing camera picture", "--sd none --camera " + shell_quote(files / "missing.png"),
          {"camsim: --camera: cannot", files / "missing.png"}},
         {"a missing card image", "--sd " + shell_quote(files / "missing.img"),
-         {"camsim: cannot open the SD card image " + files / "missing.img"}},
+         {"camsim: cannot open the SD card image '" + files / "missing.img" + "'"}},
         {"good files, no display",
          "--sd none --camera " + shell_quote(files / "camera.png") + " --script " + shell_quote(files / "drag.txt"),
          {"camsim: cannot open a window: no display", "run with --headless"}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,39 @@ TEST(SdCardModel, RegistersDescribeTheCapacity)
     EXPECT_EQ(host.receive(16), host.card.cid());
 }
 
+TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
+{
+    // Standard-capacity cards are addressed by byte in 32 bits and exist up to 2 GiB; SDHC up
+    // to 32 GiB. A larger store is no card of the kind.
+    constexpr uint64_t kGiB = 2 * 1024 * 1024; // blocks
+    struct Case {
+        CardKind kind;
+        uint64_t blocks;
+        bool taken;
+    };
+    const Case cases[] = {
+        {CardKind::sdsc, 2 * kGiB, true},   {CardKind::sdsc, 2 * kGiB + 1, false},
+        {CardKind::sd_v1, 2 * kGiB, true},  {CardKind::sd_v1, 16 * kGiB, false},
+        {CardKind::mmc, 2 * kGiB, true},    {CardKind::mmc, 2 * kGiB + 1, false},
+        {CardKind::sdhc, 32 * kGiB, true},  {CardKind::sdhc, 32 * kGiB + 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + ": " + std::to_string(c.blocks) + " blocks");
+        SizedStore store(c.blocks);
+        if (!c.taken) {
+            EXPECT_THROW(SdCard(store, config(c.kind), nullptr), std::invalid_argument);
+            continue;
+        }
+        SdCard card(store, config(c.kind), nullptr);
+        EXPECT_EQ(card.reported_blocks(), c.blocks) << "the whole store, at the kind's limit";
+        EXPECT_EQ(SdCard::max_blocks(c.kind), c.blocks);
+    }
+    // The largest SDHC card's CSD: C_SIZE 0xFFFF, past what 16 bits hold once one is added.
+    SizedStore largest(32 * kGiB);
+    std::vector<uint8_t> csd = SdCard(largest, config(CardKind::sdhc), nullptr).csd();
+    EXPECT_EQ((csd[7] & 0x3F) << 16 | csd[8] << 8 | csd[9], 0xFFFF);
+}
+
 // --- Faults ---------------------------------------------------------------------------------
 
 TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
@@ -411,6 +445,38 @@ TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
     EXPECT_EQ(host.data_block(), pattern(1));
     EXPECT_EQ(host.token(), 0x04);
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+TEST(SdCardModel, WriteProtectedCardRefusesEveryBlockAndKeepsItsData)
+{
+    for (CardKind kind : {CardKind::sdhc, CardKind::sdsc, CardKind::mmc}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        CardConfig c = config(kind);
+        c.write_protected = true;
+        Host host(c);
+        host.store.bytes()[10 * 512] = 0x77;
+        const std::vector<uint8_t> before = host.store.bytes();
+        host.identify();
+        EXPECT_EQ(host.card.csd()[14] & 0x10, 0x10) << "TMP_WRITE_PROTECT";
+        ASSERT_EQ(host.cmd(24, host.address(10)), 0x00) << "the command is taken";
+        EXPECT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x0D) << "the block is refused";
+        host.wait_ready();
+        ASSERT_EQ(host.cmd(25, host.address(20)), 0x00);
+        EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x0D);
+        EXPECT_EQ(host.send_block(0xFC, pattern(3)) & 0x1F, 0x0D);
+        host.wait_ready();
+        host.x(0xFD);
+        host.wait_ready();
+        EXPECT_EQ(host.card.blocks_written(), 0u);
+        EXPECT_TRUE(host.store.bytes() == before) << "a block was written";
+        ASSERT_EQ(host.cmd(17, host.address(10)), 0x00);
+        std::vector<uint8_t> read = host.data_block();
+        EXPECT_EQ(read[0], 0x77) << "reads work";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+    // Unlocked, the bit is clear.
+    Host open(config(CardKind::sdhc));
+    EXPECT_EQ(open.card.csd()[14] & 0x10, 0);
 }
 
 TEST(SdCardModel, PulledOutCardGoesSilentAfterItsBlocks)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "sim/sdcard/block_store.h"
@@ -331,6 +333,105 @@ TEST(SdDriver, ACardThatStopsAnsweringFailsInBoundedTime)
         EXPECT_EQ(after, c.config.faults.pull_out_after ? RES_ERROR : RES_OK);
         EXPECT_TRUE(sd.board().errors().empty()) << sd.errors();
     }
+}
+
+// Transfers that reach past the card: refused before any command goes out, on every kind. On a
+// card addressed by byte, sector 0x800000 + n once went out as address n * 512 (32 bits wrap at
+// 4 GiB) and overwrote block n.
+TEST_P(EachKind, NeverAddressesASectorPastTheCard)
+{
+    const KindCase &k = GetParam();
+    auto store = store_with_pattern();
+    const std::vector<uint8_t> before = store->bytes();
+    SdBoard sd(store, card_of(k.kind));
+    struct Case {
+        DWORD sector;
+        BYTE count;
+    };
+    const Case cases[] = {
+        {kBlocks, 1},         // the first sector past the end
+        {kBlocks - 2, 3},     // a multi-sector transfer over the end
+        {0x800000 + 9, 1},    // where a byte address wraps onto block 9
+        {0x800000 + 9, 4},
+        {0xFFFFFFFF, 1},
+        {0xFFFFFF80, 255},    // sector + count wraps the DWORD
+    };
+    std::vector<uint8_t> buffer(255 * 512, 0xE7), scratch(255 * 512);
+    std::vector<DRESULT> reads, writes;
+    size_t commands_before = 0, commands_after = 0;
+    DRESULT last_read = RES_ERROR, last_write = RES_ERROR;
+    std::vector<uint8_t> last(512, 0x3C), back(512);
+    sd.run([&] {
+        ASSERT_EQ(disk_initialize(0), 0);
+        commands_before = sd.card()->commands().size();
+        for (const Case &c : cases) {
+            reads.push_back(disk_read(0, scratch.data(), c.sector, c.count));
+            writes.push_back(disk_write(0, buffer.data(), c.sector, c.count));
+        }
+        commands_after = sd.card()->commands().size();
+        // The last sector itself is on the card.
+        last_write = disk_write(0, last.data(), kBlocks - 1, 1);
+        last_read = disk_read(0, back.data(), kBlocks - 1, 1);
+    });
+    EXPECT_EQ(reads, std::vector<DRESULT>(std::size(cases), RES_PARERR));
+    EXPECT_EQ(writes, std::vector<DRESULT>(std::size(cases), RES_PARERR));
+    EXPECT_EQ(commands_after, commands_before) << "a command went out for a sector past the card";
+    EXPECT_TRUE(std::equal(before.begin(), before.end() - 512, store->bytes().begin())) << "the card was written";
+    EXPECT_EQ(last_write, RES_OK);
+    EXPECT_EQ(last_read, RES_OK);
+    EXPECT_EQ(back, last);
+    EXPECT_EQ(arguments_of(*sd.card(), 9).size(), 1u) << "the capacity read once, at identification";
+    EXPECT_TRUE(sd.board().errors().empty()) << sd.errors();
+}
+
+// A card of 32 GiB, the largest SDHC: its C_SIZE is 0xFFFF, which 16-bit arithmetic turns into
+// a capacity of 0. Only the blocks written are kept.
+class SparseStore final : public sim::BlockStore {
+public:
+    explicit SparseStore(uint64_t blocks) : blocks_(blocks) {}
+    uint64_t blocks() const override { return blocks_; }
+    bool read(uint64_t block, uint8_t *data) override
+    {
+        auto found = written_.find(block);
+        std::fill(data, data + kBlockSize, 0);
+        if (found != written_.end()) {
+            std::copy(found->second.begin(), found->second.end(), data);
+        }
+        return block < blocks_;
+    }
+    bool write(uint64_t block, const uint8_t *data) override
+    {
+        written_[block].assign(data, data + kBlockSize);
+        return block < blocks_;
+    }
+
+private:
+    uint64_t blocks_;
+    std::map<uint64_t, std::vector<uint8_t>> written_;
+};
+
+TEST(SdDriver, TheLargestHighCapacityCardIsCountedWhole)
+{
+    constexpr DWORD kSectors = 64 * 1024 * 1024; // 32 GiB
+    auto store = std::make_shared<SparseStore>(kSectors);
+    SdBoard sd(store, card_of(CardKind::sdhc));
+    DWORD sectors = 0;
+    DRESULT count = RES_ERROR, write_last = RES_ERROR, read_last = RES_ERROR, past = RES_OK;
+    std::vector<uint8_t> data(512, 0x5D), back(512);
+    sd.run([&] {
+        ASSERT_EQ(disk_initialize(0), 0);
+        count = disk_ioctl(0, GET_SECTOR_COUNT, &sectors);
+        write_last = disk_write(0, data.data(), kSectors - 1, 1);
+        read_last = disk_read(0, back.data(), kSectors - 1, 1);
+        past = disk_read(0, back.data(), kSectors, 1);
+    });
+    EXPECT_EQ(count, RES_OK);
+    EXPECT_EQ(sectors, kSectors);
+    EXPECT_EQ(write_last, RES_OK);
+    EXPECT_EQ(read_last, RES_OK);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(past, RES_PARERR);
+    EXPECT_TRUE(sd.board().errors().empty()) << sd.errors();
 }
 
 TEST(SdDriver, TimeStampIsTheFixedDate)

@@ -44,13 +44,19 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
         EXPECT_EQ(script.commands[i].line, expected[i].line);
     }
     EXPECT_EQ(script.last_ms(), 900u);
+    // The files it writes, for camsim to check against its inputs before the run.
+    EXPECT_EQ(script.outputs, (std::vector<std::pair<unsigned, std::string>>{{7, "out/shot.png"}}));
+
+    // The latest time the simulated clock can hold with room to spare: 200 days.
+    ASSERT_TRUE(parse("at 17280000000 status\n", script, error)) << error;
+    EXPECT_EQ(script.last_ms(), 17280000000u);
 }
 
 TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
 {
     struct Case {
-        const char *text;
-        const char *error;
+        std::string text;
+        std::string error;
     };
     const Case cases[] = {
         {"press 1 2", "drag.txt:1: expected 'at MS' at the start of the line, not 'press'"},
@@ -82,21 +88,52 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at 10 status now", "drag.txt:1: expected 'status', but status is followed by 1 word"},
         {"at 10 quit 0", "drag.txt:1: expected 'quit', but quit is followed by 1 word"},
         {"at 10 quit\n# done\nat 10 screenshot a.png", "drag.txt:3: expected nothing after the quit on line 1"},
+        // Times past what the simulated clock holds (2^64 ps is 18446744073 ms) would wrap.
+        {"at 17280000001 status",
+         "drag.txt:1: expected a time of at most 17280000000 ms (200 days), what the simulated clock can hold, not "
+         "'17280000001'"},
+        {"at 18446744074 status",
+         "drag.txt:1: expected a time of at most 17280000000 ms (200 days), what the simulated clock can hold, not "
+         "'18446744074'"},
+        {"at 99999999999999999999999999 status",
+         "drag.txt:1: expected a time of at most 17280000000 ms (200 days), what the simulated clock can hold, not "
+         "'99999999999999999999999999'"},
+        // An offending word is shown quoted, escaped and short, whatever it holds.
+        {"at 10 tap\x1b[2J 1 2",
+         "drag.txt:1: expected a command (press X Y, move X Y, release, screenshot FILE, status or quit), not "
+         "'tap\\x1B[2J'"},
+        {std::string("at 10 press 1") + std::string(1, '\0') + "2 0",
+         "drag.txt:1: expected X as a whole number from 0 to 319, not '1\\x002'"},
+        {"at 10 press 5 " + std::string(5'000'000, '7'),
+         "drag.txt:1: expected Y as a whole number from 0 to 239, not '" + std::string(64, '7') +
+             "...' (5000000 bytes)"},
     };
     for (const Case &c : cases) {
         Script script;
         std::string error;
-        EXPECT_FALSE(parse(c.text, script, error)) << c.text;
-        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_FALSE(parse(c.text, script, error)) << c.text.substr(0, 100);
+        EXPECT_EQ(error, c.error) << c.text.substr(0, 100);
     }
 }
 
-TEST(ScriptParse, AMissingFileIsReported)
+TEST(ScriptParse, AFileThatCannotBeReadIsReportedWithTheReason)
 {
-    Script script;
-    std::string error;
-    EXPECT_FALSE(camsim::load_script("/nonexistent/drag.txt", script, error));
-    EXPECT_EQ(error, "cannot read the script /nonexistent/drag.txt");
+    // A directory opens as a file would, and a stream reading it finds only an end: it must not
+    // pass for an empty script.
+    struct Case {
+        const char *file;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/drag.txt", "cannot read the script '/nonexistent/drag.txt': No such file or directory"},
+        {"/", "cannot read the script '/': Is a directory"},
+    };
+    for (const Case &c : cases) {
+        Script script;
+        std::string error;
+        EXPECT_FALSE(camsim::load_script(c.file, script, error)) << c.file;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(ScriptRun, CommandsActAtTheirSimulatedTimes)

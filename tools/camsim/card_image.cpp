@@ -1,5 +1,7 @@
 #include "tools/camsim/card_image.h"
 
+#include "tools/camsim/words.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -38,35 +40,64 @@ std::string mkfs_program()
 
 std::unique_ptr<CardImage> CardImage::open(const std::string &path, std::string &error)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        error = system_error("cannot open the SD card image " + path);
+    const std::string name = quoted_file(path);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = system_error("cannot open the SD card image " + name);
         return nullptr;
     }
-    struct stat st;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        error = system_error("cannot open the SD card image " + name);
+        return nullptr;
+    }
+    // The mode bits say it, not access(2): root may write anything, and would write an image
+    // its user made read-only.
+    bool read_only = (st.st_mode & 0222) == 0;
+    int fd = -1;
+    if (!read_only) {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        read_only = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+    }
+    if (read_only) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) {
+        error = system_error("cannot open the SD card image " + name);
+        return nullptr;
+    }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "the SD card image " + path + " is not a regular file";
+        error = "the SD card image " + name + " is not a regular file";
         close(fd);
         return nullptr;
     }
     if (st.st_size < static_cast<off_t>(kBlockSize)) {
-        error = "the SD card image " + path + " holds less than one 512-byte block";
+        error = "the SD card image " + name + " holds less than one 512-byte block";
         close(fd);
         return nullptr;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = "the SD card image " + path + " is in use by another program";
+    // Readers may share an image; a writer has it alone.
+    if (flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        error = "the SD card image " + name + " is in use by another program";
         close(fd);
         return nullptr;
     }
     // A size that is not a whole number of blocks: the tail is left alone, never cut off.
-    return std::unique_ptr<CardImage>(new CardImage(fd, path, static_cast<uint64_t>(st.st_size) / kBlockSize));
+    return std::unique_ptr<CardImage>(
+        new CardImage(fd, path, static_cast<uint64_t>(st.st_size) / kBlockSize, read_only));
 }
 
 CardImage::~CardImage()
 {
     flush();
     close(fd_);
+}
+
+void CardImage::fail(const std::string &what)
+{
+    if (failure_.empty()) {
+        failure_ = what + ": " + std::strerror(errno);
+    }
 }
 
 bool CardImage::read(uint64_t block, uint8_t *data)
@@ -90,7 +121,7 @@ bool CardImage::read(uint64_t block, uint8_t *data)
 
 bool CardImage::write(uint64_t block, const uint8_t *data)
 {
-    if (block >= blocks_) {
+    if (block >= blocks_ || read_only_) {
         return false;
     }
     size_t done = 0;
@@ -100,7 +131,10 @@ bool CardImage::write(uint64_t block, const uint8_t *data)
             continue;
         }
         if (n <= 0) {
-            write_failed_ = true;
+            if (n == 0) {
+                errno = EIO;
+            }
+            fail("block " + std::to_string(block));
             return false; // the card answers with a write error
         }
         done += static_cast<size_t>(n);
@@ -108,7 +142,33 @@ bool CardImage::write(uint64_t block, const uint8_t *data)
     return true;
 }
 
-bool CardImage::flush() { return fsync(fd_) == 0 && !write_failed_; }
+bool CardImage::flush()
+{
+    if (!read_only_ && fsync(fd_) != 0) {
+        fail("flushing it to the disk");
+    }
+    return failure_.empty();
+}
+
+bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error)
+{
+    uint64_t limit = sim::SdCard::max_blocks(kind);
+    if (image.blocks() <= limit) {
+        return true;
+    }
+    const char *card = kind == sim::CardKind::sdhc    ? "an SDHC card"
+                       : kind == sim::CardKind::sdsc  ? "an SDSC card"
+                       : kind == sim::CardKind::sd_v1 ? "an SD version 1 card"
+                       : kind == sim::CardKind::mmc   ? "an MMC card"
+                                                      : "this card";
+    uint64_t gib = limit * sim::BlockStore::kBlockSize >> 30;
+    error = "the SD card image " + quoted_file(image.path()) + " holds " + std::to_string(image.blocks() * sim::BlockStore::kBlockSize) +
+            " bytes: " + card + " holds at most " + std::to_string(gib) + " GiB (" +
+            std::to_string(limit * sim::BlockStore::kBlockSize) + " bytes)" +
+            (kind == sim::CardKind::sdhc ? "; larger cards are not simulated"
+                                         : "; --sd-type sdhc takes images of up to 32 GiB");
+    return false;
+}
 
 std::string default_card_image_path()
 {
@@ -138,7 +198,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     std::filesystem::path dir = std::filesystem::path(path).parent_path();
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        error = "cannot make " + dir.string() + ": " + ec.message();
+        error = "cannot make " + quoted_file(dir.string()) + ": " + ec.message();
         return false;
     }
     std::string temporary = path + ".making." + std::to_string(getpid());
@@ -160,7 +220,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::filesystem::remove(temporary, ec);
-        error = "mkfs.fat could not make the default SD card image " + path +
+        error = "mkfs.fat could not make the default SD card image " + quoted_file(path) +
                 (spawned != 0 ? std::string(": ") + std::strerror(spawned) : std::string());
         return false;
     }
@@ -170,7 +230,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     std::filesystem::remove(temporary, ec);
     if (!linked && link_error != EEXIST) {
         errno = link_error;
-        error = system_error("cannot put the default SD card image at " + path);
+        error = system_error("cannot put the default SD card image at " + quoted_file(path));
         return false;
     }
     created = linked;

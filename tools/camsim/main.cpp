@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -17,17 +16,20 @@
 #include "sim/board.h"
 #include "sim/frame_source.h"
 #include "tools/camsim/card_image.h"
+#include "tools/camsim/files.h"
 #include "tools/camsim/options.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
 #include "tools/camsim/window.h"
+#include "tools/camsim/words.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
 
 // How much longer a run may go on for the firmware to finish writing the card; a save takes
-// about a second of simulated time.
+// about a second of simulated time, one on a volume with many FAT copies far longer (the
+// README says so).
 constexpr sim::Time kCardFinishLimit = 60 * sim::kSecond;
 // The headless loop looks for a signal this often in simulated time.
 constexpr sim::Time kHeadlessStep = 100 * sim::kMillisecond;
@@ -83,7 +85,7 @@ int main(int argc, char **argv)
         // A picture that cannot be had is the command line's fault: nothing runs.
         sim::Image picture;
         if (!imageio::read_png(options.camera, picture, error)) {
-            std::cerr << "camsim: --camera: " << error << "\n";
+            std::cerr << "camsim: --camera: cannot read " << camsim::quoted_file(options.camera) << ": " << error << "\n";
             return 2;
         }
         options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
@@ -107,11 +109,22 @@ int main(int argc, char **argv)
             std::printf("camsim: SD card image %s%s\n", path.c_str(), created ? " (new, 64 MiB FAT32)" : "");
         }
         card_image = camsim::CardImage::open(path, error);
-        if (!card_image) {
+        if (!card_image || !camsim::card_holds(*card_image, options.board.sd_card.kind, error)) {
             std::cerr << "camsim: " << error << "\n";
             return 2;
         }
         options.board.sd_store = card_image;
+        if (card_image->read_only()) {
+            options.board.sd_card.write_protected = true;
+            std::printf("camsim: the SD card image %s may not be written: the card is write-protected, its writes fail\n",
+                        camsim::quoted_file(card_image->path()).c_str());
+        }
+    }
+    // No output may be one of the inputs: the card image least of all.
+    camsim::InputFiles inputs = camsim::inputs_of(options, card_image ? card_image->path() : std::string());
+    if (std::string refused = camsim::refused_output(options, script, inputs); !refused.empty()) {
+        std::cerr << "camsim: " << refused << "\n";
+        return 2;
     }
 
     // The board image and its ROM are checked whole before anything runs.
@@ -145,6 +158,7 @@ int main(int argc, char **argv)
     sim::Board &board = *fitted;
     board.start(__vector_table);
     camsim::Run run(board, script, card_image ? card_image->path() : std::string());
+    run.guard_inputs(inputs);
 
     int code = 0;
     sim::Time end = sim::milliseconds(options.run_ms);
@@ -179,7 +193,10 @@ int main(int argc, char **argv)
         if (window) {
             finished = window->finish(run, kCardFinishLimit);
         } else {
-            std::printf("camsim: the firmware is writing the SD card; running on until it is done\n");
+            std::printf("camsim: the firmware is writing the SD card; running on until it is done, for at most %llu s of "
+                        "simulated time\n",
+                        static_cast<unsigned long long>(kCardFinishLimit / sim::kSecond));
+            std::fflush(stdout);
             finished = run.finish_card_writes(kCardFinishLimit);
         }
         if (finished) {
@@ -187,7 +204,8 @@ int main(int argc, char **argv)
                         static_cast<unsigned long long>(board.now() / sim::kMillisecond));
         } else {
             std::cerr << "camsim: the firmware was still writing the SD card at " << board.now() / sim::kMillisecond
-                      << " ms; the card image may be left inconsistent\n";
+                      << " ms, after the " << kCardFinishLimit / sim::kSecond
+                      << " s camsim waits; the card image may be left inconsistent\n";
             code = 1;
         }
     }
@@ -195,10 +213,8 @@ int main(int argc, char **argv)
 
     std::string stats = camsim::stats_json(board, static_cast<unsigned>(board.variable("g_eDaughterType", g_eDaughterType)));
     if (!options.stats_file.empty()) {
-        std::ofstream out(options.stats_file);
-        out << stats;
-        if (!out) {
-            std::cerr << "camsim: cannot write " << options.stats_file << "\n";
+        if (std::string failure = camsim::write_output(options.stats_file, stats, inputs); !failure.empty()) {
+            std::cerr << "camsim: --stats: " << failure << "\n";
             code = 1;
         }
     }
@@ -209,7 +225,8 @@ int main(int argc, char **argv)
         std::printf("  model error: %s\n", message.c_str());
     }
     if (card_image && !card_image->flush()) {
-        std::cerr << "camsim: writing the SD card image " << card_image->path() << " failed\n";
+        std::cerr << "camsim: writing the SD card image " << camsim::quoted_file(card_image->path())
+                  << " failed: " << card_image->failure() << "\n";
         code = 1;
     }
     return code;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "tools/camsim/words.h"
+
 namespace camsim {
 
 namespace {
@@ -41,15 +43,17 @@ const std::vector<Option> &options_table()
          [](Options &o, const std::string &v) {
              uint64_t zoom = 0;
              if (!parse_count(v, zoom) || zoom < 1 || zoom > 16) {
-                 return "--zoom needs a whole number from 1 to 16, not '" + v + "'";
+                 return "--zoom needs a whole number from 1 to 16, not " + quoted(v);
              }
              o.zoom = static_cast<unsigned>(zoom);
              return std::string();
          }},
-        {"--run-ms", "N", "run N ms of simulated time, then exit (without it a window stays until quit)", [](Options &o, const std::string &v) {
+        {"--run-ms", "N", "run N ms of simulated time (at most 200 days), then exit (without it a window stays until quit)", [](Options &o, const std::string &v) {
              uint64_t ms = 0;
-             if (!parse_count(v, ms) || ms == 0) {
-                 return "--run-ms needs a whole number of milliseconds above 0, not '" + v + "'";
+             bool too_large = false;
+             if (!parse_milliseconds(v, ms, too_large) || ms == 0) {
+                 return too_large ? "--run-ms takes at most " + max_time_text() + ", what the simulated clock can hold, not " + quoted(v)
+                                  : "--run-ms needs a whole number of milliseconds above 0, not " + quoted(v);
              }
              o.run_ms = ms;
              return std::string();
@@ -73,7 +77,7 @@ const std::vector<Option> &options_table()
         {"--eeprom", "fpga|none|nomarker|sram|flaky", "the daughter board's ID EEPROM (default fpga)",
          [](Options &o, const std::string &v) {
              if (!sim::parse_eeprom_content(v, o.board.eeprom)) {
-                 return "--eeprom takes fpga, none, nomarker, sram or flaky, not '" + v + "'";
+                 return "--eeprom takes fpga, none, nomarker, sram or flaky, not " + quoted(v);
              }
              return std::string();
          }},
@@ -94,7 +98,7 @@ const std::vector<Option> &options_table()
                      return std::string();
                  }
              }
-             return "--sd-type takes sdhc, sdsc, sdv1 or mmc, not '" + v + "'";
+             return "--sd-type takes sdhc, sdsc, sdv1 or mmc, not " + quoted(v);
          }},
         {"--stats", "FILE", "write the run's statistics to FILE as JSON", [](Options &o, const std::string &v) {
              if (v.empty()) {
@@ -157,7 +161,8 @@ std::string usage()
             "  Q, Escape or closing the window         quit\n"
             "\n"
             "A script (--script FILE) has one command a line, at a simulated time in whole ms that never\n"
-            "goes back; blank lines and lines starting with # are skipped, anything else is an error:\n"
+            "goes back (at most 200 days); blank lines and lines starting with # are skipped, anything\n"
+            "else is an error:\n"
             "  at MS press X Y                         the finger touches the panel, 0-319, 0-239\n"
             "  at MS move X Y                          the finger, down, slides there\n"
             "  at MS release                           the finger lifts\n"
@@ -165,7 +170,8 @@ std::string usage()
             "  at MS status                            prints what the window's title shows\n"
             "  at MS quit                              ends the run, as Q does; nothing may follow\n"
             "\n"
-            "A run that ends while the firmware is writing the SD card runs on until the write is done.\n"
+            "A run that ends while the firmware is writing the SD card runs on until the write is done,\n"
+            "for at most 60 s of simulated time, saying so every 5 s; a second quit ends it at once.\n"
             "Exit codes: 0 done, 1 a failure during the run, 2 a bad command line or file, no display.\n";
     return text;
 }
@@ -181,7 +187,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
             }
         }
         if (found == nullptr) {
-            error = "unknown option '" + arg + "'";
+            error = "unknown option " + quoted(arg);
             return false;
         }
         std::string value;

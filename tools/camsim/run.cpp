@@ -1,10 +1,12 @@
 #include "tools/camsim/run.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim/fpga.h"
 #include "sim/lcd_panel.h"
 #include "sim/sdcard/sd_card_slot.h"
+#include "tools/camsim/words.h"
 #include "tools/imageio/png_file.h"
 
 namespace camsim {
@@ -30,6 +32,20 @@ std::string describe(const Status &status)
         text += ", " + std::to_string(status.model_errors) + (status.model_errors == 1 ? " model error" : " model errors");
     }
     return text;
+}
+
+void CardWaitReport::at(sim::Time now)
+{
+    if (now < next_ || now >= give_up_) {
+        return; // at the end the caller says how the wait ended
+    }
+    while (next_ <= now) {
+        next_ += kEvery;
+    }
+    std::printf("camsim: the firmware is still writing the SD card at %llu ms; waiting until %llu ms at most\n",
+                static_cast<unsigned long long>(now / sim::kMillisecond),
+                static_cast<unsigned long long>(give_up_ / sim::kMillisecond));
+    std::fflush(stdout);
 }
 
 Run::Run(sim::Board &board, const Script &script, std::string card)
@@ -107,9 +123,11 @@ sim::Image Run::picture() const
 
 std::string Run::screenshot(const std::string &file) const
 {
-    std::string failure;
-    imageio::write_png(file, picture(), failure);
-    return failure;
+    std::string bytes, failure;
+    if (!imageio::encode_png(picture(), bytes, failure)) {
+        return "cannot make the picture for " + quoted_file(file) + ": " + failure;
+    }
+    return write_output(file, bytes, inputs_ != nullptr ? *inputs_ : InputFiles());
 }
 
 bool Run::writing_card() const { return card_written_ && board_.now() - card_written_at_ < kCardQuiet; }
@@ -117,11 +135,13 @@ bool Run::writing_card() const { return card_written_ && board_.now() - card_wri
 bool Run::finish_card_writes(sim::Time limit, const std::function<bool()> &between)
 {
     sim::Time give_up = board_.now() + limit;
+    CardWaitReport report(board_.now(), limit);
     while (writing_card()) {
         if (board_.now() >= give_up) {
             return false;
         }
         run_on(kCardStep);
+        report.at(board_.now());
         if (between && !between()) {
             return !writing_card();
         }

@@ -10,6 +10,7 @@
 
 #include "sim/board.h"
 #include "sim/image.h"
+#include "tools/camsim/files.h"
 #include "tools/camsim/script.h"
 
 namespace sim {
@@ -35,6 +36,24 @@ struct Status {
 // "running, live, card FILE", "halted (why), no video, no card, 2 model errors".
 std::string describe(const Status &status);
 
+// What a wait for the firmware to finish writing the card says on the console while it lasts:
+// a line each kEvery of simulated time, so that a long save (a volume with many FAT copies
+// takes far longer than the usual second) is not mistaken for a hang.
+class CardWaitReport {
+public:
+    static constexpr sim::Time kEvery = 5 * sim::kSecond;
+
+    // A wait from `now` for at most `limit`.
+    CardWaitReport(sim::Time now, sim::Time limit) : give_up_(now + limit), next_(now + kEvery) {}
+    // Prints "camsim: the firmware is still writing the SD card at 7300 ms; waiting until 62300
+    // ms at most" when another kEvery has passed by `now`.
+    void at(sim::Time now);
+
+private:
+    sim::Time give_up_;
+    sim::Time next_;
+};
+
 class Run {
 public:
     // How long the card must have been left alone before a run may end without cutting a
@@ -59,14 +78,17 @@ public:
     Status status() const;
     // What the panel shows; black without the FPGA board.
     sim::Image picture() const;
-    // Writes the panel's picture to `file` as PNG; an error text, empty on success.
+    // Writes the panel's picture to `file` as PNG; an error text, empty on success. A file
+    // that is one of `inputs` (see guard_inputs) is refused.
     std::string screenshot(const std::string &file) const;
+    // The files the run reads, which its screenshots must never write over; they outlive the run.
+    void guard_inputs(const InputFiles &inputs) { inputs_ = &inputs; }
 
     // True while the firmware is writing the card: it wrote a block within kCardQuiet.
     bool writing_card() const;
-    // Runs on until the card has been left alone for kCardQuiet, for at most `limit` more;
-    // `between`, called after each step, may end the wait by returning false. True when the
-    // card was left alone.
+    // Runs on until the card has been left alone for kCardQuiet, for at most `limit` more,
+    // saying on the console how it goes (CardWaitReport); `between`, called after each step,
+    // may end the wait by returning false. True when the card was left alone.
     bool finish_card_writes(sim::Time limit, const std::function<bool()> &between = {});
 
 private:
@@ -76,6 +98,7 @@ private:
     ScriptRunner runner_;
     ScriptTarget target_;
     std::string card_;
+    const InputFiles *inputs_ = nullptr;
     sim::SdCard *sd_card_ = nullptr;
     uint64_t blocks_written_ = 0;
     bool card_written_ = false;

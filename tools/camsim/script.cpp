@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <istream>
 #include <sstream>
 
 #include "sim/board.h"
 #include "sim/touch_panel.h"
+#include "tools/camsim/files.h"
+#include "tools/camsim/words.h"
 
 namespace camsim {
 
@@ -26,7 +27,7 @@ std::string parse_coordinate(const std::string &word, const char *axis, int32_t 
 {
     if (!all_digits(word) || word.size() > 4 || std::atoi(word.c_str()) >= limit) {
         return std::string("expected ") + axis + " as a whole number from 0 to " + std::to_string(limit - 1) +
-               ", not '" + word + "'";
+               ", not " + quoted(word);
     }
     value = std::atoi(word.c_str());
     return {};
@@ -128,7 +129,7 @@ std::string parse_release(const std::vector<std::string> &words, unsigned, Scrip
     return {};
 }
 
-std::string parse_screenshot(const std::vector<std::string> &words, unsigned, ScriptParseState &,
+std::string parse_screenshot(const std::vector<std::string> &words, unsigned line, ScriptParseState &state,
                              ScriptAction &action)
 {
     std::string error = expect_count("screenshot", words, 1);
@@ -136,6 +137,7 @@ std::string parse_screenshot(const std::vector<std::string> &words, unsigned, Sc
         return error;
     }
     std::string file = words[0];
+    state.outputs.push_back({line, file});
     action = [file](ScriptTarget &target) {
         if (!target.screenshot) {
             return std::string("screenshot: this run has no panel picture to take");
@@ -215,13 +217,18 @@ std::string parse_line(const std::string &text, unsigned line, uint64_t previous
 {
     std::vector<std::string> words = split_words(text);
     if (words[0] != "at") {
-        return "expected 'at MS' at the start of the line, not '" + words[0] + "'";
+        return "expected 'at MS' at the start of the line, not " + quoted(words[0]);
     }
-    if (words.size() < 2 || !all_digits(words[1]) || words[1].size() > 12) {
+    uint64_t at_ms = 0;
+    bool too_large = false;
+    if (words.size() < 2 || !parse_milliseconds(words[1], at_ms, too_large)) {
+        if (too_large) {
+            return "expected a time of at most " + max_time_text() + ", what the simulated clock can hold, not " +
+                   quoted(words[1]);
+        }
         return "expected a time in whole milliseconds after 'at'" +
-               (words.size() < 2 ? std::string() : ", not '" + words[1] + "'");
+               (words.size() < 2 ? std::string() : ", not " + quoted(words[1]));
     }
-    uint64_t at_ms = std::strtoull(words[1].c_str(), nullptr, 10);
     if (at_ms < previous_ms) {
         return "expected a time of " + std::to_string(previous_ms) + " ms or later (line " +
                std::to_string(previous_line) + "), not " + words[1] + ": times must not go back";
@@ -239,7 +246,7 @@ std::string parse_line(const std::string &text, unsigned line, uint64_t previous
             return verb.parse(arguments, line, state, command.action);
         }
     }
-    return "expected a command (" + verb_list() + "), not '" + words[2] + "'";
+    return "expected a command (" + verb_list() + "), not " + quoted(words[2]);
 }
 
 } // namespace
@@ -259,7 +266,7 @@ const std::vector<ScriptVerb> &script_verbs()
 
 bool parse_script(std::istream &in, const std::string &name, Script &script, std::string &error)
 {
-    script = Script{name, {}};
+    script = Script{name, {}, {}};
     ScriptParseState state;
     std::string text;
     unsigned line = 0;
@@ -282,16 +289,19 @@ bool parse_script(std::istream &in, const std::string &name, Script &script, std
         }
         script.commands.push_back(std::move(command));
     }
+    script.outputs = std::move(state.outputs);
     return true;
 }
 
 bool load_script(const std::string &file, Script &script, std::string &error)
 {
-    std::ifstream in(file);
-    if (!in) {
-        error = "cannot read the script " + file;
+    // Read whole first: a stream would take a directory, or a read that fails half-way, for
+    // the end of the file.
+    std::string text;
+    if (!read_input("the script", file, text, error)) {
         return false;
     }
+    std::istringstream in(text);
     return parse_script(in, file, script, error);
 }
 

@@ -5,7 +5,8 @@
 //     at MS COMMAND ARGUMENTS...
 //
 // with MS the simulated time in whole milliseconds from the start of the run, never going back
-// (equal times run in file order), and words separated by spaces or tabs. Blank lines and lines
+// (equal times run in file order) and at most kMaxTimeMs (tools/camsim/words.h: 200 days), and
+// words separated by spaces or tabs. Blank lines and lines
 // starting with '#' are skipped. Commands:
 //
 //     press X Y         the finger touches the screen at (X, Y), 0 <= X <= 319, 0 <= Y <= 239
@@ -27,6 +28,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/time.h"
@@ -56,6 +58,7 @@ using ScriptAction = std::function<std::string(ScriptTarget &target)>;
 struct ScriptParseState {
     unsigned finger_down_line = 0; // the line of the press the finger is down since, 0: up
     unsigned quit_line = 0;        // the line of the quit, 0: none yet
+    std::vector<std::pair<unsigned, std::string>> outputs = {}; // the files commands write, by line
 };
 
 struct ScriptVerb {
@@ -80,6 +83,9 @@ struct ScriptCommand {
 struct Script {
     std::string name; // the file, for messages
     std::vector<ScriptCommand> commands;
+    // The files its commands write, with their lines: camsim checks them against its inputs
+    // before the run (tools/camsim/files.h).
+    std::vector<std::pair<unsigned, std::string>> outputs;
 
     uint64_t last_ms() const { return commands.empty() ? 0 : commands.back().at_ms; }
 };

@@ -348,10 +348,13 @@ bool Window::finish(Run &run, sim::Time limit)
     if (!run.writing_card()) {
         return true;
     }
-    std::printf("camsim: the firmware is writing the SD card; letting it finish (quit again to stop at once)\n");
-    std::fflush(stdout);
     sim::Board &board = run.board();
+    std::printf("camsim: the firmware is writing the SD card; letting it finish, for at most %llu s of simulated time "
+                "(quit again to stop at once)\n",
+                static_cast<unsigned long long>(limit / sim::kSecond));
+    std::fflush(stdout);
     sim::Time give_up = board.now() + limit;
+    CardWaitReport report(board.now(), limit);
     Pacer pacer(real_seconds);
     while (run.writing_card()) {
         SDL_Event event;
@@ -372,6 +375,7 @@ bool Window::finish(Run &run, sim::Time limit)
             }
             return board.now(); // short of the slice once the card is left alone: the frame ends
         }, true);
+        report.at(board.now());
         present(run);
         std::string title = "camsim: quitting, the firmware is writing the SD card (Q again: quit at once) | " +
                             format_seconds(board.now());

@@ -1,23 +1,68 @@
 #include "tools/imageio/png_file.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <png.h>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
+
+#include "tools/imageio/output_file.h"
 
 namespace imageio {
 
+namespace {
+
+struct CloseFile {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
+// libpng's own words, or the system's when reading the file itself failed.
+std::string read_failure(const png_image &png, FILE *file, int error)
+{
+    if (std::ferror(file) && error != 0) {
+        return std::strerror(error);
+    }
+    return png.message;
+}
+
+} // namespace
+
 bool read_png(const std::string &path, sim::Image &image, std::string &error)
 {
+    errno = 0;
+    std::unique_ptr<FILE, CloseFile> file(std::fopen(path.c_str(), "rbe"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = std::strerror(EISDIR);
+        return false;
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        error = "cannot read " + path + ": " + png.message;
+    errno = 0;
+    if (!png_image_begin_read_from_stdio(&png, file.get())) {
+        error = read_failure(png, file.get(), errno);
+        return false;
+    }
+    if (png.width > kMaxPictureSide || png.height > kMaxPictureSide) {
+        error = "the picture is " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+                " pixels, more than the " + std::to_string(kMaxPictureSide) + " x " +
+                std::to_string(kMaxPictureSide) + " taken";
+        png_image_free(&png);
         return false;
     }
     png.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    errno = 0;
     if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
-        error = "cannot decode " + path + ": " + png.message;
+        error = read_failure(png, file.get(), errno);
         png_image_free(&png);
         return false;
     }
@@ -26,13 +71,13 @@ bool read_png(const std::string &path, sim::Image &image, std::string &error)
         image.pixels[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
     }
     if (image.pixels.empty()) {
-        error = path + " holds an empty picture";
+        error = "the picture is empty";
         return false;
     }
     return true;
 }
 
-bool write_png(const std::string &path, const sim::Image &image, std::string &error)
+bool encode_png(const sim::Image &image, std::string &bytes, std::string &error)
 {
     std::vector<uint8_t> rgb(image.pixels.size() * 3);
     for (size_t i = 0; i < image.pixels.size(); ++i) {
@@ -45,9 +90,29 @@ bool write_png(const std::string &path, const sim::Image &image, std::string &er
     png.width = image.width;
     png.height = image.height;
     png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-        error = "cannot write " + path + ": " + png.message;
+    // In memory, so that the file itself is written by write_file alone: libpng's own file
+    // writer removes its file when it fails, whatever the file was.
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+        error = png.message;
         png_image_free(&png);
+        return false;
+    }
+    bytes.resize(size);
+    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, rgb.data(), 0, nullptr)) {
+        error = png.message;
+        png_image_free(&png);
+        return false;
+    }
+    bytes.resize(size);
+    return true;
+}
+
+bool write_png(const std::string &path, const sim::Image &image, std::string &error)
+{
+    std::string bytes, failure;
+    if (!encode_png(image, bytes, failure) || !write_file(path, bytes, failure)) {
+        error = "cannot write " + path + ": " + failure;
         return false;
     }
     return true;

@@ -9,9 +9,20 @@
 
 namespace imageio {
 
-// False with `error` set (naming the file and the reason) when the file cannot be read or is
-// not a PNG picture.
+// The largest picture read, each way. A PNG file's header can claim any size up to 2^31 - 1
+// pixels a side in a few bytes; the size is checked before any memory is taken for the pixels,
+// so that a damaged or hostile file costs nothing. 8192 x 8192 takes the pictures of any camera
+// a person is likely to have (the camera model scales them to its 640 x 480 anyway) and needs
+// under 500 MB while it is read.
+constexpr unsigned kMaxPictureSide = 8192;
+
+// False with `error` set to the reason when the file cannot be read, is not a PNG picture or is
+// larger than kMaxPictureSide a side; the caller names the file.
 bool read_png(const std::string &path, sim::Image &image, std::string &error);
+// The picture as the bytes of a PNG file; false with `error` set when libpng fails.
+bool encode_png(const sim::Image &image, std::string &bytes, std::string &error);
+// encode_png, then write_file (tools/imageio/output_file.h): a failure never removes or
+// damages what was at `path`. False with `error` set to "cannot write PATH: reason".
 bool write_png(const std::string &path, const sim::Image &image, std::string &error);
 
 } // namespace imageio
