@@ -156,10 +156,10 @@ TEST(Saving, TheFrozenFrameBecomesImage000WhileTouchesWaitForTheReports)
     // A timeout of 0: "Writing image..." stays while the lines are written, however long that
     // takes, until the final report takes its place (the tick would have emptied the text).
     for (sim::Time end = writing + sim::milliseconds(30000);
-         std::string(g_sErrorMessage.pcText) == "Writing image..." && v.board.now() < end;) {
+         MessageText(v) == "Writing image..." && v.board.now() < end;) {
         v.run_ms(1);
     }
-    ASSERT_EQ(std::string(g_sErrorMessage.pcText), "Bitmap saved");
+    ASSERT_EQ(MessageText(v), "Bitmap saved");
     v.run_ms(20);
     EXPECT_TRUE(matches_reference(Box(v.screen()), Reference("saved_box")));
     // The final report delivered them: Scale took effect, the second Save found the command
@@ -389,17 +389,17 @@ TEST_P(SavingCost, TheCardWritesLittleMoreThanTheFileAndReadsOnlyItsFatAndDirect
     auto logged = std::make_shared<LoggedStore>(memory);
     Viewer v({.card = logged});
     v.tap(app_test::kFreeze);
-    const sim::SdCard &card = *v.board.find<sim::SdCardSlot>("sd card")->card();
+    const sim::SdCard &card = *v.board.sd_slot().card();
     logged->reads.clear();
     logged->writes.clear();
     const size_t commands_before = card.commands().size();
 
     v.tap(app_test::kControlsSave);
     const sim::Time released = v.board.now() - sim::milliseconds(200);
-    while (std::string(g_sErrorMessage.pcText) != "Bitmap saved" && v.board.now() < released + sim::milliseconds(30000)) {
+    while (MessageText(v) != "Bitmap saved" && v.board.now() < released + sim::milliseconds(30000)) {
         v.run_ms(1);
     }
-    ASSERT_EQ(std::string(g_sErrorMessage.pcText), "Bitmap saved");
+    ASSERT_EQ(MessageText(v), "Bitmap saved");
     const double save_ms = double(v.board.now() - released) / double(sim::milliseconds(1));
     EXPECT_TRUE(v.board.errors().empty()) << v.errors();
 

@@ -127,8 +127,14 @@ TEST(ArmImage, TheBuiltImagesLoad)
     ASSERT_TRUE(sim::ArmImage::load(kBoardBuild + "/camera.elf", kBoardBuild + "/rom.elf", image, error)) << error;
     EXPECT_TRUE(image.firmware.symbol("ResetISR").has_value());
     EXPECT_TRUE(image.firmware.symbol("g_eDaughterType").has_value());
-    ASSERT_NE(image.firmware.section(".stack"), nullptr);
-    EXPECT_EQ(image.firmware.section(".stack")->size, 2048u);
+    const sim::ArmElf::Section *stack = image.firmware.section(".stack");
+    ASSERT_NE(stack, nullptr);
+    EXPECT_GE(stack->size, 2048u) << "the 2 KB stack, and at most its alignment";
+    EXPECT_LT(stack->size, 2048u + 8);
+    // The processor loads SP from the vector table's first word: the stack section's end.
+    const std::vector<uint8_t> &flash = image.firmware.chunks.front().bytes;
+    uint32_t initial_sp = flash[0] | flash[1] << 8 | flash[2] << 16 | uint32_t(flash[3]) << 24;
+    EXPECT_EQ(initial_sp, stack->address + stack->size);
 }
 
 } // namespace
