@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -98,6 +100,40 @@ std::string FirmwareText(const sim::Board &board, const char *symbol, uint32_t a
         text += c;
     }
     return text;
+}
+
+uint64_t FirmwareAddress(const sim::Board &board, const char *symbol, const void *pc_address)
+{
+    if (!OnArm()) {
+        return reinterpret_cast<uintptr_t>(pc_address);
+    }
+    std::optional<uint32_t> address = board.symbol_address(symbol);
+    if (!address) {
+        throw std::runtime_error(std::string("the board image has no symbol ") + symbol);
+    }
+    return *address;
+}
+
+uint64_t FirmwareFunction(const sim::Board &board, const char *symbol, void (*pc_function)())
+{
+    if (!OnArm()) {
+        return reinterpret_cast<uintptr_t>(pc_function);
+    }
+    return FirmwareAddress(board, symbol, nullptr) | 1;
+}
+
+void ReadFirmwareRecord(const sim::Board &board, uint64_t pointer, void *out, size_t size)
+{
+    if (pointer == 0) {
+        throw std::runtime_error("a firmware record read through a null pointer");
+    }
+    if (!OnArm()) {
+        std::memcpy(out, reinterpret_cast<const void *>(static_cast<uintptr_t>(pointer)), size);
+        return;
+    }
+    if (pointer > UINT32_MAX || !board.read_memory(static_cast<uint32_t>(pointer), out, size)) {
+        throw std::runtime_error("the board image's memory at " + std::to_string(pointer) + " cannot be read");
+    }
 }
 
 } // namespace test_support

@@ -3,6 +3,8 @@
 // build (label arm), where the board image itself runs on the Arm processor.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,26 @@ std::string CamsimProcessorOptions();
 uint64_t FirmwarePointer(const sim::Board &board, const char *symbol, uint32_t arm_offset, const void *pc_pointer);
 // The text a firmware record's `const char *` field points to, the same way.
 std::string FirmwareText(const sim::Board &board, const char *symbol, uint32_t arm_offset, const char *pc_text);
+// Where a firmware variable lies, as the firmware's own pointers to it hold it: on the PC
+// `pc_address`, on the Arm processor the symbol's address.
+uint64_t FirmwareAddress(const sim::Board &board, const char *symbol, const void *pc_address);
+// A pointer to a firmware function, as the firmware holds it: on the Arm processor the symbol's
+// address with the Thumb bit set.
+uint64_t FirmwareFunction(const sim::Board &board, const char *symbol, void (*pc_function)());
+template <typename F> uint64_t FirmwareFunction(const sim::Board &board, const char *symbol, F *pc_function)
+{
+    return FirmwareFunction(board, symbol, reinterpret_cast<void (*)()>(pc_function));
+}
+// The record a firmware pointer (as FirmwarePointer gives it) points to, for records without
+// pointers of their own, which both builds lay out alike. A null pointer, or one the board
+// image's memory does not hold, fails the test loudly.
+void ReadFirmwareRecord(const sim::Board &board, uint64_t pointer, void *out, size_t size);
+template <typename T> T FirmwareRecord(const sim::Board &board, uint64_t pointer)
+{
+    T record{};
+    ReadFirmwareRecord(board, pointer, &record, sizeof record);
+    return record;
+}
 
 } // namespace test_support
 
@@ -36,6 +58,15 @@ std::string FirmwareText(const sim::Board &board, const char *symbol, uint32_t a
     do {                                                                                           \
         if (::test_support::OnArm()) {                                                             \
             GTEST_SKIP() << "calls into the PC build of the firmware directly";                    \
+        }                                                                                          \
+    } while (0)
+
+// Skips, on the Arm run, a case of a scenario test that runs no firmware at all: there it would
+// only repeat the PC run.
+#define RUNS_NO_FIRMWARE()                                                                         \
+    do {                                                                                           \
+        if (::test_support::OnArm()) {                                                             \
+            GTEST_SKIP() << "runs no firmware: the PC run covers it";                              \
         }                                                                                          \
     } while (0)
 
