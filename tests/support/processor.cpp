@@ -1,5 +1,6 @@
 #include "tests/support/processor.h"
 
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -114,12 +115,39 @@ uint64_t FirmwareAddress(const sim::Board &board, const char *symbol, const void
     return *address;
 }
 
-uint64_t FirmwareFunction(const sim::Board &board, const char *symbol, void (*pc_function)())
+uint64_t FirmwareFunction(const sim::Board &board, const char *name, void (*pc_function)())
 {
     if (!OnArm()) {
         return reinterpret_cast<uintptr_t>(pc_function);
     }
-    return FirmwareAddress(board, symbol, nullptr) | 1;
+    // C++ functions carry their parameter types in their symbols, and those differ between the
+    // builds (uint32_t is unsigned long on the board): the function is found by its name alone,
+    // and must be the only one of that name.
+    std::optional<uint32_t> found;
+    for (const auto &[symbol, entry] : Image().firmware.symbols) {
+        if (!entry.function) {
+            continue;
+        }
+        std::string plain = symbol;
+        int status = 0;
+        if (char *demangled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status); demangled != nullptr) {
+            plain = demangled;
+            std::free(demangled);
+            plain = plain.substr(0, plain.find('('));
+        }
+        if (plain != name) {
+            continue;
+        }
+        if (found && *found != entry.address) {
+            throw std::runtime_error(std::string("the board image has more than one function ") + name);
+        }
+        found = entry.address;
+    }
+    if (!found) {
+        throw std::runtime_error(std::string("the board image has no function ") + name);
+    }
+    (void)board;
+    return *found | 1; // Thumb code
 }
 
 void ReadFirmwareRecord(const sim::Board &board, uint64_t pointer, void *out, size_t size)

@@ -32,12 +32,13 @@ std::string FirmwareText(const sim::Board &board, const char *symbol, uint32_t a
 // Where a firmware variable lies, as the firmware's own pointers to it hold it: on the PC
 // `pc_address`, on the Arm processor the symbol's address.
 uint64_t FirmwareAddress(const sim::Board &board, const char *symbol, const void *pc_address);
-// A pointer to a firmware function, as the firmware holds it: on the Arm processor the symbol's
-// address with the Thumb bit set.
-uint64_t FirmwareFunction(const sim::Board &board, const char *symbol, void (*pc_function)());
-template <typename F> uint64_t FirmwareFunction(const sim::Board &board, const char *symbol, F *pc_function)
+// A pointer to a firmware function, as the firmware holds it: on the PC `pc_function`, on the Arm
+// processor the address of the one function of that name (without its parameters), with the
+// Thumb bit set.
+uint64_t FirmwareFunction(const sim::Board &board, const char *name, void (*pc_function)());
+template <typename F> uint64_t FirmwareFunction(const sim::Board &board, const char *name, F *pc_function)
 {
-    return FirmwareFunction(board, symbol, reinterpret_cast<void (*)()>(pc_function));
+    return FirmwareFunction(board, name, reinterpret_cast<void (*)()>(pc_function));
 }
 // The record a firmware pointer (as FirmwarePointer gives it) points to, for records without
 // pointers of their own, which both builds lay out alike. A null pointer, or one the board
