@@ -51,6 +51,8 @@ std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config)
     return std::make_unique<sim::Board>(config);
 }
 
+sim::Time SpanOverrun() { return OnArm() ? sim::microseconds(2) : 0; }
+
 std::string CamsimProcessorOptions()
 {
     if (!OnArm()) {

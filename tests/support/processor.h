@@ -20,6 +20,11 @@ const char *ProcessorName();
 // A board with this run's processor fitted (on the Arm processor, build/arm's camera.elf and
 // rom.elf, read once; a missing or bad image fails the test loudly).
 std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config = {});
+// How far past the end of a span (Board::run_for, camsim's run to a time) this run's processor
+// may leave the board's time: none on the PC; on the Arm processor the rest of the block of
+// instructions under way, which it charges as the block starts and does not stop inside: a few
+// cycles, bounded here by 100 (2 us).
+sim::Time SpanOverrun();
 // camsim's options that pick this run's processor: none on the PC, --elf FILE on the Arm one.
 std::string CamsimProcessorOptions();
 
