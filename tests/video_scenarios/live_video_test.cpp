@@ -266,6 +266,8 @@ TEST(LiveVideo, TheCameraHoldsTheInitialisationTablesFinalValues)
     for (const auto &write : v.camera.writes()) {
         sent.emplace_back(write.reg, write.value);
     }
+    // The tables are the firmware's constant data, from the same sources on both processors:
+    // the PC build's copy says what the board image must have sent as well.
     for (const tRegValue &entry : g_psCameraRegInit) {
         expected.emplace_back(entry.ucReg, entry.ucVal);
     }
