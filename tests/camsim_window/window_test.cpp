@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +25,17 @@ using test_support::CommandResult;
 using test_support::run_command;
 using test_support::shell_quote;
 
+// A parameterised test's name holds a slash ("Shows.../zoom_2"): as a path that would be a folder
+// inside a folder, and only the inner one would be removed afterwards.
+std::string ScratchName()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "camsim_window_" + std::to_string(::getpid()) + "_" + name;
+}
+
 struct Files {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("camsim_window_" + std::to_string(::getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ScratchName();
     Files()
     {
         std::filesystem::remove_all(dir);
