@@ -73,3 +73,16 @@ function(camera_scenario_gtest name)
                        PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                                   ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=set:${CAMERA_ARM_DIR}" LABELS arm)
 endfunction()
+
+# camera_scenario_test(<name> COMMAND <command...>)
+# A test of the whole firmware that is a command (camsim run by a CMake script, say): registered
+# as <name> (label pc) and again as arm:<name> (label arm) with CAMERA_ARM_DIR set, from which
+# the command picks the Arm processor (camsim --elf).
+function(camera_scenario_test name)
+  cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS pc)
+  add_test(NAME arm:${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(arm:${name} PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                       ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=set:${CAMERA_ARM_DIR}" LABELS arm)
+endfunction()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/processor.h"
 #include "tools/camsim/card_image.h"
 
 namespace {
@@ -34,7 +35,8 @@ protected:
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     CommandResult camsim(const std::string &args, const std::string &env = "")
     {
-        return run_command(env + " " + shell_quote(CAMSIM_PATH) + " --headless --run-ms 1500 " + args);
+        return run_command(env + " " + shell_quote(CAMSIM_PATH) + test_support::CamsimProcessorOptions() +
+                           " --headless --run-ms 1500 " + args);
     }
     static void write(const std::string &file, const std::vector<uint8_t> &bytes)
     {
@@ -263,6 +265,7 @@ TEST_F(CamsimSd, AnImageWithoutWritePermissionIsOpenedForReadingOnly)
 
 TEST_F(CamsimSd, ImageFileIsWrittenThroughAtEachBlock)
 {
+    RUNS_NO_FIRMWARE();
     std::string file = path("card.img");
     write(file, std::vector<uint8_t>(8 * 512 + 10, 0));
     std::string error;

@@ -25,6 +25,7 @@
 #include "storage/diskio.h"
 #include "tests/storage_sd/sd_board.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/processor.h"
 #include "tools/camsim/files.h"
 #include "tools/camsim/run.h"
 
@@ -55,7 +56,8 @@ TEST_P(RunStatus, ComesFromTheModels)
     if (c.card) {
         config.sd_store = std::make_shared<sim::MemoryStore>(test_support::FatImage::format(16, 16384).bytes);
     }
-    sim::Board board(config);
+    std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
+    sim::Board &board = *fitted;
     board.start(__vector_table);
     camsim::Script script;
     camsim::Run run(board, script, c.card ? "/cards/sd.img" : "");
@@ -67,7 +69,9 @@ TEST_P(RunStatus, ComesFromTheModels)
 
     Status status = run.status();
     EXPECT_EQ(status.video, c.video);
-    EXPECT_EQ(status.now, sim::milliseconds(c.run_ms));
+    EXPECT_EQ(status.now, board.now());
+    EXPECT_GE(status.now, sim::milliseconds(c.run_ms));
+    EXPECT_LE(status.now, sim::milliseconds(c.run_ms) + test_support::SpanOverrun());
     EXPECT_EQ(camsim::describe(status).rfind(c.says, 0), 0u) << camsim::describe(status);
     EXPECT_EQ(status.model_errors, 0u) << camsim::describe(status);
     // A card that was only read (the probe at start-up) holds up no end of a run.
@@ -85,9 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Boards, RunStatus, ::testing::ValuesIn(kStatusCases),
                          [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
 
 // The firmware writes 64 blocks, each filled with its number; the run is told to end while it
-// is at it.
+// is at it. The writes are the driver's own, called on the firmware's context, so that the
+// moment the last one is done is known exactly.
 TEST(RunEnd, WaitsForACardWriteUnderWayToFinish)
 {
+    PC_PROCESSOR_ONLY();
     constexpr unsigned kBlocks = 64;
     auto store = std::make_shared<sim::MemoryStore>(uint64_t{4096});
     sd_test::SdBoard sd(store, sim::CardConfig{});

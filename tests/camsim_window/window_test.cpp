@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "sim/image.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/processor.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
@@ -23,10 +25,17 @@ using test_support::CommandResult;
 using test_support::run_command;
 using test_support::shell_quote;
 
+// A parameterised test's name holds a slash ("Shows.../zoom_2"): as a path that would be a folder
+// inside a folder, and only the inner one would be removed afterwards.
+std::string ScratchName()
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "camsim_window_" + std::to_string(::getpid()) + "_" + name;
+}
+
 struct Files {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("camsim_window_" + std::to_string(::getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ScratchName();
     Files()
     {
         std::filesystem::remove_all(dir);
@@ -143,8 +152,8 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
     const std::string common = " --sd none --camera " + shell_quote(files / "camera.png") + " --script " +
                                shell_quote(files / "drag.txt");
 
-    CommandResult headless =
-        run_command("cd " + shell_quote(files / "headless") + " && " + shell_quote(CAMSIM) + " --headless" + common);
+    CommandResult headless = run_command("cd " + shell_quote(files / "headless") + " && " + shell_quote(CAMSIM) +
+                                         test_support::CamsimProcessorOptions() + " --headless" + common);
     ASSERT_EQ(headless.status, 0) << headless.output;
     sim::Image expected;
     ASSERT_TRUE(imageio::read_png(files / "headless/panel.png", expected, error)) << error;
@@ -157,7 +166,7 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
     // life of a process. Every other check stays on, and headless runs are checked in full.
     std::string zoom_option = zoom == 2 ? "" : " --zoom " + std::to_string(zoom); // 2 is the default
     std::string inner = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + shell_quote(CAMSIM) +
-                        zoom_option + common + " --run-ms 60000 > camsim.log 2>&1 & pid=$!; "
+                        test_support::CamsimProcessorOptions() + zoom_option + common + " --run-ms 60000 > camsim.log 2>&1 & pid=$!; "
                         "until [ -e panel.png ]; do kill -0 $pid 2>/dev/null || break; sleep 0.05; done; "
                         "cp " + shell_quote(files / "screen/Xvfb_screen0") + " screen.xwd; "
                         "kill -TERM $pid; wait $pid";
@@ -205,7 +214,7 @@ TEST(CamsimWithoutDisplay, ChecksItsFilesFirstThenStopsWithExitCodeTwo)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CommandResult run = run_command("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + shell_quote(CAMSIM) +
-                                        " " + c.arguments);
+                                        test_support::CamsimProcessorOptions() + " " + c.arguments);
         EXPECT_EQ(run.status, 2) << run.output;
         for (const std::string &text : c.says) {
             EXPECT_NE(run.output.find(text), std::string::npos) << run.output;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board.h"
 #include "sim/sdcard/sd_card_slot.h"
 #include "storage/ff.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/processor.h"
 
 extern FATFS g_sFatFs;
 
@@ -32,11 +35,12 @@ TEST(StartUpProbe, MountsTheCardsVolumeOrFindsNoCard)
         if (c.card) {
             config.sd_store = std::make_shared<sim::MemoryStore>(test_support::FatImage::format(32, 65536).bytes);
         }
-        sim::Board board(config);
+        std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
+        sim::Board &board = *fitted;
         board.start(__vector_table);
         board.run_ms(1500);
         EXPECT_FALSE(board.halted()) << board.halt_reason();
-        EXPECT_EQ(g_sFatFs.fs_type, c.fs_type);
+        EXPECT_EQ(FIRMWARE_VARIABLE(board, g_sFatFs).fs_type, c.fs_type);
         if (c.card) {
             sim::SdCard *card = board.sd_slot().card();
             ASSERT_NE(card, nullptr);

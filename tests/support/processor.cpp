@@ -1,8 +1,11 @@
 #include "tests/support/processor.h"
 
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -47,6 +50,8 @@ std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config)
     }
     return std::make_unique<sim::Board>(config);
 }
+
+sim::Time SpanOverrun() { return OnArm() ? sim::microseconds(2) : 0; }
 
 std::string CamsimProcessorOptions()
 {
@@ -98,6 +103,67 @@ std::string FirmwareText(const sim::Board &board, const char *symbol, uint32_t a
         text += c;
     }
     return text;
+}
+
+uint64_t FirmwareAddress(const sim::Board &board, const char *symbol, const void *pc_address)
+{
+    if (!OnArm()) {
+        return reinterpret_cast<uintptr_t>(pc_address);
+    }
+    std::optional<uint32_t> address = board.symbol_address(symbol);
+    if (!address) {
+        throw std::runtime_error(std::string("the board image has no symbol ") + symbol);
+    }
+    return *address;
+}
+
+uint64_t FirmwareFunction(const sim::Board &board, const char *name, void (*pc_function)())
+{
+    if (!OnArm()) {
+        return reinterpret_cast<uintptr_t>(pc_function);
+    }
+    // C++ functions carry their parameter types in their symbols, and those differ between the
+    // builds (uint32_t is unsigned long on the board): the function is found by its name alone,
+    // and must be the only one of that name.
+    std::optional<uint32_t> found;
+    for (const auto &[symbol, entry] : Image().firmware.symbols) {
+        if (!entry.function) {
+            continue;
+        }
+        std::string plain = symbol;
+        int status = 0;
+        if (char *demangled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status); demangled != nullptr) {
+            plain = demangled;
+            std::free(demangled);
+            plain = plain.substr(0, plain.find('('));
+        }
+        if (plain != name) {
+            continue;
+        }
+        if (found && *found != entry.address) {
+            throw std::runtime_error(std::string("the board image has more than one function ") + name);
+        }
+        found = entry.address;
+    }
+    if (!found) {
+        throw std::runtime_error(std::string("the board image has no function ") + name);
+    }
+    (void)board;
+    return *found | 1; // Thumb code
+}
+
+void ReadFirmwareRecord(const sim::Board &board, uint64_t pointer, void *out, size_t size)
+{
+    if (pointer == 0) {
+        throw std::runtime_error("a firmware record read through a null pointer");
+    }
+    if (!OnArm()) {
+        std::memcpy(out, reinterpret_cast<const void *>(static_cast<uintptr_t>(pointer)), size);
+        return;
+    }
+    if (pointer > UINT32_MAX || !board.read_memory(static_cast<uint32_t>(pointer), out, size)) {
+        throw std::runtime_error("the board image's memory at " + std::to_string(pointer) + " cannot be read");
+    }
 }
 
 } // namespace test_support

@@ -19,6 +19,7 @@
 #include "sim/frame_source.h"
 #include "sim/lcd_panel.h"
 #include "sim/touch_panel.h"
+#include "tests/support/processor.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
@@ -57,7 +58,8 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
     rom::install();
     sim::BoardConfig config;
     config.camera_source = std::make_shared<sim::StillImageSource>(picture);
-    sim::Board board(config);
+    std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
+    sim::Board &board = *fitted;
     board.start(__vector_table);
     board.run_ms(1500);
     ASSERT_FALSE(board.halted()) << board.halt_reason();
@@ -132,7 +134,7 @@ TEST(TouchDrag, CamsimScriptDragShiftsTheScreenshot)
                << "at 1800 release\n"
                << "at 1900 screenshot " << file("scrolled.png") << "\n";
     }
-    std::string command = std::string(CAMSIM) + " --sd none --headless --camera " + file("camera.png") + " --script " +
+    std::string command = std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " --sd none --headless --camera " + file("camera.png") + " --script " +
                           file("drag.txt") + " > " + file("log.txt") + " 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::ifstream(file("log.txt")).rdbuf();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <memory>
 
 #include "drivers/touch.h"
 #include "drivers/vidwidget.h"
@@ -12,45 +12,41 @@
 #include "rom/host/install.h"
 #include "sim/board.h"
 #include "sim/touch_panel.h"
+#include "tests/support/processor.h"
 
 extern tVideoWidget g_sBackground; // app/main.cpp
 
 namespace {
 
-struct Delivered {
-    uint32_t message;
-    int32_t x, y;
-    sim::Time at;
-};
+// Where the board lays out the video widget (4-byte pointers): its working data's pointer after
+// the widget (32 bytes), three colours and style words, the border width's word and the scroll
+// callback.
+constexpr uint32_t kVideoInstOnBoard = 32 + 5 * 4;
 
-sim::Board *g_board;
-std::vector<Delivered> g_delivered;
-
-// A widget that sees every pointer message the root delivers and claims none, so that the
-// widgets of the system get them as well.
-int32_t ProbeMsgProc(tWidget *, uint32_t ulMsg, uint32_t ulParam1, uint32_t ulParam2)
+// Whether the video widget holds the pointer: it claimed the last pointer-down.
+bool VideoHoldsPointer(const sim::Board &board)
 {
-    if (ulMsg >= WIDGET_MSG_PTR_DOWN && ulMsg <= WIDGET_MSG_PTR_UP) {
-        g_delivered.push_back(
-            Delivered{ulMsg, static_cast<int32_t>(ulParam1), static_cast<int32_t>(ulParam2), g_board->now()});
-    }
-    return 0;
+    return test_support::FirmwarePointer(board, "g_pPointerWidget", 0, g_pPointerWidget) ==
+           test_support::FirmwareAddress(board, "g_sBackground", &g_sBackground.sBase);
 }
 
-tWidget g_sProbe = {sizeof(tWidget), 0, 0, 0, 0, {0, 0, 0, 0}, ProbeMsgProc};
+// The video widget's working data: the drag anchor is the point of the last pointer message.
+tVideoInst VideoInst(const sim::Board &board)
+{
+    return test_support::FirmwareRecord<tVideoInst>(
+        board, test_support::FirmwarePointer(board, "g_sBackground", kVideoInstOnBoard, g_sBackground.psVideoInst));
+}
 
 TEST(TouchScenario, APressReachesTheWidgetTreeAtItsPointAboutSevenReadingsLater)
 {
     rom::install();
-    sim::Board board;
-    g_board = &board;
-    // Linked before start-up, the probe is the root's first child: post-order delivery reaches
-    // it before the video widget, which start-up adds after it.
-    WidgetAdd(&g_sRoot, &g_sProbe);
+    std::unique_ptr<sim::Board> fitted = test_support::MakeBoard();
+    sim::Board &board = *fitted;
     board.start(__vector_table);
     board.run_ms(1500);
     ASSERT_FALSE(board.halted()) << board.halt_reason();
-    EXPECT_EQ(g_pfnTSHandler, WidgetPointerMessage);
+    EXPECT_EQ(test_support::FirmwarePointer(board, "g_pfnTSHandler", 0, reinterpret_cast<const void *>(g_pfnTSHandler)),
+              test_support::FirmwareFunction(board, "WidgetPointerMessage", WidgetPointerMessage));
 
     sim::TouchPanel &panel = board.touch_panel();
     panel.set_noise(1.0);
@@ -58,28 +54,42 @@ TEST(TouchScenario, APressReachesTheWidgetTreeAtItsPointAboutSevenReadingsLater)
         int32_t x, y;
     };
     // Points on the video, clear of the controls (which would claim the pointer from the root).
+    // The video widget claims the pointer-down the root delivers and takes its point as the
+    // drag's anchor, so the claim says when the down arrived and the anchor where. The moves
+    // and the up that follow go to the claimant directly (the drag test follows them to the
+    // picture), and the up ends the claim.
     const Case cases[] = {{100, 100}, {20, 200}, {305, 225}};
+    // The claim is looked for every 0.1 ms: it shows within that of the down's arrival.
+    const sim::Time step = sim::microseconds(100);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
-        g_delivered.clear();
+        ASSERT_FALSE(VideoHoldsPointer(board));
         panel.press(c.x, c.y);
-        sim::Time touched = board.now();
-        board.run_ms(100);
-        // The video widget claims the pointer down, so the moves and the up that follow go to
-        // it directly (the drag test follows them to the picture); the root delivers the down.
-        EXPECT_EQ(g_pPointerWidget, &g_sBackground.sBase);
+        const sim::Time touched = board.now();
+        sim::Time claimed = 0;
+        tVideoInst at_claim{};
+        bool given_up = false;
+        while (board.now() < touched + sim::milliseconds(100)) {
+            board.run_for(step);
+            bool holds = VideoHoldsPointer(board);
+            if (holds && claimed == 0) {
+                claimed = board.now();
+                at_claim = VideoInst(board);
+            }
+            given_up |= claimed != 0 && !holds;
+        }
+        EXPECT_FALSE(given_up) << "an up, and another down, while the finger stayed down";
         panel.release();
         board.run_ms(100);
+        EXPECT_FALSE(VideoHoldsPointer(board)) << "no up after the release";
 
-        ASSERT_EQ(g_delivered.size(), 1u);
-        const Delivered &down = g_delivered.front();
-        EXPECT_EQ(down.message, uint32_t{WIDGET_MSG_PTR_DOWN});
-        EXPECT_NEAR(down.x, c.x, 1);
-        EXPECT_NEAR(down.y, c.y, 1);
+        ASSERT_NE(claimed, 0u) << "no pointer-down reached the video widget";
+        EXPECT_NEAR(at_claim.sXStart, c.x, 1);
+        EXPECT_NEAR(at_claim.sYStart, c.y, 1);
         // Seven readings of 4 ms; the first may complete up to a cycle after the touch.
-        double after = sim::to_milliseconds(down.at - touched);
+        double after = sim::to_milliseconds(claimed - touched);
         EXPECT_GE(after, 24.0);
-        EXPECT_LE(after, 32.0);
+        EXPECT_LE(after, 32.0 + sim::to_milliseconds(step));
     }
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }

@@ -27,23 +27,25 @@
 #include "sim/lcd_panel.h"
 #include "sim/test_scene.h"
 #include "sim/touch_panel.h"
+#include "tests/support/processor.h"
 #include "tools/imageio/png_file.h"
 
 extern tVideoWidget g_sBackground;
 
 namespace {
 
-// The firmware started and run through its start-up.
+// The firmware started and run through its start-up, on this run's processor.
 struct Viewer {
-    sim::Board board;
+    std::unique_ptr<sim::Board> fitted;
+    sim::Board &board;
     sim::Fpga &fpga;
     sim::LcdPanel &panel;
     sim::CameraSensor &camera;
     sim::TouchPanel &finger;
 
     explicit Viewer(sim::BoardConfig config = {})
-        : board((rom::install(), config)), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera()),
-          finger(board.touch_panel())
+        : fitted((rom::install(), test_support::MakeBoard(config))), board(*fitted), fpga(*board.fpga()),
+          panel(*fpga.panel()), camera(*fpga.camera()), finger(board.touch_panel())
     {
         board.start(__vector_table);
         board.run_ms(1500);
@@ -51,6 +53,14 @@ struct Viewer {
         EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
     }
 
+    // A finger on a button for 100 ms, lifted, and 200 ms for the firmware to act.
+    void tap(int32_t x, int32_t y)
+    {
+        finger.press(x, y);
+        board.run_ms(100);
+        finger.release();
+        board.run_ms(200);
+    }
     sim::Image screen() const
     {
         sim::Image image;
@@ -67,7 +77,27 @@ struct Viewer {
         }
         return words;
     }
+    // The video widget's working data: its drag anchor and the visible part.
+    tVideoInst video() const
+    {
+        return test_support::FirmwareRecord<tVideoInst>(
+            board, test_support::FirmwarePointer(board, "g_sBackground", kVideoInstOnBoard, g_sBackground.psVideoInst));
+    }
+    // Whether the video widget holds the pointer: it claimed the last pointer-down.
+    bool video_holds_pointer() const
+    {
+        return test_support::FirmwarePointer(board, "g_pPointerWidget", 0, g_pPointerWidget) ==
+               test_support::FirmwareAddress(board, "g_sBackground", &g_sBackground.sBase);
+    }
+
+    // Where the board lays out the video widget (4-byte pointers): its working data's pointer
+    // after the widget (32 bytes), three colours and style words, the border width's word and
+    // the scroll callback.
+    static constexpr uint32_t kVideoInstOnBoard = 32 + 5 * 4;
 };
+
+// Where the buttons of screen 0 are.
+constexpr int32_t kButtonX = 260, kScaleY = 75, kFreezeY = 115, kHideY = 195;
 
 // Pixels of the screen that differ from what the FPGA must show: `expected(x, y)` (24-bit
 // colours) where the graphics frame buffer holds the key colour, and the graphics elsewhere,
@@ -137,8 +167,8 @@ TEST(LiveVideo, AStillPictureOfTheOutputSizeIsShownPixelForPixel)
 TEST(LiveVideo, DownscaledThePanelShowsTheWholeFrameAtHalfSize)
 {
     Viewer v;
-    VideoWidgetDownscaleSet(&g_sBackground.sBase, true);
-    v.board.run_ms(100);
+    v.tap(kButtonX, kScaleY);
+    EXPECT_TRUE(v.fpga.ctrl() & FPGA_CTRL_DOWNSCALE);
     const std::vector<uint16_t> &frame = v.frame();
     auto mean = [&](unsigned x, unsigned y) {
         unsigned r = 0, g = 0, b = 0;
@@ -154,10 +184,7 @@ TEST(LiveVideo, DownscaledThePanelShowsTheWholeFrameAtHalfSize)
     // The frame counter, top left in the frame, shows at half size: the box's right edge, at
     // column 207 of the frame, lies at 103 on the panel. The logos lie over it until the
     // controls are hidden.
-    v.finger.press(260, 195);
-    v.board.run_ms(100);
-    v.finger.release();
-    v.board.run_ms(200);
+    v.tap(kButtonX, kHideY);
     sim::Image screen = v.screen();
     EXPECT_EQ(screen.at(102, 20), 0x000000u);
     EXPECT_NE(screen.at(105, 20), 0x000000u);
@@ -167,14 +194,18 @@ TEST(LiveVideo, DownscaledThePanelShowsTheWholeFrameAtHalfSize)
 TEST(LiveVideo, ADragMovesThePictureWithTheFinger)
 {
     Viewer v;
-    EXPECT_EQ(WidgetPointerMessage(WIDGET_MSG_PTR_DOWN, 100, 100), 1);
-    v.board.run_ms(20);
-    EXPECT_EQ(g_pPointerWidget, &g_sBackground.sBase);
-    EXPECT_EQ(g_sBackground.psVideoInst->sXStart, 100);
-    WidgetPointerMessage(WIDGET_MSG_PTR_MOVE, 60, 80);
-    v.board.run_ms(20);
-    WidgetPointerMessage(WIDGET_MSG_PTR_UP, 60, 80);
-    v.board.run_ms(50);
+    v.finger.press(100, 100);
+    v.board.run_ms(60);
+    EXPECT_TRUE(v.video_holds_pointer()) << "the video widget claims the pointer-down";
+    EXPECT_EQ(v.video().sXStart, 100);
+    EXPECT_EQ(v.video().sYStart, 100);
+    v.finger.move(60, 80);
+    v.board.run_ms(60);
+    v.finger.release();
+    v.board.run_ms(60);
+    EXPECT_FALSE(v.video_holds_pointer()) << "the pointer-up ends the claim";
+    EXPECT_EQ(v.video().sXOffset, 40);
+    EXPECT_EQ(v.video().sYOffset, 20);
     EXPECT_EQ(v.fpga.disp_addr(), 179280u);
     const std::vector<uint16_t> &frame = v.frame();
     EXPECT_EQ(Differences(v.fpga, v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(frame[(y + 20) * 640 + x + 40]); }),
@@ -185,9 +216,10 @@ TEST(LiveVideo, ADragMovesThePictureWithTheFinger)
 TEST(LiveVideo, FrozenTheCaptureBufferAndTheCounterHoldStillWhileTheCameraGoesOn)
 {
     Viewer v;
-    VideoWidgetFreezeSet(&g_sBackground.sBase, true);
-    // The frame under way when capture stopped is dropped: the buffer keeps the last whole one.
-    v.board.run_ms(40);
+    // Freeze: the frame under way when capture stopped is dropped, and the buffer keeps the
+    // last whole one.
+    v.tap(kButtonX, kFreezeY);
+    ASSERT_EQ(v.fpga.ctrl() & FPGA_CTRL_CAPTURE, 0);
     const std::vector<uint16_t> held = v.capture_buffer();
     const sim::Image shown = v.screen();
     uint64_t captured = v.fpga.frames_captured(), sent = v.camera.frames_sent();
@@ -198,8 +230,8 @@ TEST(LiveVideo, FrozenTheCaptureBufferAndTheCounterHoldStillWhileTheCameraGoesOn
     EXPECT_EQ(v.capture_buffer(), held);
     EXPECT_EQ(v.screen(), shown);
 
-    VideoWidgetFreezeSet(&g_sBackground.sBase, false);
-    v.board.run_ms(100);
+    v.tap(kButtonX, kFreezeY);
+    EXPECT_NE(v.fpga.ctrl() & FPGA_CTRL_CAPTURE, 0);
     EXPECT_GT(v.fpga.frames_captured(), captured);
     EXPECT_NE(v.screen(), shown) << "the counter moves again";
     EXPECT_TRUE(v.board.errors().empty()) << v.board.errors().messages()[0];
@@ -234,6 +266,8 @@ TEST(LiveVideo, TheCameraHoldsTheInitialisationTablesFinalValues)
     for (const auto &write : v.camera.writes()) {
         sent.emplace_back(write.reg, write.value);
     }
+    // The tables are the firmware's constant data, from the same sources on both processors:
+    // the PC build's copy says what the board image must have sent as well.
     for (const tRegValue &entry : g_psCameraRegInit) {
         expected.emplace_back(entry.ucReg, entry.ucVal);
     }
@@ -265,7 +299,7 @@ struct Files {
 
 int Camsim(const std::string &arguments, const std::string &output)
 {
-    std::string command = std::string(CAMSIM) + " " + arguments + " > " + output + " 2>&1";
+    std::string command = std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " " + arguments + " > " + output + " 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
