@@ -57,7 +57,8 @@ function(camera_gtest name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS pc)
+                       PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                                  ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=unset:" LABELS pc)
 endfunction()
 
 # The board build the Arm processor's tests run: camera.elf and rom.elf.
@@ -81,7 +82,8 @@ endfunction()
 function(camera_scenario_test name)
   cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS pc)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                       ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=unset:" LABELS pc)
   add_test(NAME arm:${name} COMMAND ${ARG_COMMAND})
   set_tests_properties(arm:${name} PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                        ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=set:${CAMERA_ARM_DIR}" LABELS arm)

@@ -44,7 +44,8 @@ public:
     // Back to the reset state: the firmware starts from its reset entry at the next run.
     virtual void reset() = 0;
     // Runs the firmware until simulated time reaches `end` or it halts, whichever is first.
-    // The machine's time is then `end`, or the moment of the halt.
+    // The machine's time is then `end` (the Arm processor finishes the block of instructions
+    // it is in, so it may stand a few cycles past), or the moment of the halt.
     virtual void run_until(Time end) = 0;
 
     bool halted() const { return halted_; }
