@@ -4,6 +4,9 @@
 # --run-ms N or --script FILE.
 #
 # The board image is built too, so that its size report shows whether it still fits the part.
+# The window runs the PC build: the Arm processor (--elf build/arm/camera.elf, given here like
+# any other option) keeps about real time only while the viewer is idle on a machine like ours
+# (scripts/bench.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
