@@ -36,6 +36,9 @@ if [ $asan -eq 1 ]; then
   echo "== PC tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   cmake --preset host-asan >/dev/null
   cmake --build --preset host-asan
+  # The whole-firmware scenarios run here on the PC processor only (label pc): on the Arm
+  # processor they would mostly time the emulator, whose own code is not instrumented. The Arm
+  # processor's own tests (arm_processor_test) are in the pc label and do run here.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --preset host-asan
+    ctest --preset host-asan -LE arm
 fi

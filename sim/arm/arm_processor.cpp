@@ -48,6 +48,13 @@ struct BlockCost {
     uint32_t fallthrough = 0;
     bool conditional_end = false;
     bool self_loop = false;
+    // Multiples whose base register nothing before them in the block writes, so that the
+    // register holds their address when the block starts: checked for alignment then (the
+    // emulator does not take the fault).
+    static constexpr unsigned kChecks = 4;
+    uint8_t checks = 0;
+    uint8_t check_register[kChecks] = {};
+    uint16_t check_offset[kChecks] = {};
 };
 
 } // namespace
@@ -90,6 +97,7 @@ struct ArmProcessor::Impl {
         std::string kind;
         uint32_t pc = 0;
         bool precise = false;
+        std::optional<uint32_t> resume; // the stacked return address, when not `pc`
     };
     std::optional<PendingFault> pending_fault;
     uint32_t protected_write = 0;
@@ -210,6 +218,7 @@ struct ArmProcessor::Impl {
         cost.size = size;
         cost.fallthrough = static_cast<uint32_t>(address + size);
         unsigned it_left = 0;
+        uint16_t written = 0;
         for (uint64_t pc = address; pc < address + size;) {
             uint16_t hw1 = 0, hw2 = 0;
             fetch16(pc, hw1);
@@ -224,6 +233,12 @@ struct ArmProcessor::Impl {
             }
             ++cost.instructions;
             cost.cycles += insn.cycles;
+            if (insn.aligned_base >= 0 && !(written & (1u << insn.aligned_base)) && cost.checks < BlockCost::kChecks) {
+                cost.check_register[cost.checks] = static_cast<uint8_t>(insn.aligned_base);
+                cost.check_offset[cost.checks] = static_cast<uint16_t>(pc - address);
+                ++cost.checks;
+            }
+            written |= insn.writes;
             pc += insn.size;
             if (pc >= address + size) {
                 cost.conditional_end = insn.conditional_branch;
@@ -274,6 +289,18 @@ struct ArmProcessor::Impl {
         if (slot.self_loop) {
             stop_here(Stop::halt);
             return;
+        }
+        for (unsigned i = 0; i < slot.checks; ++i) {
+            uint32_t base = reg(UC_ARM_REG_R0 + slot.check_register[i]);
+            if (base & 3) {
+                // Nothing of the block has run: the fault is taken with the state at its start,
+                // and names the instruction.
+                pending_fault = PendingFault{6, format("usage fault: unaligned load or store multiple at 0x%08X", base),
+                                             static_cast<uint32_t>(address) + slot.check_offset[i], true,
+                                             static_cast<uint32_t>(address)};
+                stop_here(Stop::fault);
+                return;
+            }
         }
         uint64_t cycles = slot.cycles;
         if (previous_conditional && address != previous_fallthrough) {
@@ -338,7 +365,7 @@ struct ArmProcessor::Impl {
     void fault_in_access(unsigned vector, std::string kind)
     {
         if (!pending_fault) {
-            pending_fault = PendingFault{vector, std::move(kind), 0, false};
+            pending_fault = PendingFault{vector, std::move(kind), 0, false, std::nullopt};
         }
         defer_stop(Stop::fault);
     }
@@ -444,7 +471,7 @@ struct ArmProcessor::Impl {
     // A fault taken at once, the processor's state being that of the faulting instruction.
     void raise_now(unsigned vector, std::string kind, uint32_t pc)
     {
-        take_fault(PendingFault{vector, std::move(kind), pc, true});
+        take_fault(PendingFault{vector, std::move(kind), pc, true, std::nullopt});
     }
 
     void take_fault(PendingFault fault)
@@ -464,7 +491,7 @@ struct ArmProcessor::Impl {
             return;
         }
         std::string why;
-        if (!enter(vector, fault.pc, why)) {
+        if (!enter(vector, fault.resume.value_or(fault.pc), why)) {
             lockup(fault.kind + "; then " + why);
         }
     }
@@ -551,11 +578,11 @@ void hook_interrupt(uc_engine *, uint32_t number, void *user)
     }
     if (number == 2) {
         // SVC: the return address is the next instruction.
-        p.pending_fault = ArmProcessor::Impl::PendingFault{11, "supervisor call", pc, true};
+        p.pending_fault = ArmProcessor::Impl::PendingFault{11, "supervisor call", pc, true, std::nullopt};
     } else if (number == 7) {
-        p.pending_fault = ArmProcessor::Impl::PendingFault{12, "breakpoint instruction", pc, true};
+        p.pending_fault = ArmProcessor::Impl::PendingFault{12, "breakpoint instruction", pc, true, std::nullopt};
     } else {
-        p.pending_fault = ArmProcessor::Impl::PendingFault{6, format("usage fault: exception %u", number), pc, true};
+        p.pending_fault = ArmProcessor::Impl::PendingFault{6, format("usage fault: exception %u", number), pc, true, std::nullopt};
     }
     p.defer_stop(ArmProcessor::Impl::Stop::fault);
 }

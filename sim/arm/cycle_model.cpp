@@ -13,6 +13,61 @@ constexpr unsigned kDivide = 7;
 
 unsigned registers_in(uint32_t list) { return static_cast<unsigned>(__builtin_popcount(list)); }
 
+// The registers a 16-bit instruction may write; more than it does where in doubt.
+uint16_t writes16(uint16_t hw)
+{
+    auto bit = [](unsigned r) { return static_cast<uint16_t>(1u << r); };
+    unsigned low = hw & 7, high = (hw >> 8) & 7;
+    if ((hw & 0xE000) == 0x0000) {
+        return bit(low); // shifts, ADD/SUB register and 3-bit immediate
+    }
+    if ((hw & 0xE000) == 0x2000) {
+        return (hw & 0x1800) == 0x0800 ? 0 : bit(high); // MOV/ADD/SUB 8-bit immediate; CMP writes none
+    }
+    if ((hw & 0xFC00) == 0x4000) {
+        unsigned op = (hw >> 6) & 0xF;
+        return (op == 0x8 || op == 0xA || op == 0xB) ? 0 : bit(low); // TST, CMP, CMN write none
+    }
+    if ((hw & 0xFC00) == 0x4400) {
+        unsigned op = (hw >> 8) & 3;
+        if (op == 1) {
+            return 0; // CMP high
+        }
+        if (op == 3) {
+            return bit(14); // BX / BLX
+        }
+        return bit(((hw >> 4) & 8) | low); // ADD / MOV high
+    }
+    if ((hw & 0xF800) == 0x4800) {
+        return bit(high); // LDR literal
+    }
+    if ((hw & 0xF000) == 0x5000) {
+        return ((hw >> 9) & 7) >= 3 ? bit(low) : 0; // register offset: LDRSB and the loads after it
+    }
+    if ((hw & 0xE000) == 0x6000 || (hw & 0xF000) == 0x8000) {
+        return (hw & 0x0800) ? bit(low) : 0; // LDR/STR word, byte, halfword immediate
+    }
+    if ((hw & 0xF000) == 0x9000 || (hw & 0xF000) == 0xA000) {
+        return (hw & 0x0800) || (hw & 0xF000) == 0xA000 ? bit(high) : 0; // SP-relative load, ADR, ADD SP
+    }
+    if ((hw & 0xF000) == 0xB000) {
+        switch ((hw >> 8) & 0xF) {
+        case 0x0: return bit(13);                                           // ADD/SUB SP
+        case 0x2:
+        case 0xA: return bit(low);                                          // extends, REV
+        case 0x4:
+        case 0x5: return bit(13);                                           // PUSH
+        case 0xC:
+        case 0xD: return static_cast<uint16_t>(bit(13) | (hw & 0xFF) | ((hw & 0x100) << 7)); // POP
+        default: return 0;                                                  // CBZ, CPS, BKPT, IT, hints
+        }
+    }
+    if ((hw & 0xF000) == 0xC000) {
+        return static_cast<uint16_t>(bit(high) | ((hw & 0x0800) ? (hw & 0xFF) : 0)); // STM / LDM
+    }
+    return 0; // branches, SVC
+}
+
 ThumbInstruction decode16(uint16_t hw, bool in_it)
 {
     ThumbInstruction insn;
@@ -44,6 +99,10 @@ ThumbInstruction decode16(uint16_t hw, bool in_it)
     if (in_it && insn.cycles == kTaken) {
         insn.cycles = 1;
         insn.conditional_branch = true;
+    }
+    insn.writes = writes16(hw);
+    if ((hw & 0xF000) == 0xC000) {
+        insn.aligned_base = (hw >> 8) & 7; // LDM / STM
     }
     return insn;
 }
@@ -100,6 +159,19 @@ ThumbInstruction decode32(uint16_t hw1, uint16_t hw2, bool in_it)
     if (in_it && (insn.cycles >= kTaken) && !insn.conditional_branch && (hw1 & 0xF800) == 0xF000) {
         insn.conditional_branch = true;
         insn.cycles -= ThumbCosts::kBranchTaken;
+    }
+    // Whatever the encoding, a 32-bit instruction writes at most the registers named in these
+    // fields (Rd, Rt, Rt2/RdHi, a written-back Rn), a loaded list, and LR for BL.
+    unsigned rn = hw1 & 0xF;
+    insn.writes = static_cast<uint16_t>((1u << ((hw2 >> 12) & 0xF)) | (1u << ((hw2 >> 8) & 0xF)) | (1u << rn) | (1u << 14));
+    if ((hw1 & 0xFE40) == 0xE800) {
+        if (hw1 & 0x10) {
+            insn.writes |= hw2; // LDM's list
+        }
+        insn.aligned_base = rn != 13 ? static_cast<int>(rn) : -1;
+    } else if ((hw1 & 0xFE40) == 0xE840 && !((hw1 & 0xFFF0) == 0xE8D0) && (hw1 & 0xFFE0) != 0xE840 &&
+               (hw1 & 0xFFF0) != 0xE8C0) {
+        insn.aligned_base = (rn != 13 && rn != 15) ? static_cast<int>(rn) : -1; // LDRD / STRD
     }
     return insn;
 }
