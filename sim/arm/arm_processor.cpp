@@ -152,9 +152,6 @@ struct ArmProcessor::Impl {
         stop = why;
         uc_emu_stop(uc);
     }
-    // Outside the emulation (between runs): nothing to stop.
-    void request_stop(Stop why) { defer_stop(why); }
-
     int execution_priority() const
     {
         int priority = kThreadPriority;
@@ -481,11 +478,15 @@ struct ArmProcessor::Impl {
             owner.fault_ = Fault{fault.kind, fault.pc, lr};
         }
         unsigned vector = fault.vector;
+        // A configurable fault that is disabled, masked by PRIMASK or of no higher priority than
+        // what runs is escalated to the hard fault; a hard fault that cannot be taken either is a
+        // lockup.
         if (vector >= 4 && vector <= 6 &&
-            (!machine.core().fault_enabled(vector) || machine.core().priority_of(vector) >= execution_priority())) {
-            vector = 3; // escalated to the hard fault
+            (!machine.core().fault_enabled(vector) || (reg(UC_ARM_REG_PRIMASK) & 1) ||
+             machine.core().priority_of(vector) >= execution_priority())) {
+            vector = 3;
         }
-        if (machine.core().priority_of(vector) >= execution_priority() || (reg(UC_ARM_REG_PRIMASK) & 1 && vector > 3)) {
+        if (machine.core().priority_of(vector) >= execution_priority()) {
             lockup(fault.kind + format(" at pc 0x%08X, while exception %u was active", fault.pc,
                                        active.empty() ? 0 : active.back()));
             return;
@@ -499,7 +500,7 @@ struct ArmProcessor::Impl {
     void lockup(const std::string &why)
     {
         owner.set_halted("lockup: " + why);
-        request_stop(Stop::halt);
+        defer_stop(Stop::halt);
     }
 
     // The firmware's halts are a branch to itself with the reason's text in r0 (CoreHalt); any
