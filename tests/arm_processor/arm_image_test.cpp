@@ -120,6 +120,41 @@ INSTANTIATE_TEST_SUITE_P(
                  }, "cannot be opened"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Two runs of one script on the board image count the same instructions and cycles and show the
+// same picture: simulated time comes from the instructions alone, never from the host.
+TEST(ArmRuns, AreTheSameToTheCycle)
+{
+    fs::path dir = fs::temp_directory_path() / ("camsim-arm-twice-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "touch.txt") << "at 1500 press 260 75\nat 1600 release\nat 1700 press 100 100\n"
+                                        "at 1800 move 140 120\nat 1900 release\n";
+    std::string stats[2];
+    std::vector<char> pictures[2];
+    for (int run = 0; run < 2; ++run) {
+        fs::path json = dir / ("stats" + std::to_string(run) + ".json");
+        fs::path png = dir / ("screen" + std::to_string(run) + ".png");
+        test_support::CommandResult result = test_support::run_command(
+            std::string(CAMSIM) + " --headless --sd none --elf " + kBoardBuild + "/camera.elf --script " +
+            (dir / "touch.txt").string() + " --run-ms 2200 --stats " + json.string() + " --screenshot " + png.string());
+        ASSERT_EQ(result.status, 0) << result.output;
+        std::vector<char> text = ReadAll(json.string());
+        std::string all(text.begin(), text.end());
+        // Everything but the host's own figures.
+        for (const char *field : {"\"instructions\"", "\"cycles\"", "\"exceptions\"", "\"register_accesses\"",
+                                  "\"stack_high_water_bytes\"", "\"sim_ms\""}) {
+            size_t at = all.find(field);
+            ASSERT_NE(at, std::string::npos) << field << " in " << all;
+            stats[run] += all.substr(at, all.find('\n', at) - at) + "\n";
+        }
+        pictures[run] = ReadAll(png.string());
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(stats[0], stats[1]);
+    EXPECT_EQ(stats[0].find("\"cycles\": 0,"), std::string::npos) << "cycles were counted: " << stats[0];
+    EXPECT_FALSE(pictures[0].empty());
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the screenshots differ";
+}
+
 TEST(ArmImage, TheBuiltImagesLoad)
 {
     sim::ArmImage image;
