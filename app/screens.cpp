@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "app/images/images.h"
 #include "drivers/kitronix320x240x16_fpga.h"
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "platform/hwreg.h"
 
 uint32_t g_ulStateFlags;

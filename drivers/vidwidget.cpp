@@ -4,7 +4,7 @@
 
 #include "drivers/camera.h"
 #include "drivers/camera_fpga.h"
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 // Places the FPGA's display buffer at the visible part. Never waits: the FPGA picks the new
 // position up by itself.

@@ -1,6 +1,6 @@
 // The drawing context: initialisation, the clip region and the library's defaults.
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 // The records are laid out for the board's 32-bit pointers; display drivers and contexts
 // state their sizes in lSize, so keep the layouts from drifting.

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 #define IMAGE_WINDOW_SIZE 32
 

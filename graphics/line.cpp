@@ -3,7 +3,7 @@
 // Each line that survives clipping reaches the display as one call with its smaller end
 // first, so that a driver can stream the whole run.
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 void GrLineDrawH(const tContext *pContext, int32_t lX1, int32_t lX2, int32_t lY)
 {

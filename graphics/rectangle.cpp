@@ -1,6 +1,6 @@
 // Rectangles: fill, outline, and the two tests the widgets use.
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 void GrRectFill(const tContext *pContext, const tRectangle *pRect)
 {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "graphics/widget.h"
 
 // Bits of ulStyle.

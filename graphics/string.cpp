@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 //---------------------------------------------------------------------------------------------
 // Font records

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "platform/types.h"
 
 typedef struct tWidget {

@@ -133,7 +133,7 @@ void Ssi::start_frame()
     // What the firmware's driver relies on: master, SPI frame format 0, 8-bit frames.
     uint32_t frf = (cr0_ >> 4) & 3, spo = (cr0_ >> 6) & 1, sph = (cr0_ >> 7) & 1, dss = cr0_ & 0xF;
     if (frf != 0) {
-        error("frame format %u: only Freescale SPI (0) is wired to the card", frf);
+        error("frame format %u: only the SPI format (FRF 0) is wired to the card", frf);
     } else if (spo != 0 || sph != 0) {
         error("SPI clock polarity %u, phase %u: the card takes frame format 0 only", spo, sph);
     }

@@ -2,7 +2,7 @@
 // with its 8-entry transmit and receive FIFOs, status, clock prescale, and the interrupt and
 // DMA registers (kept, not acted on: nothing here uses them).
 //
-// The port is a master of Freescale SPI frame format 0 (clock idle low, data taken on the rising
+// The port is a master of frame format 0, the SPI format (FRF 0; clock idle low, data taken on the rising
 // edge) with 8-bit frames; any other format, width or a slave mode is a model error when it
 // transfers. The bit rate is the system clock / (CPSDVSR * (1 + SCR)); each frame takes its eight
 // bit times of simulated time, and frames follow each other back to back while the transmit FIFO

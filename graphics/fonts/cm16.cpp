@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 extern const uint8_t g_pucCm16Data[1724];
 const uint8_t g_pucCm16Data[1724] = {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 extern const uint8_t g_pucCmss16Data[1644];
 const uint8_t g_pucCmss16Data[1644] = {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "tests/support/recording_display.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/images/images.h"
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "tests/support/framebuffer_display.h"
 #include "tests/support/png_image.h"
 #include "tools/imgconv/image_codec.h"

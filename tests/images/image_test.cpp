@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "tests/support/framebuffer_display.h"
 #include "tools/imgconv/image_codec.h"
 

@@ -170,6 +170,19 @@ CardConfig config(CardKind kind)
 
 // --- Identification -------------------------------------------------------------------------
 
+// The checksums against values the SPI protocol itself fixes, so that a wrong routine cannot pass
+// on both sides of a test: CMD0's CRC byte 0x95, CMD8 with argument 0x1AA 0x87, and the 16-bit
+// CRC of a block of 512 bytes 0xFF, 0x7FA1.
+TEST(SdCardChecksums, MatchTheProtocolsKnownValues)
+{
+    const uint8_t cmd0[] = {0x40, 0, 0, 0, 0};
+    const uint8_t cmd8[] = {0x48, 0, 0, 0x01, 0xAA};
+    EXPECT_EQ((SdCard::crc7(cmd0, sizeof cmd0) << 1) | 1, 0x95);
+    EXPECT_EQ((SdCard::crc7(cmd8, sizeof cmd8) << 1) | 1, 0x87);
+    const std::vector<uint8_t> erased(512, 0xFF);
+    EXPECT_EQ(SdCard::crc16(erased.data(), erased.size()), 0x7FA1);
+}
+
 TEST(SdCardModel, IdentificationAnswersOfEachKind)
 {
     struct Case {

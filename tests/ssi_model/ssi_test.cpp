@@ -107,7 +107,7 @@ TEST_F(SsiModel, MisuseIsRecorded)
     };
     const Case cases[] = {
         {"clock polarity 1", [] { set_up(400000, SSI_FRF_MOTO_MODE_2); SSIDataPut(kSsi, 0); }, "frame format 0 only"},
-        {"TI frame format", [] { set_up(400000, 0x10); SSIDataPut(kSsi, 0); }, "only Freescale SPI"},
+        {"FRF 1, the synchronous serial format", [] { set_up(400000, 0x10); SSIDataPut(kSsi, 0); }, "only the SPI format (FRF 0)"},
         {"16-bit frames", [] { set_up(400000, SSI_FRF_MOTO_MODE_0, 16); SSIDataPut(kSsi, 0); }, "16-bit frames"},
         {"configured while enabled", [] { set_up(); HWREG(kSsi + SSI_O_CR0) = 0x0007; }, "SSICR0 written while the port is enabled"},
         {"odd prescaler", [] { set_up(); SSIDisable(kSsi); HWREG(kSsi + SSI_O_CPSR) = 3; }, "must be even"},

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 namespace test_support {
 

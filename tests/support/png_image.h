@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 namespace test_support {
 

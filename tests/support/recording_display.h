@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 
 namespace test_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "tests/support/framebuffer_display.h"
 #include "tests/support/png_image.h"
 

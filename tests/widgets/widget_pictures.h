@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "graphics/grlib.h"
+#include "graphics/graphics.h"
 #include "tests/support/font_fixture.h"
 #include "tests/support/framebuffer_display.h"
 #include "tools/imgconv/image_codec.h"

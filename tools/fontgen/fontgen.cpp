@@ -285,7 +285,7 @@ std::string source_file(const Options &o, const RenderedFont &font)
         << "\n"
         << "#include <stdint.h>\n"
         << "\n"
-        << "#include \"graphics/grlib.h\"\n"
+        << "#include \"graphics/graphics.h\"\n"
         << "\n"
         << "extern const uint8_t " << data_name << "[" << offset << "];\n"
         << "const uint8_t " << data_name << "[" << offset << "] = {\n"
