@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Speed of the simulator on both processors: host seconds per simulated second for an idle
-# viewer, a drag in zoom mode and one save, and the Arm processor's instructions per host
-# second. Builds what it needs, prints a Markdown table and writes the same as JSON.
+# The board's figures in one report, on both processors: start-up against the waits it must
+# make, a save against the card's wire time on each kind of card, the blocks and bytes it costs
+# against their bounds, one full repaint, the time from a touch to the pressed button, flash and
+# RAM, and the simulator's own speed. Builds what it needs, runs fixed scripts, prints one
+# Markdown table and writes the same as JSON.
 #   scripts/bench.sh [OUT.json]      (default build/bench.json)
-# The figures are measured on this machine at this moment: run it on a quiet machine.
+# The simulated figures are the same on every run; the host's (speed) are this machine's at this
+# moment: run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench.json}
@@ -14,62 +17,228 @@ cmake --preset host >/dev/null && cmake --build --preset host --target camsim >/
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-camsim=build/host/camsim
-elf=build/arm/camera.elf
+export BENCH_WORK=$work BENCH_OUT=$out
+exec /usr/bin/python3 - <<'PY'
+import json, os, struct, subprocess, sys
 
-# The scenarios: a script each (times in simulated ms), on a fresh FAT32 card.
-printf 'at 5000 status\n' > "$work/idle.txt"
-{
-  echo "at 1600 press 260 75"; echo "at 1700 release"          # Scale: zoom in
-  ms=2000
-  for round in 1 2 3 4 5; do
-    echo "at $ms press 60 60"; x=60; y=60
-    for step in $(seq 1 20); do ms=$((ms + 20)); x=$((x + 8)); y=$((y + 5)); echo "at $ms move $x $y"; done
-    ms=$((ms + 20)); echo "at $ms release"; ms=$((ms + 200))
-  done
-  echo "at $ms status"
-} > "$work/drag.txt"
-printf 'at 1600 press 260 115\nat 1700 release\nat 2000 press 260 155\nat 2100 release\nat 6000 status\n' > "$work/save.txt"
+work, out = os.environ['BENCH_WORK'], os.environ['BENCH_OUT']
+camsim = 'build/host/camsim'
+elf = 'build/arm/camera.elf'
+from PIL import Image
 
-results=()
-for scenario in idle drag save; do
-  for processor in pc arm; do
-    card="$work/card-$scenario-$processor.img"
-    mkfs.fat -C -F 32 "$card" 65536 >/dev/null
-    extra=()
-    [ "$processor" = arm ] && extra=(--elf "$elf")
-    "$camsim" --headless "${extra[@]}" --sd "$card" --script "$work/$scenario.txt" \
-      --stats "$work/$scenario-$processor.json" >/dev/null
-    results+=("$scenario:$processor:$work/$scenario-$processor.json")
-  done
-done
+FILE_BYTES = 921654                       # a saved picture: 54-byte header, 480 lines of 1920
+SPI_BITS_PER_SECOND = 12.5e6              # the SD driver's clock once the card is identified
+WIRE_SECONDS = FILE_BYTES * 8 / SPI_BITS_PER_SECOND
+START_UP_WAITS = 0.99                     # the start-up's own waits: the FPGA, the panel, the camera
 
-/usr/bin/python3 - "$out" "${results[@]}" <<'PY'
-import json, sys
-out, runs = sys.argv[1], sys.argv[2:]
+# A still camera picture, so that screens can be compared shot by shot.
+camera = os.path.join(work, 'camera.png')
+picture = Image.new('RGB', (640, 480))
+picture.putdata([((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255) for y in range(480) for x in range(640)])
+picture.save(camera)
+
+def card(kind):
+    path = os.path.join(work, 'card-%s.img' % kind)
+    if os.path.exists(path):
+        os.remove(path)
+    args = {'fat32_512': ['-F', '32', '-s', '1', path, '65536'],
+            'fat16_2k': ['-F', '16', '-s', '4', path, '65536'],
+            'fat12_2k': ['-F', '12', '-s', '4', path, '4096']}[kind]
+    subprocess.run(['mkfs.fat', '-C'] + args, check=True, stdout=subprocess.DEVNULL)
+    return path
+
+def run(name, processor, lines, sd, run_ms=None, env=None):
+    script = os.path.join(work, name + '.txt')
+    with open(script, 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+    stats = os.path.join(work, name + '.json')
+    cmd = [camsim, '--headless', '--camera', camera, '--script', script, '--stats', stats]
+    cmd += ['--sd', sd] if sd else []
+    cmd += ['--elf', elf] if processor == 'arm' else []
+    cmd += ['--run-ms', str(run_ms)] if run_ms else []
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env, timeout=600)
+    return json.load(open(stats))
+
+def shots(name, first, last, step):
+    return ['at %d screenshot %s' % (t, os.path.join(work, '%s-%d.png' % (name, t))) for t in range(first, last + 1, step)]
+
+def shot(name, t):
+    return Image.open(os.path.join(work, '%s-%d.png' % (name, t))).convert('RGB')
+
+SAVED_BOX = Image.open('tests/app_saving/reference/saved_box.png').convert('RGB').tobytes()
+def box(image):
+    return image.crop((10, 120, 210, 144)).tobytes()
+
+def fat_chain_sectors(path, name='IMAGE000BMP'):
+    """FAT sectors the file's chain spans, and the directory sectors before its entry, read
+    from the card image itself."""
+    data = open(path, 'rb').read()
+    base = 0
+    if data[0] not in (0xEB, 0xE9):
+        # A partition table, not a boot sector: the volume is the first partition.
+        base = struct.unpack_from('<I', data, 0x1C6)[0] * 512
+    b = data[base:base + 512]
+    bps, spc, reserved, fats = struct.unpack_from('<H', b, 11)[0], b[13], struct.unpack_from('<H', b, 14)[0], b[16]
+    root_entries, total16, fatsz16 = struct.unpack_from('<H', b, 17)[0], struct.unpack_from('<H', b, 19)[0], struct.unpack_from('<H', b, 22)[0]
+    total = total16 or struct.unpack_from('<I', b, 32)[0]
+    fatsz = fatsz16 or struct.unpack_from('<I', b, 36)[0]
+    root_sectors = (root_entries * 32 + bps - 1) // bps
+    first_data = reserved + fats * fatsz + root_sectors
+    clusters = (total - first_data) // spc
+    kind = 12 if clusters < 4085 else 16 if clusters < 65525 else 32
+    fat = data[base + reserved * bps: base + (reserved + fatsz) * bps]
+    def entry(n):
+        if kind == 12:
+            v = struct.unpack_from('<H', fat, n * 3 // 2)[0]
+            return v >> 4 if n & 1 else v & 0xFFF
+        if kind == 16:
+            return struct.unpack_from('<H', fat, n * 2)[0]
+        return struct.unpack_from('<I', fat, n * 4)[0] & 0x0FFFFFFF
+    def cluster_sector(n):
+        return first_data + (n - 2) * spc
+    # The root directory: fixed on FAT12/16, a chain on FAT32.
+    if kind == 32:
+        root = [cluster_sector(c) + i for c in [struct.unpack_from('<I', b, 44)[0]] for i in range(spc)]
+    else:
+        root = list(range(reserved + fats * fatsz, first_data))
+    searched, first = 0, None
+    for s in root:
+        searched += 1
+        sector = data[base + s * bps: base + (s + 1) * bps]
+        for off in range(0, bps, 32):
+            if sector[off:off + 11] == name.encode():
+                first = struct.unpack_from('<H', sector, off + 26)[0] | (struct.unpack_from('<H', sector, off + 20)[0] << 16 if kind == 32 else 0)
+                break
+        if first is not None:
+            break
+    if first is None:
+        return None
+    chain, n = [], first
+    end = {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[kind]
+    while 2 <= n < end and len(chain) <= clusters:
+        chain.append(n)
+        n = entry(n)
+    bytes_per_entry = {12: 1.5, 16: 2, 32: 4}[kind]
+    fat_sectors = {int(c * bytes_per_entry) // bps for c in chain} | {int(c * bytes_per_entry + bytes_per_entry - 1) // bps for c in chain}
+    return {'fat_sectors': len(fat_sectors), 'directory_sectors': searched, 'data_blocks': (FILE_BYTES + bps - 1) // bps}
+
 rows = []
-for run in runs:
-    scenario, processor, path = run.split(':', 2)
-    s = json.load(open(path))
-    sim_s = s['sim_ms'] / 1000
-    row = {
-        'scenario': scenario, 'processor': processor, 'sim_seconds': round(sim_s, 3),
-        'host_seconds': round(s['host_seconds'], 3),
-        'host_seconds_per_sim_second': round(s['host_seconds_per_sim_second'], 3),
-        'goal_host_seconds_per_sim_second': 1.0,
-        'instructions': s['instructions'], 'cycles': s['cycles'],
-        'instructions_per_host_second': round(s['instructions'] / s['host_seconds']) if s['host_seconds'] and s['instructions'] else 0,
-        'stack_high_water_bytes': s.get('stack_high_water_bytes'),
-        'halted': s['halted'], 'model_errors': len(s['model_errors']),
-    }
-    rows.append(row)
-json.dump({'runs': rows}, open(out, 'w'), indent=2)
-print('| scenario | processor | simulated s | host s | host s / simulated s (goal <= 1) | instructions | cycles | instructions / host s | stack high-water (of 2048 B) |')
-print('|---|---|---|---|---|---|---|---|---|')
+# `against` a reference is a ratio to read; a `limit`, `bound` or `goal` is met or not.
+def row(figure, processor, value, limit, unit, kind='limit'):
+    ratio = (value / limit) if limit else None
+    rows.append({'figure': figure, 'processor': processor, 'value': value, 'limit': limit, 'unit': unit, 'kind': kind,
+                 'ratio': round(ratio, 3) if ratio is not None else None,
+                 'met': None if limit is None or kind == 'against' else value <= limit})
+
+speed = {}
+for processor in ('pc', 'arm'):
+    # Start-up: the first shot that already shows the picture the board settles on.
+    s = run('boot-' + processor, processor, shots('boot-' + processor, 600, 2000, 10), card('fat32_512'))
+    final = shot('boot-' + processor, 2000).tobytes()
+    boot = next(t for t in range(600, 2001, 10) if shot('boot-' + processor, t).tobytes() == final)
+    row('start-up to the first full picture', processor, boot / 1000, START_UP_WAITS, 's (against its own waits)', 'against')
+    if processor == 'arm':
+        row('start-up: instructions to 2 s', processor, s['instructions'], None, 'instructions')
+        row('start-up: cycles to 2 s', processor, s['cycles'], None, 'cycles')
+
+    # One full repaint: the Controls screen drawn over the picture.
+    before = run('repaint0-' + processor, processor, ['at 1600 status'], card('fat32_512'), 1600)
+    after = run('repaint1-' + processor, processor, ['at 1600 press 260 155', 'at 1700 release'], card('fat32_512'), 2000)
+    row('one full repaint (Controls): pixel writes', processor, after['fpga_pixel_writes'] - before['fpga_pixel_writes'], 320 * 240, 'pixels (against the panel\'s)', 'against')
+    row('one full repaint (Controls): FPGA accesses', processor, after['fpga_accesses'] - before['fpga_accesses'], None, 'accesses')
+
+    # Touch to pressed button: Scale pressed at 1600 ms, shots every millisecond.
+    run('touch-' + processor, processor, ['at 1599 screenshot ' + os.path.join(work, 'touch-%s-1599.png' % processor),
+                                          'at 1600 press 260 75'] + shots('touch-' + processor, 1600, 1700, 1) + ['at 1700 release'],
+        card('fat32_512'))
+    still = shot('touch-' + processor, 1599).crop((220, 60, 300, 90)).tobytes()
+    pressed = next((t for t in range(1600, 1701) if shot('touch-' + processor, t).crop((220, 60, 300, 90)).tobytes() != still), None)
+    row('touch to the pressed button on the panel', processor, (pressed - 1600) if pressed else float('inf'), 100, 'ms (limit: a person notices)')
+
+    # Saving on each kind of card: from the release of Save to "Bitmap saved".
+    kinds = [('default', None), ('fat32_512', 'fat32_512'), ('fat16_2k', 'fat16_2k'), ('fat12_2k', 'fat12_2k')]
+    for label, kind in kinds:
+        env = dict(os.environ)
+        if kind is None:
+            env['XDG_CACHE_HOME'] = os.path.join(work, 'cache-' + processor)
+            path = os.path.join(env['XDG_CACHE_HOME'], 'camsim', 'sdcard.img')
+            sd = None
+        else:
+            path = sd = card(kind)
+        name = 'save-%s-%s' % (label, processor)
+        base = run(name + '-before', processor, ['at 2100 status'], sd, 2100, env)
+        if kind is not None:
+            card(kind)
+        s = run(name, processor, ['at 1600 press 260 115', 'at 1700 release', 'at 2000 press 260 155', 'at 2100 release']
+                + shots(name, 2110, 9000, 10), sd, 9000, env)
+        done = next((t for t in range(2110, 9001, 10) if box(shot(name, t)) == SAVED_BOX), None)
+        seconds = (done - 2100) / 1000 if done else float('inf')
+        row('save on the %s card: release of Save to "Bitmap saved"' % label, processor, seconds, round(1.5 * WIRE_SECONDS, 3),
+            's (goal: 1.5 x the file\'s wire time, %.3f s)' % WIRE_SECONDS, 'goal')
+        chain = fat_chain_sectors(path)
+        if chain:
+            written = s['card_blocks_written'] - base['card_blocks_written']
+            read = s['card_blocks_read'] - base['card_blocks_read']
+            row('save on the %s card: blocks written' % label, processor, written,
+                chain['data_blocks'] + 2 * chain['fat_sectors'] + 2 + 1,
+                'blocks (bound: data + 2 x FAT sectors + the entry twice + FSInfo)', 'bound')
+            row('save on the %s card: blocks read' % label, processor, read, chain['fat_sectors'] + chain['directory_sectors'],
+                'blocks (bound: FAT sectors + directory sectors searched)', 'bound')
+        row('save on the %s card: SPI bytes' % label, processor, s['spi_frames'] - base['spi_frames'], FILE_BYTES,
+            'bytes (against the file: the rest is commands, tokens and busy polls)', 'against')
+        if label == 'default':
+            speed[('save', processor)] = s
+            if processor == 'arm':
+                row('save: stack high-water', processor, s.get('stack_high_water_bytes', 0), 2048, 'bytes (limit: the stack)')
+
+    # The simulator's speed.
+    idle = run('idle-' + processor, processor, ['at 5000 status'], card('fat32_512'))
+    drag = ['at 1600 press 260 75', 'at 1700 release']
+    ms = 2000
+    for _ in range(5):
+        drag.append('at %d press 60 60' % ms)
+        x, y = 60, 60
+        for _ in range(20):
+            ms += 20; x += 8; y += 5
+            drag.append('at %d move %d %d' % (ms, x, y))
+        ms += 20
+        drag.append('at %d release' % ms)
+        ms += 200
+    drag_stats = run('drag-' + processor, processor, drag + ['at %d status' % ms], card('fat32_512'))
+    for label, st in (('idle', idle), ('a drag in zoom mode', drag_stats), ('a save', speed[('save', processor)])):
+        goal = {'pc': {'idle': 1 / 300, 'a drag in zoom mode': 1 / 100, 'a save': 1 / 5},
+                'arm': {'idle': 1.0, 'a drag in zoom mode': 1.0, 'a save': 2.0}}[processor][label]
+        row('host seconds per simulated second, %s' % label, processor, round(st['host_seconds_per_sim_second'], 4), round(goal, 4),
+            'host s / simulated s (goal)', 'goal')
+        if processor == 'arm':
+            row('instructions per host second, %s' % label, processor, round(st['instructions'] / st['host_seconds']), None, 'instructions / s')
+
+# Flash and RAM of the board image.
+size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout
+flash = ram = 0
+for line in size.splitlines():
+    parts = line.split()
+    if len(parts) >= 3 and parts[1].isdigit() and parts[2].isdigit():
+        name, sz, addr = parts[0], int(parts[1]), int(parts[2])
+        if addr < 0x20000000 and not name.startswith(('.comment', '.debug', '.ARM.attributes')):
+            flash += sz
+        elif 0x20000000 <= addr < 0x30000000:
+            ram += sz
+            flash += sz if name == '.data' else 0
+row('board image: flash', 'board', flash, 262144, 'bytes (limit: the part)')
+row('board image: RAM, stack included', 'board', ram, 98304, 'bytes (limit: the part)')
+
+json.dump({'wire_seconds': WIRE_SECONDS, 'rows': rows}, open(out, 'w'), indent=2)
+def fmt(v):
+    if v is None:
+        return ''
+    if isinstance(v, float):
+        return '%.3f' % v if v != float('inf') else 'never'
+    return str(v)
+print('| figure | processor | value | limit, bound, goal or reference | ratio | unit |')
+print('|---|---|---|---|---|---|')
 for r in rows:
-    print('| {scenario} | {processor} | {sim_seconds} | {host_seconds} | {host_seconds_per_sim_second} | {instructions} | {cycles} | {instructions_per_host_second} | {stack_high_water_bytes} |'.format(**r))
-    if r['halted'] or r['model_errors']:
-        print(f"bench: {r['scenario']} on {r['processor']} halted or had model errors", file=sys.stderr)
-        sys.exit(1)
-print(f'\n(also written to {out})')
+    mark = '' if r['met'] is None else (' (met)' if r['met'] else ' (not met)')
+    print('| %s | %s | %s | %s | %s%s | %s |' % (r['figure'], r['processor'], fmt(r['value']), fmt(r['limit']), fmt(r['ratio']), mark, r['unit']))
+print('\n(also written to %s)' % out)
 PY

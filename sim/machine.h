@@ -73,10 +73,12 @@ public:
     I2cMaster &i2c0() { return *i2c0_; }
     Epi &epi() { return *epi_; }
     Ssi &ssi0() { return *ssi0_; }
+    const Ssi &ssi0() const { return *ssi0_; }
     Adc &adc0() { return *adc0_; }
     GpTimer &timer1() { return *timer1_; }
     TouchPanel &touch_panel() { return *touch_panel_; }
     SdCardSlot &sd_slot() { return *sd_slot_; }
+    const SdCardSlot &sd_slot() const { return *sd_slot_; }
     // The daughter board's parts; nullptr where the fitted board has none.
     IdEeprom *id_eeprom() { return id_eeprom_; }
     Fpga *fpga() { return fpga_; }

@@ -23,6 +23,7 @@ public:
 
     // The card, or nullptr for an empty slot.
     SdCard *card() { return card_.get(); }
+    const SdCard *card() const { return card_.get(); }
     BlockStore *store() { return store_.get(); }
 
     std::optional<uint8_t> spi_exchange(uint8_t mosi) override;

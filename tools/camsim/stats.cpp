@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "sim/fpga.h"
+#include "sim/sdcard/sd_card_slot.h"
+#include "sim/ssi.h"
+
 namespace camsim {
 
 namespace {
@@ -77,6 +81,14 @@ std::string stats_json(const sim::Board &board, unsigned daughter_board)
         std::snprintf(text, sizeof text, "\"pc\": \"0x%08X\", \"lr\": \"0x%08X\"", fault->pc, fault->lr);
         json += "  \"fault\": {\"kind\": " + quoted(fault->kind) + ", " + text + "},\n";
     }
+    // What the models counted: the card's blocks, the serial port's frames, the FPGA's
+    // accesses and the pixels it stored through its drawing cursor.
+    const sim::SdCard *card = board.sd_slot().card();
+    json += "  \"card_blocks_read\": " + std::to_string(card ? card->blocks_read() : 0) + ",\n";
+    json += "  \"card_blocks_written\": " + std::to_string(card ? card->blocks_written() : 0) + ",\n";
+    json += "  \"spi_frames\": " + std::to_string(board.ssi0().frames()) + ",\n";
+    json += "  \"fpga_accesses\": " + std::to_string(board.fpga() ? board.fpga()->accesses() : 0) + ",\n";
+    json += "  \"fpga_pixel_writes\": " + std::to_string(board.fpga() ? board.fpga()->pixels_stored() : 0) + ",\n";
     json += "  \"model_errors\": [";
     const auto &messages = board.errors().messages();
     for (size_t i = 0; i < messages.size(); ++i) {
