@@ -62,6 +62,14 @@ public:
     CommandResult mtools(const std::string &command, bool changes_image);
 };
 
+// The same tools on a volume in an image file, read where it lies, for images too large to hold
+// in memory (a sparse card of GiB): `offset` is where the volume starts in the file, the first
+// byte of its partition. fsck.fat, which takes only a whole volume, checks a sparse copy of it.
+CommandResult fsck_file(const std::string &image, uint64_t offset);
+CommandResult mdir_file(const std::string &image, uint64_t offset, const std::string &dir = "::/");
+std::map<std::string, std::optional<std::vector<uint8_t>>> extract_file(const std::string &image, uint64_t offset,
+                                                                        const std::vector<std::string> &paths);
+
 // Fills a buffer with a pattern that differs at every offset of a long file.
 std::vector<uint8_t> pattern_bytes(size_t size, uint32_t seed);
 
