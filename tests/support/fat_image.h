@@ -21,6 +21,12 @@ CommandResult run_command(const std::string &command);
 // Quotes a word for the shell.
 std::string shell_quote(const std::string &word);
 
+// The size of the FAT32 volumes of tests, in KiB: the smallest with 512-byte clusters that
+// mkfs.fat makes without a warning, 66512 clusters, past the 65525 that make a volume FAT32. Its
+// two FATs hold 130 sectors of entries each, and it costs half of what a 64 MiB one does at
+// every copy a test makes.
+constexpr uint32_t kFat32Kib = 33792;
+
 // A disk image holding one FAT volume, either the whole image or behind a partition table.
 class FatImage {
 public:
