@@ -117,7 +117,9 @@ TEST_F(CamsimSd, ASaveOnTheDefaultCardIsReadBackAtThePartitionsOffset)
     std::string script = path("save.txt");
     std::ofstream(script) << "at 1600 press 260 115\nat 1700 release\nat 2000 press 260 155\nat 2100 release\n";
     std::string image = path("cache/camsim/sdcard.img");
-    CommandResult run = camsim("--run-ms 8000 --script " + shell_quote(script), "XDG_CACHE_HOME=" + shell_quote(path("cache")));
+    // The save is over by 4.5 s on either processor; a write still under way at the end would be
+    // finished by camsim before it exits.
+    CommandResult run = camsim("--run-ms 6000 --script " + shell_quote(script), "XDG_CACHE_HOME=" + shell_quote(path("cache")));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
 
@@ -133,6 +135,22 @@ TEST_F(CamsimSd, ASaveOnTheDefaultCardIsReadBackAtThePartitionsOffset)
     CommandResult check = test_support::fsck_file(image, offset);
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_LT(test_support::allocated_bytes(image), 8ull << 20) << "a picture costs its own blocks only";
+}
+
+// A default card that cannot be made (here a file size limit below 4 GiB, SIGXFSZ ignored, as on
+// a disk that takes no file that large) stops camsim before the run with the system's reason,
+// and leaves nothing behind: no half-made image at the default path, no temporary file.
+TEST_F(CamsimSd, ADefaultCardThatCannotBeMadeLeavesNothingBehind)
+{
+    RUNS_NO_FIRMWARE();
+    std::string image = path("cache/camsim/sdcard.img");
+    CommandResult run = camsim("", "trap '' XFSZ; ulimit -f 1024; XDG_CACHE_HOME=" + shell_quote(path("cache")));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("camsim: cannot make the default SD card image '" + image + "': File too large"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("ms simulated"), std::string::npos) << "nothing ran: " << run.output;
+    EXPECT_TRUE(std::filesystem::is_empty(path("cache/camsim"))) << "something was left behind";
 }
 
 // Whatever is at the default path already is the user's: an image an earlier camsim made there

@@ -260,7 +260,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     std::string temporary = path + ".making." + std::to_string(getpid());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
-        error = system_error("cannot make the default SD card image " + quoted_file(temporary));
+        error = system_error("cannot make the default SD card image " + quoted_file(path));
         return false;
     }
     // The size alone takes no blocks: the file is a hole until the tools write into it.
@@ -270,7 +270,7 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     if (!sized) {
         std::filesystem::remove(temporary, ec);
         errno = size_error;
-        error = system_error("cannot make the default SD card image " + quoted_file(temporary));
+        error = system_error("cannot make the default SD card image " + quoted_file(path));
         return false;
     }
     // One primary partition of type 0x0C (FAT32, addressed by LBA) from 4 MiB to the end.
