@@ -108,6 +108,14 @@ TEST_F(CamsimSd, DefaultImageIsACardFromAShopMadeOnceAndSaidWhereItIs)
     CommandResult home = camsim("", "env -u XDG_CACHE_HOME HOME=" + shell_quote(path("home")));
     ASSERT_EQ(home.status, 0) << home.output;
     EXPECT_TRUE(std::filesystem::exists(path("home/.cache/camsim/sdcard.img"))) << home.output;
+
+    // A home directory named with a leading dash, relative to the current one: the tools take
+    // the image's name as a file, not as an option.
+    CommandResult dash = camsim("", "cd " + shell_quote(dir_.string()) + " && env -u XDG_CACHE_HOME HOME=-home");
+    ASSERT_EQ(dash.status, 0) << dash.output;
+    EXPECT_NE(dash.output.find("(new, a 4 GiB SDHC card"), std::string::npos) << dash.output;
+    check = test_support::fsck_file(path("-home/.cache/camsim/sdcard.img"), 8192 * 512);
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 // The firmware mounts the default card's partition and saves on it; mtools reads the picture

@@ -280,10 +280,12 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
     // MiB) is whole tracks, so the volume fills it. Nothing reads the geometry of an LBA
     // partition. The hidden sectors are the sectors before the partition, as on a card.
     std::string start = std::to_string(kDefaultPartitionStart);
-    bool made = make_with({system_program("sfdisk"), "--quiet", "--no-reread", "--no-tell-kernel", temporary}, table,
+    // A relative name is handed over as ./NAME, so that neither program takes it for an option.
+    std::string target = temporary[0] == '/' ? temporary : "./" + temporary;
+    bool made = make_with({system_program("sfdisk"), "--quiet", "--no-reread", "--no-tell-kernel", target}, table,
                           "the partition table", path, error) &&
                 make_with({system_program("mkfs.fat"), "-F", "32", "-s", std::to_string(kDefaultClusterBytes / kSector),
-                           "-g", "64/32", "-h", start, "--offset", start, "-n", "CAMSIM", temporary,
+                           "-g", "64/32", "-h", start, "--offset", start, "-n", "CAMSIM", target,
                            std::to_string(kPartitionSectors * kSector / 1024)},
                           "", "the FAT32 volume", path, error);
     if (!made) {
