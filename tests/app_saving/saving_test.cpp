@@ -26,6 +26,7 @@
 #include "tests/app_support/cards.h"
 #include "tests/app_support/viewer.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
 
 namespace {
@@ -49,16 +50,10 @@ struct Scratch {
     std::string operator/(const std::string &name) const { return (dir / name).string(); }
 };
 
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
+// Card images and pictures are written sparse and read in one read (tests/support/image_file.h).
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) { test_support::write_image(path, bytes); }
 
-std::vector<uint8_t> ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadFile(const std::string &path) { return test_support::read_image(path); }
 
 // What an independent decoder (Pillow) makes of a file: format, mode and size, and the pixels
 // from the top row down as red, green, blue.
@@ -135,7 +130,7 @@ Geometry Fat32Geometry(const std::vector<uint8_t> &volume)
 
 TEST(Saving, TheFrozenFrameBecomesImage000WhileTouchesWaitForTheReports)
 {
-    auto card = std::make_shared<sim::MemoryStore>(FatImage::format(32, 65536).bytes);
+    auto card = std::make_shared<sim::MemoryStore>(FatImage::format(32, test_support::kFat32Kib).bytes);
     Viewer v({.card = card, .test_scene = true});
     v.tap(app_test::kFreeze);
     const std::vector<uint16_t> frozen = v.capture_buffer();
@@ -245,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The lowest free number is taken, and the card refuses a block of its fifth line.
         FailureCase{"GapFilledThenTheCardFails",
                     [] {
-                        FatImage volume = FatImage::format(32, 65536);
+                        FatImage volume = FatImage::format(32, test_support::kFat32Kib);
                         app_test::PutEmptyFiles(volume, app_test::ImageNames({0, 2}));
                         return volume;
                     },
@@ -447,10 +442,10 @@ TEST_P(SavingCost, TheCardWritesLittleMoreThanTheFileAndReadsOnlyItsFatAndDirect
     EXPECT_EQ(volume.extract("/IMAGE000.BMP")->size(), app_test::kBmpSize);
 }
 
-// The card camsim makes by default (FAT32, 512-byte clusters: the most clusters a picture can
-// take), FAT16 with 2 KiB clusters, and FAT12, whose entries straddle FAT sectors.
+// FAT32 with 512-byte clusters (the most clusters a picture can take), FAT16 with 2 KiB clusters,
+// and FAT12, whose entries straddle FAT sectors.
 INSTANTIATE_TEST_SUITE_P(Saving, SavingCost,
-                         ::testing::Values(CostCase{"fat32_512_byte_clusters", [] { return FatImage::format(32, 65536); }},
+                         ::testing::Values(CostCase{"fat32_512_byte_clusters", [] { return FatImage::format(32, test_support::kFat32Kib); }},
                                            CostCase{"fat16_2_kib_clusters", [] { return FatImage::format(16, 16384, "-s 4"); }},
                                            CostCase{"fat12_2_kib_clusters", [] { return FatImage::format(12, 4096, "-s 4"); }},
                                            CostCase{"fat12_512_byte_clusters", [] { return FatImage::format(12, 1536, "-s 1"); }}),
@@ -460,16 +455,19 @@ INSTANTIATE_TEST_SUITE_P(Saving, SavingCost,
 // saves, and a screenshot at the end.
 TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
 {
+    constexpr unsigned kLastShot = 12000;
     Scratch scratch;
     const sim::Image still = app_test::StillPicture();
     test_support::write_png(scratch / "camera.png", {640, 480, still.pixels});
-    WriteFile(scratch / "card.img", FatImage::format(32, 65536).bytes);
-    // The report shows for two seconds once the save is done: screenshots every 250 ms catch it
-    // whatever the save's length.
+    WriteFile(scratch / "card.img", FatImage::format(32, test_support::kFat32Kib).bytes);
+    // The report shows for two seconds once the save is done: screenshots every 250 ms catch it.
+    // The run ends at 12 s, with time to spare on either processor: on the Arm processor, whose
+    // save takes longest, the report has cleared by 6.5 s. Every simulated second past that costs
+    // the Arm processor about a second of host time.
     {
         std::ofstream script(scratch / "save.txt");
         script << "at 1600 press 260 115\nat 1700 release\nat 2000 press 260 155\nat 2100 release\n";
-        for (unsigned ms = 2250; ms <= 20000; ms += 250) {
+        for (unsigned ms = 2250; ms <= kLastShot; ms += 250) {
             script << "at " << ms << " screenshot " << scratch / ("screen" + std::to_string(ms) + ".png") << "\n";
         }
     }
@@ -477,7 +475,7 @@ TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
         std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " --headless --camera " + scratch / "camera.png" + " --sd " + scratch / "card.img" +
         " --script " + scratch / "save.txt");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("20000 ms simulated"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::to_string(kLastShot) + " ms simulated"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
 
     // The shots show "Writing image...", then "Bitmap saved", then the box cleared.
@@ -486,7 +484,7 @@ TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
     const Picture saved_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
                                                  Reference("saved_box"));
     std::vector<char> seen;
-    for (unsigned ms = 2250; ms <= 20000; ms += 250) {
+    for (unsigned ms = 2250; ms <= kLastShot; ms += 250) {
         Picture screen = test_support::read_png(scratch / ("screen" + std::to_string(ms) + ".png"));
         char what = Box(screen) == writing_box ? 'w' : Box(screen) == saved_box ? 's' : app_test::MessageShown(screen) ? '?' : '-';
         if (seen.empty() || seen.back() != what) {

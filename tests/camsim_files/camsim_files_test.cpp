@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/image.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/image_file.h"
+#include "tools/camsim/default_card.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
@@ -59,10 +62,15 @@ protected:
     {
         std::ofstream(file, std::ios::binary) << bytes;
     }
+    // The whole file in one read; empty when it cannot be read.
     static std::string get(const std::string &file)
     {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        try {
+            std::vector<uint8_t> bytes = test_support::read_image(file);
+            return std::string(bytes.begin(), bytes.end());
+        } catch (const std::runtime_error &) {
+            return {};
+        }
     }
     std::vector<std::string> names() const
     {
@@ -129,8 +137,8 @@ TEST_F(CamsimFiles, NoOutputMayBeAnInput)
         EXPECT_EQ(get(path("status.txt")), "at 100 status\n");
         EXPECT_EQ(get(path("shoots_itself.txt")), "at 100 screenshot shoots_itself.txt\n");
     }
-    CommandResult check = run_command("/usr/sbin/fsck.fat -n " + shell_quote(path("cache/camsim/sdcard.img")));
-    EXPECT_EQ(check.status, 0) << "the default image is still a FAT volume: " << check.output;
+    CommandResult check = test_support::fsck_file(path("cache/camsim/sdcard.img"), camsim::kDefaultPartitionStart * 512ull);
+    EXPECT_EQ(check.status, 0) << "the default image still holds its FAT volume: " << check.output;
 }
 
 TEST_F(CamsimFiles, AFailedWriteKeepsWhatWasThereAndRemovesNothing)

@@ -1,5 +1,6 @@
 // camsim --sd and --sd-type, and the image file behind the card: a user's image is never
-// truncated, reformatted or written by two simulators at once; the default image is made once.
+// truncated, reformatted or written by two simulators at once; the default image, a card as one
+// comes from a shop, is made once, and whatever is at its path already is left as it is.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,11 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/image_file.h"
 #include "tests/support/processor.h"
 #include "tools/camsim/card_image.h"
 
@@ -38,46 +41,196 @@ protected:
         return run_command(env + " " + shell_quote(CAMSIM_PATH) + test_support::CamsimProcessorOptions() +
                            " --headless --run-ms 1500 " + args);
     }
-    static void write(const std::string &file, const std::vector<uint8_t> &bytes)
-    {
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static std::vector<uint8_t> read(const std::string &file)
-    {
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-        in.seekg(0);
-        in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return bytes;
-    }
+    // Card images are written sparse and read in one read (tests/support/image_file.h).
+    static void write(const std::string &file, const std::vector<uint8_t> &bytes) { test_support::write_image(file, bytes); }
+    static std::vector<uint8_t> read(const std::string &file) { return test_support::read_image(file); }
 
     std::filesystem::path dir_;
 };
 
-TEST_F(CamsimSd, DefaultImageIsMadeOnceAndSaidWhereItIs)
+// The default card is a card as one comes from a shop: 4 GiB SDHC, an MBR with one FAT32
+// partition (type 0x0C) from 4 MiB to the end, 32 KiB clusters, the sectors before the partition
+// in the volume's hidden sectors. It is a sparse file, so it takes about a megabyte of disk, and is
+// made once. sfdisk and fsck.fat judge its layout.
+TEST_F(CamsimSd, DefaultImageIsACardFromAShopMadeOnceAndSaidWhereItIs)
 {
     std::string env = "XDG_CACHE_HOME=" + shell_quote(path("cache"));
     std::string image = path("cache/camsim/sdcard.img");
     CommandResult first = camsim("", env);
     ASSERT_EQ(first.status, 0) << first.output;
-    EXPECT_NE(first.output.find(image + " (new"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("camsim: SD card image " + image +
+                                " (new, a 4 GiB SDHC card with one FAT32 partition at 4 MiB, 32 KiB clusters)\n"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("0 model error(s)"), std::string::npos) << first.output;
     ASSERT_TRUE(std::filesystem::exists(image));
-    EXPECT_EQ(std::filesystem::file_size(image), 64u * 1024 * 1024);
-    CommandResult check = run_command("/usr/sbin/fsck.fat -n -v " + shell_quote(image));
-    EXPECT_EQ(check.status, 0) << check.output;
-    EXPECT_NE(check.output.find("32 bit entries"), std::string::npos) << check.output;
+    EXPECT_EQ(std::filesystem::file_size(image), 4ull << 30);
+    EXPECT_LT(test_support::allocated_bytes(image), 8ull << 20) << "the image is sparse";
+    EXPECT_EQ(std::vector<std::string>{"sdcard.img"}, [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(path("cache/camsim"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }()) << "nothing left beside it";
 
-    std::vector<uint8_t> before = read(image);
+    CommandResult table = run_command("/usr/sbin/sfdisk --dump " + shell_quote(image));
+    ASSERT_EQ(table.status, 0) << table.output;
+    EXPECT_NE(table.output.find("label: dos\n"), std::string::npos) << table.output;
+    EXPECT_NE(table.output.find("sdcard.img1 : start=        8192, size=     8380416, type=c\n"), std::string::npos)
+        << table.output;
+    EXPECT_EQ(table.output.find("sdcard.img2"), std::string::npos) << "one partition: " << table.output;
+    CommandResult check = test_support::fsck_file(image, 8192 * 512);
+    EXPECT_EQ(check.status, 0) << check.output;
+    std::string volume = path("volume.img");
+    test_support::copy_image_range(image, 8192 * 512, UINT64_MAX, volume);
+    CommandResult verbose = run_command("/usr/sbin/fsck.fat -n -v " + shell_quote(volume));
+    std::filesystem::remove(volume);
+    EXPECT_EQ(verbose.status, 0) << verbose.output;
+    EXPECT_NE(verbose.output.find("32 bit entries"), std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find("32768 bytes per cluster"), std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find("8380416 sectors total"), std::string::npos) << "the volume fills the partition: " << verbose.output;
+    std::vector<uint8_t> boot = test_support::read_image_range(image, 8192 * 512, 512);
+    ASSERT_EQ(boot.size(), 512u);
+    EXPECT_EQ(boot[28] | boot[29] << 8 | boot[30] << 16 | boot[31] << 24, 8192) << "hidden sectors";
+
+    // Run again, it is used as it is. The first 8 MiB hold the table, the volume's reserved
+    // sectors, both FATs and the root directory.
+    const std::vector<uint8_t> before = test_support::read_image_range(image, 0, 8 << 20);
     CommandResult second = camsim("", env);
     ASSERT_EQ(second.status, 0) << second.output;
-    EXPECT_NE(second.output.find(image), std::string::npos);
-    EXPECT_EQ(second.output.find("(new"), std::string::npos) << "made again";
-    EXPECT_EQ(read(image), before);
+    EXPECT_NE(second.output.find("camsim: SD card image " + image + "\n"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("(new"), std::string::npos) << "made again: " << second.output;
+    EXPECT_EQ(second.output.find("camsim: it is"), std::string::npos) << "the default card is no other: " << second.output;
+    EXPECT_TRUE(test_support::read_image_range(image, 0, 8 << 20) == before);
 
     // Without XDG_CACHE_HOME the image goes under the home directory.
     CommandResult home = camsim("", "env -u XDG_CACHE_HOME HOME=" + shell_quote(path("home")));
     ASSERT_EQ(home.status, 0) << home.output;
     EXPECT_TRUE(std::filesystem::exists(path("home/.cache/camsim/sdcard.img"))) << home.output;
+
+    // A home directory named with a leading dash, relative to the current one: the tools take
+    // the image's name as a file, not as an option.
+    CommandResult dash = camsim("", "cd " + shell_quote(dir_.string()) + " && env -u XDG_CACHE_HOME HOME=-home");
+    ASSERT_EQ(dash.status, 0) << dash.output;
+    EXPECT_NE(dash.output.find("(new, a 4 GiB SDHC card"), std::string::npos) << dash.output;
+    check = test_support::fsck_file(path("-home/.cache/camsim/sdcard.img"), 8192 * 512);
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// The firmware mounts the default card's partition and saves on it; mtools reads the picture
+// back at the partition's offset, and the image still takes little disk.
+TEST_F(CamsimSd, ASaveOnTheDefaultCardIsReadBackAtThePartitionsOffset)
+{
+    std::string script = path("save.txt");
+    std::ofstream(script) << "at 1600 press 260 115\nat 1700 release\nat 2000 press 260 155\nat 2100 release\n";
+    std::string image = path("cache/camsim/sdcard.img");
+    // The save is over by 4.5 s on either processor; a write still under way at the end would be
+    // finished by camsim before it exits.
+    CommandResult run = camsim("--run-ms 6000 --script " + shell_quote(script), "XDG_CACHE_HOME=" + shell_quote(path("cache")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
+
+    const uint64_t offset = 8192 * 512;
+    CommandResult listing = test_support::mdir_file(image, offset);
+    EXPECT_NE(listing.output.find("IMAGE000 BMP    921654"), std::string::npos) << listing.output;
+    auto files = test_support::extract_file(image, offset, {"/IMAGE000.BMP"});
+    ASSERT_TRUE(files["/IMAGE000.BMP"].has_value()) << listing.output;
+    const std::vector<uint8_t> &bmp = *files["/IMAGE000.BMP"];
+    ASSERT_EQ(bmp.size(), 921654u);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    CommandResult check = test_support::fsck_file(image, offset);
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_LT(test_support::allocated_bytes(image), 8ull << 20) << "a picture costs its own blocks only";
+}
+
+// A default card that cannot be made (here a file size limit below 4 GiB, SIGXFSZ ignored, as on
+// a disk that takes no file that large) stops camsim before the run with the system's reason,
+// and leaves nothing behind: no half-made image at the default path, no temporary file.
+TEST_F(CamsimSd, ADefaultCardThatCannotBeMadeLeavesNothingBehind)
+{
+    RUNS_NO_FIRMWARE();
+    std::string image = path("cache/camsim/sdcard.img");
+    CommandResult run = camsim("", "trap '' XFSZ; ulimit -f 1024; XDG_CACHE_HOME=" + shell_quote(path("cache")));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("camsim: cannot make the default SD card image '" + image + "': File too large"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("ms simulated"), std::string::npos) << "nothing ran: " << run.output;
+    EXPECT_TRUE(std::filesystem::is_empty(path("cache/camsim"))) << "something was left behind";
+}
+
+// Whatever is at the default path already is the user's: an image an earlier camsim made there
+// (64 MiB FAT32, 512-byte clusters, no partition table), one formatted some other way, or no
+// card at all. It is used as it is, never written over or converted, and camsim says what it is
+// and what it would make there instead.
+TEST_F(CamsimSd, AnImageAlreadyAtTheDefaultPathIsLeftAsItIsAndSaidWhatItIs)
+{
+    // A 4 GiB card laid out as the default, but with 4 KiB clusters: not the default.
+    auto other_clusters = [this] {
+        std::string file = path("other.img");
+        write(file, {});
+        std::filesystem::resize_file(file, 4ull << 30);
+        CommandResult made = run_command("printf 'label: dos\\nstart=8192, type=c\\n' | /usr/sbin/sfdisk --quiet " +
+                                         shell_quote(file) + " && /usr/sbin/mkfs.fat -F 32 -s 8 --offset 8192 " +
+                                         shell_quote(file) + " 4190208");
+        EXPECT_EQ(made.status, 0) << made.output;
+        return file;
+    };
+    struct Case {
+        const char *what;
+        std::function<std::string()> make; // the image's file
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the earlier default card",
+         [this] {
+             FatImage fat = FatImage::format(32, 65536);
+             fat.put("/IMAGE000.BMP", test_support::pattern_bytes(3000, 7));
+             write(path("old.img"), fat.bytes);
+             return path("old.img");
+         },
+         "camsim: it is the default card of earlier camsim versions, a 64 MiB FAT32 volume with 512-byte clusters and "
+         "no partition table: it is used as it is, never replaced or converted, since it may hold pictures\n"},
+        {"a partitioned FAT16 card",
+         [this] {
+             write(path("fat16.img"), FatImage::format(16, 16384, "-s 4", 2048).bytes);
+             return path("fat16.img");
+         },
+         "camsim: it is a 17 MiB card with a partition table, its first partition at 1 MiB holding a FAT16 volume with "
+         "2 KiB clusters: it is used"},
+        {"the default's layout with other clusters", other_clusters,
+         "camsim: it is a 4 GiB card with a partition table, its first partition at 4 MiB holding a FAT32 volume with "
+         "4 KiB clusters: it is used"},
+        {"no card at all",
+         [this] {
+             write(path("zeros.img"), std::vector<uint8_t>(3000000, 0));
+             return path("zeros.img");
+         },
+         "camsim: it is a 3000000-byte image holding no FAT volume and no partition table: it is used"},
+    };
+    std::string image = path("cache/camsim/sdcard.img");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("cache"));
+        std::filesystem::create_directories(path("cache/camsim"));
+        std::filesystem::rename(c.make(), image);
+        const uintmax_t size = std::filesystem::file_size(image);
+        const std::vector<uint8_t> before = test_support::read_image_range(image, 0, 8 << 20);
+        CommandResult run = camsim("", "XDG_CACHE_HOME=" + shell_quote(path("cache")));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("camsim: SD card image " + image + "\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("camsim: the default card camsim makes now is a 4 GiB SDHC card with one FAT32 "
+                                  "partition at 4 MiB, 32 KiB clusters: move this image away and camsim makes one "
+                                  "there\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("(new"), std::string::npos) << run.output;
+        EXPECT_EQ(std::filesystem::file_size(image), size);
+        EXPECT_TRUE(test_support::read_image_range(image, 0, 8 << 20) == before) << "the image was written";
+    }
 }
 
 TEST_F(CamsimSd, AUsersImageIsUsedAsItIs)

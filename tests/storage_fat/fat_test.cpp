@@ -36,12 +36,12 @@ struct VolumeKind {
 };
 
 // 512-byte clusters on FAT12 put the chain of a saved picture across the FAT entries that
-// straddle two sectors (entries 341, 682, ...); FAT32 at 64 MiB has 512-byte clusters too.
+// straddle two sectors (entries 341, 682, ...); the FAT32 volume has 512-byte clusters too.
 const VolumeKind kVolumes[] = {
     {"fat12", 12, 4096, "", 0},
     {"fat12_small_clusters", 12, 1536, "-s 1", 0},
     {"fat16", 16, 16384, "", 0},
-    {"fat32", 32, 65536, "", 0},
+    {"fat32", 32, test_support::kFat32Kib, "", 0},
     {"fat16_partitioned", 16, 16384, "", 2048},
 };
 
@@ -440,7 +440,7 @@ TEST_F(FatVolume, FsInfoIsUsedAsAHintAndKeptRight)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        FatImage image = FatImage::format(32, 65536);
+        FatImage image = FatImage::format(32, test_support::kFat32Kib);
         uint32_t free_before = dword(image.bytes, kFsInfo + 488);
         if (c.offset != 0) {
             set(image.bytes, c.offset, c.value);
@@ -541,7 +541,7 @@ TEST_F(FatVolume, DirectoriesGrowByZeroedClusters)
         int files;
     };
     const Case cases[] = {
-        {"FAT32 root", {"fat32", 32, 65536, "", 0}, "", 40},
+        {"FAT32 root", {"fat32", 32, test_support::kFat32Kib, "", 0}, "", 40},
         {"FAT12 subdirectory", {"fat12", 12, 4096, "", 0}, "SUB", 70},
     };
     for (const Case &c : cases) {
@@ -1225,7 +1225,7 @@ TEST_F(FatVolume, MountFailures)
     }
 
     // FAT32 with a single active FAT (bit 7 of the extended flags) is not ours to keep.
-    FatImage fat32 = FatImage::format(32, 65536);
+    FatImage fat32 = FatImage::format(32, test_support::kFat32Kib);
     fat32.bytes[40] |= 0x80;
     load(std::move(fat32));
     DIR dir;

@@ -1,11 +1,12 @@
 #include "tests/support/fat_image.h"
 
+#include "tests/support/image_file.h"
+
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace test_support {
@@ -47,29 +48,10 @@ ScratchDirectory &scratch()
     return directory;
 }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
+// Images go to the tools as sparse files and come back in one read (image_file.h).
+void write_file(const std::string &path, const std::vector<uint8_t> &data) { write_image(path, data); }
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return data;
-}
+std::vector<uint8_t> read_file(const std::string &path) { return read_image(path); }
 
 // The tools live in /usr/sbin, which a plain user's PATH may lack.
 std::string tool(const std::string &name)
@@ -266,6 +248,39 @@ FatImage::Inspection FatImage::inspect(const std::vector<std::string> &paths) co
     }
     std::filesystem::remove(path);
     return inspection;
+}
+
+namespace {
+
+// The argument of mtools' -i for the volume at `offset` bytes into the file.
+std::string mtools_image(const std::string &image, uint64_t offset)
+{
+    return offset == 0 ? image : image + "@@" + std::to_string(offset);
+}
+
+} // namespace
+
+CommandResult fsck_file(const std::string &image, uint64_t offset)
+{
+    if (offset == 0) {
+        return run_command(tool("fsck.fat") + " -n " + shell_quote(image));
+    }
+    std::string path = scratch().file("fsck");
+    copy_image_range(image, offset, UINT64_MAX, path);
+    CommandResult result = run_command(tool("fsck.fat") + " -n " + shell_quote(path));
+    std::filesystem::remove(path);
+    return result;
+}
+
+CommandResult mdir_file(const std::string &image, uint64_t offset, const std::string &dir)
+{
+    return run_command(kMtoolsEnv + tool("mdir") + " -i " + shell_quote(mtools_image(image, offset)) + " " + shell_quote(dir));
+}
+
+std::map<std::string, std::optional<std::vector<uint8_t>>> extract_file(const std::string &image, uint64_t offset,
+                                                                        const std::vector<std::string> &paths)
+{
+    return copy_out(mtools_image(image, offset), paths);
 }
 
 void FatImage::put(const std::string &path, const std::vector<uint8_t> &data)

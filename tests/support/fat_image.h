@@ -21,6 +21,12 @@ CommandResult run_command(const std::string &command);
 // Quotes a word for the shell.
 std::string shell_quote(const std::string &word);
 
+// The size of the FAT32 volumes of tests, in KiB: the smallest with 512-byte clusters that
+// mkfs.fat makes without a warning, 66512 clusters, past the 65525 that make a volume FAT32. Its
+// two FATs hold 130 sectors of entries each, and it costs half of what a 64 MiB one does at
+// every copy a test makes.
+constexpr uint32_t kFat32Kib = 33792;
+
 // A disk image holding one FAT volume, either the whole image or behind a partition table.
 class FatImage {
 public:
@@ -61,6 +67,14 @@ public:
     // example "mattrib %I +r ::/FILE.TXT") and, when it may change the image, reads it back.
     CommandResult mtools(const std::string &command, bool changes_image);
 };
+
+// The same tools on a volume in an image file, read where it lies, for images too large to hold
+// in memory (a sparse card of GiB): `offset` is where the volume starts in the file, the first
+// byte of its partition. fsck.fat, which takes only a whole volume, checks a sparse copy of it.
+CommandResult fsck_file(const std::string &image, uint64_t offset);
+CommandResult mdir_file(const std::string &image, uint64_t offset, const std::string &dir = "::/");
+std::map<std::string, std::optional<std::vector<uint8_t>>> extract_file(const std::string &image, uint64_t offset,
+                                                                        const std::vector<std::string> &paths);
 
 // Fills a buffer with a pattern that differs at every offset of a long file.
 std::vector<uint8_t> pattern_bytes(size_t size, uint32_t seed);

@@ -19,6 +19,7 @@
 #include "sim/image.h"
 #include "tests/app_support/bmp.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
 
 namespace {
@@ -47,16 +48,10 @@ struct Scratch {
     std::string operator/(const std::string &name) const { return (dir / name).string(); }
 };
 
-std::vector<uint8_t> ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadFile(const std::string &path) { return test_support::read_image(path); }
 
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
+// Card images and pictures are written sparse and read in one read (tests/support/image_file.h).
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) { test_support::write_image(path, bytes); }
 
 // A 640 x 480 camera picture in which neighbouring pixels differ, so that a pixel out of place
 // in a screenshot or the file shows.
@@ -121,7 +116,7 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
     const sim::Image still = Still();
     test_support::write_png(scratch / "camera.png", {640, 480, still.pixels});
     // One fresh volume, copied for each run, so that the cards start the same to the byte.
-    const std::vector<uint8_t> fresh = FatImage::format(32, 65536).bytes;
+    const std::vector<uint8_t> fresh = FatImage::format(32, test_support::kFat32Kib).bytes;
     // Freeze, then save; the shots are named by their time and written to the run's folder.
     {
         // In time order; at equal times the touch comes first.

@@ -4,37 +4,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <vector>
-
-extern char **environ;
 
 namespace camsim {
 namespace {
 
-constexpr uint32_t kDefaultKib = 64 * 1024;
-
 std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
-
-// mkfs.fat lives in /usr/sbin, which a plain user's PATH may lack.
-std::string mkfs_program()
-{
-    for (const char *path : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat"}) {
-        if (access(path, X_OK) == 0) {
-            return path;
-        }
-    }
-    return "mkfs.fat";
-}
 
 } // namespace
 
@@ -168,73 +147,6 @@ bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error)
             (kind == sim::CardKind::sdhc ? "; larger cards are not simulated"
                                          : "; --sd-type sdhc takes images of up to 32 GiB");
     return false;
-}
-
-std::string default_card_image_path()
-{
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/camsim/sdcard.img";
-    }
-    const char *home = std::getenv("HOME");
-    if (home == nullptr || home[0] == 0) {
-        // No HOME in the environment: the account's home directory.
-        const struct passwd *account = getpwuid(getuid());
-        home = account != nullptr ? account->pw_dir : nullptr;
-    }
-    if (home != nullptr && home[0] != 0) {
-        return std::string(home) + "/.cache/camsim/sdcard.img";
-    }
-    return "";
-}
-
-bool ensure_default_card_image(const std::string &path, bool &created, std::string &error)
-{
-    created = false;
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-        return true;
-    }
-    std::filesystem::path dir = std::filesystem::path(path).parent_path();
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot make " + quoted_file(dir.string()) + ": " + ec.message();
-        return false;
-    }
-    std::string temporary = path + ".making." + std::to_string(getpid());
-    std::string program = mkfs_program();
-    std::string size = std::to_string(kDefaultKib);
-    // Arguments handed over as they are, no shell in between.
-    std::vector<std::string> args = {program, "-F", "32", "-n", "CAMSIM", "-C", temporary, size};
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::filesystem::remove(temporary, ec);
-        error = "mkfs.fat could not make the default SD card image " + quoted_file(path) +
-                (spawned != 0 ? std::string(": ") + std::strerror(spawned) : std::string());
-        return false;
-    }
-    // Only a complete image gets the name; one that another simulator made meanwhile stays.
-    bool linked = link(temporary.c_str(), path.c_str()) == 0;
-    int link_error = errno;
-    std::filesystem::remove(temporary, ec);
-    if (!linked && link_error != EEXIST) {
-        errno = link_error;
-        error = system_error("cannot put the default SD card image at " + quoted_file(path));
-        return false;
-    }
-    created = linked;
-    return true;
 }
 
 } // namespace camsim

@@ -60,14 +60,4 @@ private:
 // giving the image's size and the kind's limit.
 bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error);
 
-// Where the default card image lives: $XDG_CACHE_HOME/camsim/sdcard.img, else
-// $HOME/.cache/camsim/sdcard.img (the account's home directory when HOME is not set); empty when
-// there is no home directory either.
-std::string default_card_image_path();
-
-// Makes the default image when it does not exist yet: a 64 MiB FAT32 volume by mkfs.fat, made
-// under a temporary name and renamed into place, so that a half-made image is never left
-// behind. `created` tells whether it had to be made. False with `error` set on failure.
-bool ensure_default_card_image(const std::string &path, bool &created, std::string &error);
-
 } // namespace camsim

@@ -16,6 +16,7 @@
 #include "sim/board.h"
 #include "sim/frame_source.h"
 #include "tools/camsim/card_image.h"
+#include "tools/camsim/default_card.h"
 #include "tools/camsim/files.h"
 #include "tools/camsim/options.h"
 #include "tools/camsim/run.h"
@@ -106,7 +107,7 @@ int main(int argc, char **argv)
                 std::cerr << "camsim: " << error << "\n";
                 return 2;
             }
-            std::printf("camsim: SD card image %s%s\n", path.c_str(), created ? " (new, 64 MiB FAT32)" : "");
+            std::fputs(camsim::default_card_message(path, created).c_str(), stdout);
         }
         card_image = camsim::CardImage::open(path, error);
         if (!card_image || !camsim::card_holds(*card_image, options.board.sd_card.kind, error)) {

@@ -81,7 +81,7 @@ const std::vector<Option> &options_table()
              }
              return std::string();
          }},
-        {"--sd", "FILE|none", "the SD card's image file, or none for an empty slot (default: a FAT32 card image made on first use)",
+        {"--sd", "FILE|none", "the SD card's image file, or none for an empty slot (default: a 4 GiB SDHC card image made on first use)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--sd needs an image file or none");
