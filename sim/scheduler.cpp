@@ -32,12 +32,12 @@ EventId Scheduler::push(Time when, uint32_t slot)
     if (heap_.size() > 64 && heap_.size() > 4 * live_) {
         heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry &e) { return stale(e); }),
                     heap_.end());
-        std::make_heap(heap_.begin(), heap_.end(), later);
+        std::make_heap(heap_.begin(), heap_.end(), Later{});
     }
     EventId id = (next_seq_++ << kSlotBits) | slot;
     slots_[slot].id = id;
     heap_.push_back(Entry{when < now_ ? now_ : when, id});
-    std::push_heap(heap_.begin(), heap_.end(), later);
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
     ++live_;
     return id;
 }
@@ -73,7 +73,7 @@ bool Scheduler::cancel(EventId id)
 void Scheduler::drop_stale() const
 {
     while (!heap_.empty() && stale(heap_.front())) {
-        std::pop_heap(heap_.begin(), heap_.end(), later);
+        std::pop_heap(heap_.begin(), heap_.end(), Later{});
         heap_.pop_back();
     }
 }
@@ -86,7 +86,7 @@ void Scheduler::run_due(Time when)
             break;
         }
         Entry entry = heap_.front();
-        std::pop_heap(heap_.begin(), heap_.end(), later);
+        std::pop_heap(heap_.begin(), heap_.end(), Later{});
         heap_.pop_back();
         uint32_t index = static_cast<uint32_t>(entry.id & kSlotMask);
         Slot &slot = slots_[index];

@@ -111,7 +111,10 @@ private:
         std::function<void()> callback;
         bool owned = false; // a Timer's: never handed out again
     };
-    static bool later(const Entry &a, const Entry &b) { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    // The heap's order, as a type so that the heap's algorithms inline it.
+    struct Later {
+        bool operator()(const Entry &a, const Entry &b) const { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    };
     bool stale(const Entry &entry) const { return slots_[entry.id & kSlotMask].id != entry.id; }
     void drop_stale() const;
     void run_due(Time when);
