@@ -51,17 +51,16 @@ void Device::bus_fault(const char *fmt, ...) const
 }
 
 RegisterDevice::RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule)
-    : Device(machine, std::move(name)), span_(span), granule_(granule), index_((span + granule - 1) / granule, -1)
+    : Device(machine, std::move(name)), span_(span), granule_(granule), index_((span + granule - 1) / granule, nullptr)
 {
 }
 
 RegisterDevice::Register &RegisterDevice::define(uint32_t offset, const char *name, Access access, uint32_t writable,
                                                  std::function<uint32_t()> read, std::function<void(uint32_t)> write)
 {
-    if (offset >= span_ || offset % granule_ != 0 || index_[offset / granule_] >= 0) {
+    if (offset >= span_ || offset % granule_ != 0 || index_[offset / granule_] != nullptr) {
         throw std::logic_error(this->name() + ": register " + name + " declared at a bad or taken offset");
     }
-    index_[offset / granule_] = static_cast<int32_t>(registers_.size());
     Register reg;
     reg.name = name;
     reg.access = access;
@@ -69,6 +68,7 @@ RegisterDevice::Register &RegisterDevice::define(uint32_t offset, const char *na
     reg.read = std::move(read);
     reg.write = std::move(write);
     registers_.push_back(std::move(reg));
+    index_[offset / granule_] = &registers_.back(); // a deque's elements stay where they are
     return registers_.back();
 }
 
@@ -84,8 +84,7 @@ const RegisterDevice::Register *RegisterDevice::find(uint32_t offset) const
     if (offset >= span_ || offset % granule_ != 0) {
         return nullptr;
     }
-    int32_t i = index_[offset / granule_];
-    return i < 0 ? nullptr : &registers_[static_cast<size_t>(i)];
+    return index_[offset / granule_];
 }
 
 uint32_t RegisterDevice::read(uint32_t offset, unsigned size)

@@ -106,7 +106,7 @@ protected:
 private:
     uint32_t span_;
     uint32_t granule_;
-    std::vector<int32_t> index_; // by offset / granule: index into registers_, or -1
+    std::vector<Register *> index_; // by offset / granule: the register there, or nullptr
     std::deque<Register> registers_; // a deque: define() hands out references that stay valid
 };
 

@@ -1,99 +1,178 @@
 #include "sim/firmware_context.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <stdexcept>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ASAN 1
+#endif
+#endif
+
+#if SIM_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace sim {
 
-FirmwareContext::FirmwareContext() : shared_(std::make_shared<Shared>())
+namespace {
+
+// The context whose stack is being entered for the first time (makecontext passes no pointer).
+FirmwareContext *g_launching = nullptr;
+
+// Stacks of firmware that was paused or halted when its context went away: they hold frames
+// that must never run again nor be unwound, and whatever those frames own. They are kept, and
+// reachable, until the process exits.
+std::mutex g_kept_mutex;
+std::vector<char *> *g_kept = nullptr;
+
+void keep_forever(char *mapping)
 {
-    std::thread thread(thread_main, shared_);
-    thread_id_ = thread.get_id();
-    // The thread is never joined: a halted firmware cannot be unwound, so it stays blocked until
-    // the process exits. An idle one leaves by itself when its owner goes away.
-    thread.detach();
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    if (g_kept == nullptr) {
+        g_kept = new std::vector<char *>;
+    }
+    g_kept->push_back(mapping);
 }
+
+#if SIM_ASAN
+// Under AddressSanitizer the stack is ordinary heap memory, so that its leak checker scans what a
+// kept stack's frames hold (it does not look into mappings of our own). No guard page then:
+// AddressSanitizer checks the firmware's accesses itself.
+constexpr size_t kGuard = 0;
+char *allocate(size_t size) { return new char[size]; }
+void release(char *mapping, size_t) { delete[] mapping; }
+#else
+// A guard page below the stack turns an overflow into a fault at once.
+const size_t kGuard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+char *allocate(size_t size)
+{
+    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    mprotect(mapping, kGuard, PROT_NONE);
+    return static_cast<char *>(mapping);
+}
+void release(char *mapping, size_t size) { munmap(mapping, size); }
+#endif
+
+} // namespace
+
+FirmwareContext::FirmwareContext() = default;
 
 FirmwareContext::~FirmwareContext()
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->abandoned = true;
-    shared_->changed.notify_all();
-}
-
-void FirmwareContext::thread_main(std::shared_ptr<Shared> shared)
-{
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    for (;;) {
-        shared->changed.wait(lock, [&] { return shared->abandoned || (shared->firmware_turn && shared->job); });
-        if (shared->abandoned) {
-            return;
-        }
-        std::function<void()> job = std::move(shared->job);
-        shared->job = nullptr;
-        lock.unlock();
-        job();
-        lock.lock();
-        shared->state = State::idle;
-        shared->firmware_turn = false;
-        shared->changed.notify_all();
+    if (mapping_ == nullptr) {
+        return;
+    }
+    if (state_ == State::idle) {
+        // Only the context's own loop is on the stack, owning nothing.
+        release(mapping_, kStackSize + kGuard);
+    } else {
+        keep_forever(mapping_);
     }
 }
 
 void FirmwareContext::start(std::function<void()> job)
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->state != State::idle) {
+    if (state_ != State::idle) {
         throw std::logic_error("firmware context: a job is already under way");
     }
-    shared_->job = std::move(job);
-    shared_->state = State::paused;
+    job_ = std::move(job);
+    state_ = State::paused;
 }
 
 void FirmwareContext::resume()
 {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    if (shared_->state != State::paused) {
+    if (state_ != State::paused || running_) {
         return;
     }
-    shared_->firmware_turn = true;
-    shared_->changed.notify_all();
-    shared_->changed.wait(lock, [&] { return !shared_->firmware_turn; });
+    if (!launched_) {
+        if (mapping_ == nullptr) {
+            mapping_ = allocate(kStackSize + kGuard);
+            stack_ = mapping_ + kGuard;
+        }
+        getcontext(&firmware_);
+        firmware_.uc_stack.ss_sp = stack_;
+        firmware_.uc_stack.ss_size = kStackSize;
+        firmware_.uc_link = nullptr;
+        makecontext(&firmware_, &FirmwareContext::entry, 0);
+        g_launching = this;
+        launched_ = true;
+    }
+    enter_firmware();
 }
 
-FirmwareContext::State FirmwareContext::state() const
+void FirmwareContext::enter_firmware()
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->state;
+    running_ = true;
+#if SIM_ASAN
+    __sanitizer_start_switch_fiber(&harness_fake_stack_, stack_, kStackSize);
+#endif
+    swapcontext(&harness_, &firmware_);
+#if SIM_ASAN
+    __sanitizer_finish_switch_fiber(harness_fake_stack_, nullptr, nullptr);
+#endif
+    running_ = false;
+}
+
+void FirmwareContext::leave_firmware()
+{
+#if SIM_ASAN
+    __sanitizer_start_switch_fiber(&firmware_fake_stack_, harness_bottom_, harness_size_);
+#endif
+    swapcontext(&firmware_, &harness_);
+#if SIM_ASAN
+    __sanitizer_finish_switch_fiber(firmware_fake_stack_, &harness_bottom_, &harness_size_);
+#endif
+}
+
+void FirmwareContext::entry()
+{
+    FirmwareContext *self = g_launching;
+    g_launching = nullptr;
+#if SIM_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &self->harness_bottom_, &self->harness_size_);
+#endif
+    self->main_loop();
+}
+
+void FirmwareContext::main_loop()
+{
+    for (;;) {
+        {
+            std::function<void()> job = std::move(job_);
+            job_ = nullptr;
+            job();
+        }
+        state_ = State::idle;
+        leave_firmware(); // back here with the next job
+    }
 }
 
 void FirmwareContext::pause()
 {
-    // A local reference: the owner (and this object) may be destroyed while the firmware waits.
-    std::shared_ptr<Shared> shared = shared_;
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->firmware_turn = false;
-    shared->changed.notify_all();
-    shared->changed.wait(lock, [&] { return shared->firmware_turn || shared->abandoned; });
-    if (shared->abandoned) {
-        // The board this firmware ran on is gone; its frames must never run again.
-        block_forever(lock, *shared);
+    if (!running_) {
+        return;
     }
+    leave_firmware();
 }
 
 void FirmwareContext::park()
 {
-    std::shared_ptr<Shared> shared = shared_; // keeps the state alive after the owner is gone
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->state = State::parked;
-    shared->firmware_turn = false;
-    shared->changed.notify_all();
-    block_forever(lock, *shared);
-}
-
-void FirmwareContext::block_forever(std::unique_lock<std::mutex> &lock, Shared &shared)
-{
+    state_ = State::parked;
     for (;;) {
-        shared.changed.wait(lock);
+        leave_firmware(); // resume() never comes back to a parked context
     }
 }
 

@@ -222,14 +222,8 @@ bool GpioPort::level(unsigned pin) const
 
 uint32_t GpioPort::levels() const
 {
-    uint32_t value = 0;
-    for (unsigned pin = 0; pin < 8; ++pin) {
-        // A pin without its digital input enabled reads as 0.
-        if ((den_ >> pin) & 1) {
-            value |= static_cast<uint32_t>(level(pin)) << pin;
-        }
-    }
-    return value;
+    // A pin without its digital input enabled reads as 0.
+    return level_mask() & den_;
 }
 
 PinConfig GpioPort::config(unsigned pin) const
@@ -248,15 +242,62 @@ PinConfig GpioPort::config(unsigned pin) const
     return c;
 }
 
+uint32_t GpioPort::level_mask() const
+{
+    uint32_t driven = dir_ & ~afsel_ & den_;
+    uint32_t own_high = driven & data_ & ~odr_;
+    uint32_t own_low = driven & ~data_;
+    uint32_t ext_high = 0, ext_low = 0;
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        ext_high |= static_cast<uint32_t>(external_[pin] == PinDrive::high) << pin;
+        ext_low |= static_cast<uint32_t>(external_[pin] == PinDrive::low) << pin;
+    }
+    uint32_t own = own_high | own_low;
+    uint32_t ext = (ext_high | ext_low) & ~own;
+    return (own_high | (ext & ext_high) | (~own & ~ext & pur_)) & 0xFF;
+}
+
+GpioPort::PinRegisters GpioPort::pin_registers() const
+{
+    PinRegisters r{};
+    r.words[0] = data_;
+    r.words[1] = dir_;
+    r.words[2] = afsel_;
+    r.words[3] = den_;
+    r.words[4] = amsel_;
+    r.words[5] = odr_;
+    r.words[6] = pur_;
+    r.words[7] = pdr_;
+    r.words[8] = dr4r_;
+    r.words[9] = dr8r_;
+    r.words[10] = pctl_;
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        r.external |= static_cast<uint64_t>(external_[pin]) << (8 * pin);
+    }
+    return r;
+}
+
 void GpioPort::changed()
 {
-    uint32_t now_levels = 0;
-    for (unsigned pin = 0; pin < 8; ++pin) {
-        now_levels |= static_cast<uint32_t>(level(pin)) << pin;
-        PinDrive own = output(pin);
-        if (own != PinDrive::released && external_[pin] != PinDrive::released && own != external_[pin]) {
-            error("pin P%c%u: the port drives it %s while a device drives it %s", letter(), pin,
-                  own == PinDrive::high ? "high" : "low", external_[pin] == PinDrive::high ? "high" : "low");
+    // Most writes the drivers make leave every pin as it was (a read-modify-write of a pad
+    // register, a pin set to what it is): then neither levels nor listeners have news, and
+    // only the interrupt detectors, whose own registers may have changed, need a look. A pin
+    // driven against a device is reported on every change, so that case takes the long way.
+    PinRegisters now_registers = pin_registers();
+    uint32_t now_levels;
+    bool same = have_pin_registers_ && !conflict_ && now_registers == last_pin_registers_;
+    if (same) {
+        now_levels = last_levels_;
+    } else {
+        now_levels = level_mask();
+        conflict_ = false;
+        for (unsigned pin = 0; pin < 8; ++pin) {
+            PinDrive own = output(pin);
+            if (own != PinDrive::released && external_[pin] != PinDrive::released && own != external_[pin]) {
+                conflict_ = true;
+                error("pin P%c%u: the port drives it %s while a device drives it %s", letter(), pin,
+                      own == PinDrive::high ? "high" : "low", external_[pin] == PinDrive::high ? "high" : "low");
+            }
         }
     }
     // Edge detectors.
@@ -272,10 +313,17 @@ void GpioPort::changed()
     last_levels_ = now_levels;
     update_interrupt_line();
 
+    if (same) {
+        return;
+    }
+    // A listener may change the port again; it then sees, and records, the pins' state itself.
+    have_pin_registers_ = true;
+    last_pin_registers_ = now_registers;
     for (unsigned pin = 0; pin < 8; ++pin) {
         uint64_t now_signature = signature(pin);
         if (now_signature != last_signature_[pin]) {
             last_signature_[pin] = now_signature;
+            ++generation_;
             for (const Listener &listener : listeners_) {
                 listener(*this, pin);
             }

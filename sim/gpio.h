@@ -60,6 +60,9 @@ public:
     PinConfig config(unsigned pin) const;
     using Listener = std::function<void(GpioPort &port, unsigned pin)>;
     void on_change(Listener listener) { listeners_.push_back(std::move(listener)); }
+    // Counts the changes listeners hear of: a device that works something out from the pins'
+    // configuration and levels keeps it while this stays the same.
+    uint64_t generation() const { return generation_; }
 
     // Registers, for tests.
     uint32_t data() const { return data_; }
@@ -84,6 +87,23 @@ private:
     // After any change: notify listeners of changed pins, run the interrupt detectors.
     void changed();
     uint32_t levels() const;
+    // Every pin's level() at once, bit n for pin n.
+    uint32_t level_mask() const;
+    // The registers and drives a pin's level and configuration follow, to tell a change at all.
+    struct PinRegisters {
+        uint32_t words[11];
+        uint64_t external;
+        bool operator==(const PinRegisters &other) const
+        {
+            for (unsigned i = 0; i < 11; ++i) {
+                if (words[i] != other.words[i]) {
+                    return false;
+                }
+            }
+            return external == other.external;
+        }
+    };
+    PinRegisters pin_registers() const;
     // Everything a listener may care about of one pin, to tell when it changed.
     uint64_t signature(unsigned pin) const;
     void update_interrupt_line();
@@ -97,6 +117,10 @@ private:
     uint32_t last_levels_ = 0;
     uint64_t last_signature_[8] = {};
     std::vector<Listener> listeners_;
+    uint64_t generation_ = 0;
+    PinRegisters last_pin_registers_{};
+    bool have_pin_registers_ = false;
+    bool conflict_ = false; // a pin was driven against a device at the last change
 };
 
 // Decodes one bus aperture of a port.

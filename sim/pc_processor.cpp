@@ -19,7 +19,7 @@ PcProcessor::~PcProcessor()
     if (platform::HostCoreGet() == this) {
         platform::HostCoreSet(nullptr);
     }
-    // A firmware still paused inside an access stays blocked for good (FirmwareContext).
+    // A firmware still paused inside an access never runs again; its stack is kept (FirmwareContext).
     context_.reset();
 }
 
@@ -28,7 +28,7 @@ PcProcessor::~PcProcessor()
 void PcProcessor::reset()
 {
     if (context_->state() != FirmwareContext::State::idle) {
-        // The old firmware's frames stay blocked on their own context for good.
+        // The old firmware's frames stay on their own stack for good, never run again.
         context_ = std::make_unique<FirmwareContext>();
     }
     clear_halt();

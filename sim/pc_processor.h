@@ -1,5 +1,5 @@
-// The PC processor: the firmware compiled for the PC, run on its own execution context (a thread
-// handed a baton, sim/firmware_context.h). It is the platform's HostCore, so every register
+// The PC processor: the firmware compiled for the PC, run on its own execution context (a
+// coroutine with its own stack, sim/firmware_context.h). It is the platform's HostCore, so every register
 // access, bit-band access, exclusive access, delay and wait of the firmware arrives here and
 // goes on to the machine's bus; interrupts are taken at those points by calling the handlers of
 // the vector table it was given (see sim/README.md).

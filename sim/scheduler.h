@@ -7,13 +7,19 @@
 //
 // The processor's clock rate is set by the system-control model from its clock registers; a
 // device that counts processor cycles converts them with cycles_to_time() when it schedules.
+//
+// The clock is advanced on every register access, so its common case (nothing due) is a single
+// comparison in the header. Events live in a binary heap of plain entries; each callback sits
+// in a slot of a table, and an event's id carries its slot, so cancelling and firing need no
+// search. A cancelled event leaves its heap entry behind, which is dropped when it comes to the
+// top. A Timer is a device's own reusable slot (one callback, set once): arming it costs one
+// heap entry and nothing else, for work a device restarts very often, such as a serial frame.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
-#include <queue>
-#include <unordered_map>
 #include <vector>
 
 #include "sim/time.h"
@@ -24,6 +30,10 @@ using EventId = uint64_t;
 
 class Scheduler {
 public:
+    Scheduler() = default;
+    Scheduler(const Scheduler &) = delete;
+    Scheduler &operator=(const Scheduler &) = delete;
+
     Time now() const { return now_; }
 
     uint32_t cpu_hz() const { return cpu_hz_; }
@@ -40,34 +50,86 @@ public:
     }
     // Removes a scheduled callback; false if it already ran or was cancelled.
     bool cancel(EventId id);
-    bool scheduled(EventId id) const { return callbacks_.count(id) != 0; }
-    bool empty() const { return callbacks_.empty(); }
+    bool scheduled(EventId id) const;
+    bool empty() const { return live_ == 0; }
 
     // Time of the earliest scheduled callback.
-    std::optional<Time> next_event() const;
+    std::optional<Time> next_event() const
+    {
+        drop_stale();
+        if (heap_.empty()) {
+            return std::nullopt;
+        }
+        return heap_.front().when;
+    }
 
     // Moves the clock forward to `when` (never backwards), running what falls due on the way.
-    void advance_to(Time when);
+    void advance_to(Time when)
+    {
+        if (heap_.empty() || heap_.front().when > when) {
+            if (when > now_) {
+                now_ = when;
+            }
+            return;
+        }
+        run_due(when);
+    }
     void advance(Time delta) { advance_to(now_ + delta); }
 
     // Number of callbacks run so far; a change tells a caller that something happened.
     uint64_t events_run() const { return events_run_; }
 
+    // A device's reusable event: one callback, armed for one time at a time. Arming takes its
+    // place among the other events exactly as at() would (ties in the order scheduled).
+    class Timer {
+    public:
+        Timer(Scheduler &scheduler, std::function<void()> callback);
+        ~Timer();
+        Timer(const Timer &) = delete;
+        Timer &operator=(const Timer &) = delete;
+        // Fires `callback` at `when` (not before now); re-arming replaces the earlier time.
+        void arm(Time when);
+        void arm_after_cycles(uint64_t cycles) { arm(scheduler_.now_ + scheduler_.cycles_to_time(cycles)); }
+        void disarm();
+        bool armed() const;
+
+    private:
+        Scheduler &scheduler_;
+        uint32_t slot_;
+    };
+
 private:
+    static constexpr unsigned kSlotBits = 24;
+    static constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
+
     struct Entry {
         Time when;
-        EventId id;
-        bool operator>(const Entry &other) const { return when != other.when ? when > other.when : id > other.id; }
+        EventId id; // the order of scheduling in the high bits, the slot in the low ones
     };
-    void drop_cancelled() const;
+    struct Slot {
+        EventId id = 0; // the event pending in this slot, 0 when none
+        std::function<void()> callback;
+        bool owned = false; // a Timer's: never handed out again
+    };
+    // The heap's order, as a type so that the heap's algorithms inline it.
+    struct Later {
+        bool operator()(const Entry &a, const Entry &b) const { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    };
+    bool stale(const Entry &entry) const { return slots_[entry.id & kSlotMask].id != entry.id; }
+    void drop_stale() const;
+    void run_due(Time when);
+    uint32_t take_slot();
+    EventId push(Time when, uint32_t slot);
 
     Time now_ = 0;
     uint32_t cpu_hz_ = 16000000;
     Time cycle_time_ = kSecond / 16000000;
-    EventId next_id_ = 1;
+    uint64_t next_seq_ = 1;
     uint64_t events_run_ = 0;
-    mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-    std::unordered_map<EventId, std::function<void()>> callbacks_;
+    uint64_t live_ = 0;
+    mutable std::vector<Entry> heap_; // a min-heap by (when, id)
+    std::deque<Slot> slots_; // a deque: a callback that schedules never moves the one running
+    std::vector<uint32_t> free_slots_;
 };
 
 } // namespace sim

@@ -19,7 +19,9 @@ constexpr uint8_t kSsiFunction = 1;
 
 } // namespace
 
-Ssi::Ssi(Machine &machine) : RegisterDevice(machine, "ssi0", 0x1000)
+Ssi::Ssi(Machine &machine)
+    : RegisterDevice(machine, "ssi0", 0x1000), port_a_(machine.gpio('A')),
+      frame_end_(machine.scheduler(), [this] { finish_frame(); })
 {
     define(0x000, "SSICR0", Access::read_write, 0xFFFF, [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); });
     define(0x004, "SSICR1", Access::read_write, 0x1F, [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); });
@@ -35,10 +37,7 @@ Ssi::Ssi(Machine &machine) : RegisterDevice(machine, "ssi0", 0x1000)
 
 void Ssi::reset()
 {
-    if (event_) {
-        scheduler().cancel(*event_);
-        event_.reset();
-    }
+    frame_end_.disarm();
     cr0_ = cr1_ = cpsr_ = im_ = dmactl_ = 0;
     tx_.clear();
     rx_.clear();
@@ -68,18 +67,16 @@ uint32_t Ssi::pop_rx()
         error("SSIDR read with the receive FIFO empty");
         return 0;
     }
-    uint16_t value = rx_.front();
-    rx_.pop_front();
-    return value;
+    return rx_.pop();
 }
 
 void Ssi::push_tx(uint32_t value)
 {
-    if (tx_.size() == kFifoDepth) {
+    if (tx_.full()) {
         error("SSIDR written with the transmit FIFO full: 0x%04X lost", value);
         return;
     }
-    tx_.push_back(static_cast<uint16_t>(value));
+    tx_.push(static_cast<uint16_t>(value));
     start_frame();
 }
 
@@ -113,16 +110,30 @@ void Ssi::write_cpsr(uint32_t value)
 
 int Ssi::tx_line() const
 {
-    if (routed(kTxPin)) {
+    const Routing &r = routing();
+    if (r.tx) {
         return kTxFromPort;
     }
-    return machine().gpio('A').level(kTxPin) ? 1 : 0;
+    return r.tx_level ? 1 : 0;
 }
 
 bool Ssi::routed(unsigned pin) const
 {
-    PinConfig c = machine().gpio('A').config(pin);
+    PinConfig c = port_a_.config(pin);
     return c.hardware && c.function == kSsiFunction && c.digital;
+}
+
+const Ssi::Routing &Ssi::routing() const
+{
+    if (routing_generation_ != port_a_.generation()) {
+        routing_generation_ = port_a_.generation();
+        routing_.clock = routed(kClockPin);
+        routing_.rx = routed(kRxPin);
+        routing_.tx = routed(kTxPin);
+        routing_.rx_pull_up = port_a_.config(kRxPin).pull_up;
+        routing_.tx_level = port_a_.level(kTxPin);
+    }
+    return routing_;
 }
 
 void Ssi::start_frame()
@@ -148,19 +159,16 @@ void Ssi::start_frame()
     }
     busy_ = true;
     tx_at_start_ = tx_line();
-    shifting_ = tx_.front();
-    tx_.pop_front();
+    shifting_ = tx_.pop();
     uint64_t cycles = 8ull * (cpsr_ < 2 ? 2 : cpsr_) * (1 + ((cr0_ >> 8) & 0xFF));
     last_bit_rate_ = bit_rate();
-    event_ = scheduler().after_cycles(cycles, [this] { finish_frame(); });
+    frame_end_.arm_after_cycles(cycles);
 }
 
 void Ssi::finish_frame()
 {
-    event_.reset();
     busy_ = false;
     frames_++;
-    GpioPort &port = machine().gpio('A');
     uint8_t mosi = static_cast<uint8_t>(shifting_);
     int line = tx_line();
     if (line != tx_at_start_) {
@@ -172,23 +180,23 @@ void Ssi::finish_frame()
         mosi = line == 1 ? 0xFF : 0x00;
     }
     std::optional<uint8_t> miso;
-    if (!routed(kClockPin)) {
+    if (!routing().clock) {
         error("frame sent with PA2 not handed to SSI0: no clock reaches the card");
     } else if (device_ != nullptr) {
         miso = device_->spi_exchange(mosi);
     }
     uint8_t received;
-    if (!routed(kRxPin)) {
+    if (!routing().rx) {
         error("frame received with PA4 not handed to SSI0");
         received = 0;
     } else {
         // Nobody driving: the pin's pull-up (or nothing, reading low).
-        received = miso ? *miso : (port.config(kRxPin).pull_up ? 0xFF : 0x00);
+        received = miso ? *miso : (routing().rx_pull_up ? 0xFF : 0x00);
     }
-    if (rx_.size() == kFifoDepth) {
+    if (rx_.full()) {
         error("receive FIFO overrun: a received byte was lost");
     } else {
-        rx_.push_back(received);
+        rx_.push(received);
     }
     start_frame();
 }

@@ -8,6 +8,11 @@
 // bit times of simulated time, and frames follow each other back to back while the transmit FIFO
 // has data.
 //
+// A frame's end is known when it starts: the port arms its own timer (Scheduler::Timer) for
+// that moment, so a byte on the wires costs no allocation and no search, and the status and
+// FIFOs the firmware polls are plain fields. What the pins do for the port is worked out once
+// for each configuration of port A (GpioPort::generation), not on every frame.
+//
 // Wires: the port reaches its device only through pins handed to it (alternate function, port
 // control code 1, digital enable): PA2 the clock, PA4 receive, PA5 transmit. A frame whose clock
 // pin is not the port's reaches no device; with PA5 a GPIO the device sees that pin's level for
@@ -16,12 +21,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 
 #include "sim/device.h"
 
 namespace sim {
+
+class GpioPort;
 
 // A device on the SPI wires.
 class SpiDevice {
@@ -61,17 +67,46 @@ private:
     void start_frame();
     void finish_frame();
     bool routed(unsigned pin) const;
+    // Port A's pins as the port sees them, worked out again when the port's configuration or
+    // levels have changed since.
+    struct Routing {
+        bool clock, rx, tx; // handed to SSI0
+        bool rx_pull_up;
+        bool tx_level;      // PA5's level, for a frame sent with the pin a GPIO
+    };
+    const Routing &routing() const;
     // What drives the transmit line: the port (kTxFromPort), or a GPIO level 0 or 1.
     int tx_line() const;
     static constexpr int kTxFromPort = 2;
 
+    // A FIFO of the port: kFifoDepth entries in a ring.
+    struct Fifo {
+        uint16_t entries[kFifoDepth] = {};
+        unsigned head = 0, count = 0;
+        bool empty() const { return count == 0; }
+        bool full() const { return count == kFifoDepth; }
+        unsigned size() const { return count; }
+        void clear() { head = count = 0; }
+        void push(uint16_t value) { entries[(head + count++) % kFifoDepth] = value; }
+        uint16_t pop()
+        {
+            uint16_t value = entries[head];
+            head = (head + 1) % kFifoDepth;
+            --count;
+            return value;
+        }
+    };
+
     SpiDevice *device_ = nullptr;
+    GpioPort &port_a_;
+    mutable Routing routing_{};
+    mutable uint64_t routing_generation_ = ~uint64_t{0};
     uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, im_ = 0, dmactl_ = 0;
-    std::deque<uint16_t> tx_, rx_;
+    Fifo tx_, rx_;
     bool busy_ = false;
     uint16_t shifting_ = 0;
     int tx_at_start_ = kTxFromPort;
-    std::optional<EventId> event_;
+    Scheduler::Timer frame_end_;
     uint64_t frames_ = 0;
     uint64_t frames_gpio_tx_ = 0;
     uint32_t last_bit_rate_ = 0;

@@ -179,4 +179,45 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
     })) << "the file is the camera's picture";
 }
 
+// Two runs of one script on the PC processor, a freeze and a save on a fresh card, come out the
+// same: every count in --stats (all but the host's own times), the picture at the end and the
+// card to the byte. Simulated time must never depend on the host: not on how fast it runs, nor on
+// how the firmware's context and the models hand over to each other.
+TEST(CamsimOnThePcProcessor, TwoRunsOfOneScriptAreTheSameToTheCount)
+{
+    Scratch scratch;
+    const std::vector<uint8_t> fresh = FatImage::format(32, 65536).bytes;
+    // A touch on the picture, then Freeze and Save.
+    std::ofstream(scratch / "save.txt") << "at 1000 press 100 100\nat 1050 move 140 120\nat 1100 release\n"
+                                           "at 1600 press 260 115\nat 1700 release\nat 2000 press 260 155\n"
+                                           "at 2100 release\nat 4500 status\n";
+    std::string counts[2];
+    std::vector<uint8_t> pictures[2], cards[2];
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::string dir = scratch / ("run" + std::to_string(run));
+        std::filesystem::create_directories(dir);
+        WriteFile(dir + "/card.img", fresh);
+        CommandResult result = test_support::run_command(
+            "cd " + shell_quote(dir) + " && " + shell_quote(CAMSIM) + " --headless --sd card.img --script " +
+            shell_quote(scratch / "save.txt") + " --stats stats.json --screenshot end.png");
+        ASSERT_EQ(result.status, 0) << result.output;
+        std::ifstream stats(dir + "/stats.json");
+        for (std::string line; std::getline(stats, line);) {
+            if (line.find("\"host_seconds") == std::string::npos) {
+                counts[run] += line + "\n";
+            }
+        }
+        pictures[run] = ReadFile(dir + "/end.png");
+        cards[run] = ReadFile(dir + "/card.img");
+    }
+    EXPECT_NE(counts[0].find("\"register_accesses\""), std::string::npos) << counts[0];
+    EXPECT_NE(counts[0].find("\"fast_forwards\""), std::string::npos) << counts[0];
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_FALSE(pictures[0].empty());
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the pictures at the end differ";
+    EXPECT_TRUE(cards[0] != fresh) << "nothing was saved";
+    EXPECT_TRUE(cards[0] == cards[1]) << "the cards differ";
+}
+
 } // namespace
