@@ -1,6 +1,16 @@
 #include "sim/scheduler.h"
 
+#include <stdexcept>
+
 namespace sim {
+
+void Scheduler::start_at(Time when)
+{
+    if (now_ != 0 || !callbacks_.empty()) {
+        throw std::logic_error("Scheduler::start_at: the clock has already run");
+    }
+    now_ = when;
+}
 
 void Scheduler::set_cpu_hz(uint32_t hz)
 {
