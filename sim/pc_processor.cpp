@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "sim/machine.h"
@@ -34,17 +33,28 @@ FirmwareStatics &firmware_statics()
     return statics;
 }
 
+// Byte by byte and unseen by AddressSanitizer: the sections hold the sanitizer's poisoned red
+// zones between the firmware's variables, which a copy of the whole range must pass over (a
+// library copy would be checked, and a loop the compiler turned into one too: hence volatile).
+__attribute__((no_sanitize_address)) void copy_bytes(volatile char *to, const volatile char *from, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        to[i] = from[i];
+    }
+}
+
 void copy_out(const char *first, const char *last, std::vector<char> &into)
 {
     if (first != nullptr && last > first) {
-        into.assign(first, last);
+        into.resize(static_cast<size_t>(last - first));
+        copy_bytes(into.data(), first, into.size());
     }
 }
 
 void copy_in(const std::vector<char> &from, char *first, char *last)
 {
     if (first != nullptr && last > first && from.size() == static_cast<size_t>(last - first)) {
-        std::memcpy(first, from.data(), from.size());
+        copy_bytes(first, from.data(), from.size());
     }
 }
 

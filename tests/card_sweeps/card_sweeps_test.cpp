@@ -450,49 +450,68 @@ void ExpectNextSaveWorks(Session &s, sim::BlockStore &store, const FatImage &bef
 
 // ---- the sweeps ----
 
-enum class Fault { pull, power };
-
+// A slice of a sweep's points, run in one process after one fault-free save: the points are
+// many, and each process would otherwise save once more to learn what they are.
 struct SweepCase {
     VolumeKind volume;
-    Fault fault;
-    size_t points; // how many the sweep has
-    size_t point;  // which of them this case stops at
-    bool on_arm;   // also run on the Arm processor (a few points: it runs at about real time)
+    size_t points;            // how many the sweep has
+    size_t first, count;      // the slice
+    std::set<size_t> on_arm;  // the points the Arm processor takes (it runs at about real time)
 };
 
 void PrintTo(const SweepCase &c, std::ostream *out)
 {
-    *out << c.volume.name << (c.fault == Fault::pull ? ", card pulled" : ", power cut") << " at point " << c.point << " of "
-         << c.points;
+    *out << c.volume.name << ", points " << c.first << " to " << c.first + c.count - 1 << " of " << c.points;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info)
 {
     const SweepCase &c = info.param;
-    return std::string(c.volume.name) + "Point" + std::to_string(c.point);
+    return std::string(c.volume.name) + "Points" + std::to_string(c.first) + "To" + std::to_string(c.first + c.count - 1);
 }
 
-std::vector<SweepCase> Sweep(Fault fault, const VolumeKind &volume, size_t points, std::set<size_t> on_arm)
+std::vector<SweepCase> Sweep(const VolumeKind &volume, size_t points, std::set<size_t> on_arm)
 {
+    constexpr size_t kSlice = 10;
     std::vector<SweepCase> cases;
-    for (size_t i = 0; i < points; ++i) {
-        cases.push_back({volume, fault, points, i, on_arm.count(i) != 0});
+    for (size_t first = 0; first < points; first += kSlice) {
+        cases.push_back({volume, points, first, std::min(kSlice, points - first), on_arm});
     }
     return cases;
 }
 
 // FAT32 has the most to cut short (its FAT is written all through the save, and FSInfo at the
 // end): every one of its 33 FAT, directory and FSInfo writes and data writes between, on the PC;
-// two points on the Arm processor, a data write half-way and the close's directory write. FAT16
-// and FAT12 write their FAT and directory only when creating and closing: fewer points.
-std::vector<SweepCase> Sweeps(Fault fault, size_t fat32_points)
+// on the Arm processor a data write half-way. FAT16 and FAT12 write their FAT and directory only
+// when creating and closing: fewer points.
+std::vector<SweepCase> Sweeps(size_t fat32_points)
 {
-    std::vector<SweepCase> cases = Sweep(fault, kFat32, fat32_points, {fat32_points / 2, fat32_points - 2});
+    std::vector<SweepCase> cases = Sweep(kFat32, fat32_points, {fat32_points / 2});
     for (const VolumeKind &v : {kFat16, kFat12}) {
-        std::vector<SweepCase> more = Sweep(fault, v, 10, {});
+        std::vector<SweepCase> more = Sweep(v, 10, {});
         cases.insert(cases.end(), more.begin(), more.end());
     }
     return cases;
+}
+
+// Which points of its slice a case stops at: all of them on the PC; under the sanitizers, which
+// slow the PC build several times over, every fifth (the plain run takes the others); on the Arm
+// processor the few it is given.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<size_t> ChosenPoints(const SweepCase &c)
+{
+    std::vector<size_t> chosen;
+    for (size_t i = c.first; i < c.first + c.count; ++i) {
+        if (test_support::OnArm() ? c.on_arm.count(i) != 0 : !kSanitized || i % 5 == 0) {
+            chosen.push_back(i);
+        }
+    }
+    return chosen;
 }
 
 class CardPulledDuringASave : public ::testing::TestWithParam<SweepCase> {};
@@ -511,20 +530,11 @@ std::string ExpectedReport(const Reference &r, size_t n)
     return n < r.last_data ? "Error writing data!\n" : "Error closing file!";
 }
 
-TEST_P(CardPulledDuringASave, NoHangTheReportEarlierFilesKeptAndAfterAPowerCycleTheNextSaveWorks)
+void PullCardAt(const VolumeKind &volume, const Reference &r, size_t n)
 {
-    const SweepCase &c = GetParam();
-    if (test_support::OnArm() && !c.on_arm) {
-        GTEST_SKIP() << "the PC run sweeps every point; the Arm run a few";
-    }
-    const Reference r = SaveWithoutFault(c.volume);
-    const std::vector<size_t> points = SweepPoints(r, c.points);
-    ASSERT_LT(c.point, points.size());
-    const size_t n = points[c.point];
     SCOPED_TRACE(testing::Message() << "the card pulled after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");
-
-    const FatImage &before = FreshCard(c.volume);
+    const FatImage &before = FreshCard(volume);
     auto store = std::make_shared<LoggedStore>(before.bytes);
     Session s(store, "at write " + std::to_string(n) + " card remove\n");
     s.boot_and_save();
@@ -538,30 +548,19 @@ TEST_P(CardPulledDuringASave, NoHangTheReportEarlierFilesKeptAndAfterAPowerCycle
 
     FatImage cut;
     cut.bytes = store->bytes();
-    ExpectCutShortVolume(before, cut, r.layout, c.volume.fat_bits, FirstFreeName(before));
+    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits, FirstFreeName(before));
 
     ASSERT_TRUE(s.run().set_card_in(true));
     ASSERT_EQ(s.run().power_cycle(), "");
-    ExpectNextSaveWorks(s, *store, before, r.layout, c.volume.fat_bits);
+    ExpectNextSaveWorks(s, *store, before, r.layout, volume.fat_bits);
     EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, CardPulledDuringASave, ::testing::ValuesIn(Sweeps(Fault::pull, 60)), CaseName);
-
-TEST_P(PowerCutDuringASave, TheBoardBootsMountsAndSavesUnderTheNextNameEarlierFilesKept)
+void CutPowerAt(const VolumeKind &volume, const Reference &r, size_t n)
 {
-    const SweepCase &c = GetParam();
-    if (test_support::OnArm() && !c.on_arm) {
-        GTEST_SKIP() << "the PC run sweeps every point; the Arm run a few";
-    }
-    const Reference r = SaveWithoutFault(c.volume);
-    const std::vector<size_t> points = SweepPoints(r, c.points);
-    ASSERT_LT(c.point, points.size());
-    const size_t n = points[c.point];
     SCOPED_TRACE(testing::Message() << "the power cut after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");
-
-    const FatImage &before = FreshCard(c.volume);
+    const FatImage &before = FreshCard(volume);
     auto store = std::make_shared<LoggedStore>(before.bytes);
     Session s(store, "at write " + std::to_string(n) + " power-cycle\n");
     s.boot_and_save();
@@ -570,18 +569,50 @@ TEST_P(PowerCutDuringASave, TheBoardBootsMountsAndSavesUnderTheNextNameEarlierFi
 
     FatImage cut;
     cut.bytes = store->bytes();
-    ExpectCutShortVolume(before, cut, r.layout, c.volume.fat_bits, FirstFreeName(before));
+    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits, FirstFreeName(before));
 
     // It boots and mounts the card: no "No SDCard found".
     s.run_ms(1500);
     EXPECT_NE(s.message(), "No SDCard found");
     EXPECT_FALSE(s.board().halted()) << s.board().halt_reason();
     // boot_and_save's start-up again costs only time.
-    ExpectNextSaveWorks(s, *store, before, r.layout, c.volume.fat_bits);
+    ExpectNextSaveWorks(s, *store, before, r.layout, volume.fat_bits);
     EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps(Fault::power, 40)), CaseName);
+TEST_P(CardPulledDuringASave, NoHangTheReportEarlierFilesKeptAndAfterAPowerCycleTheNextSaveWorks)
+{
+    const SweepCase &c = GetParam();
+    const std::vector<size_t> chosen = ChosenPoints(c);
+    if (chosen.empty()) {
+        GTEST_SKIP() << "this run takes none of these points (the PC's plain run takes them all)";
+    }
+    const Reference r = SaveWithoutFault(c.volume);
+    const std::vector<size_t> points = SweepPoints(r, c.points);
+    ASSERT_EQ(points.size(), c.points);
+    for (size_t i : chosen) {
+        PullCardAt(c.volume, r, points[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, CardPulledDuringASave, ::testing::ValuesIn(Sweeps(60)), CaseName);
+
+TEST_P(PowerCutDuringASave, TheBoardBootsMountsAndSavesUnderTheNextNameEarlierFilesKept)
+{
+    const SweepCase &c = GetParam();
+    const std::vector<size_t> chosen = ChosenPoints(c);
+    if (chosen.empty()) {
+        GTEST_SKIP() << "this run takes none of these points (the PC's plain run takes them all)";
+    }
+    const Reference r = SaveWithoutFault(c.volume);
+    const std::vector<size_t> points = SweepPoints(r, c.points);
+    ASSERT_EQ(points.size(), c.points);
+    for (size_t i : chosen) {
+        CutPowerAt(c.volume, r, points[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps(40)), CaseName);
 
 // A card put back without a reset stays unusable: the driver identifies a card only until its
 // first success, so it never sends the freshly powered card the commands that would wake it.
