@@ -321,8 +321,9 @@ std::vector<size_t> SweepPoints(const Reference &r, size_t count)
 
 // What fsck.fat -n may say of a volume on which a save was cut short: the boilerplate, and the
 // partial file's own traces: its clusters lost (its chain is in the FAT, its entry never got
-// it), its entry's size short of its chain, the free count FSInfo keeps not yet brought up to
-// date, the FAT copies differing (where they differ is checked apart, FatCopiesDifferOnlyInNew).
+// it), the free count FSInfo keeps not yet brought up to date, the FAT copies differing (where
+// they differ is checked apart, FatCopiesDifferOnlyInNew). Nothing else: in particular no entry
+// whose size and chain disagree, no cross-linked or damaged file, no bad directory.
 const std::regex kAcceptedFsck[] = {
     std::regex(R"(fsck\.fat \d+\.\d+ \(\d{4}-\d\d-\d\d\))"),
     std::regex(R"(Leaving filesystem unchanged\.)"),
@@ -332,26 +333,16 @@ const std::regex kAcceptedFsck[] = {
     std::regex(R"(  Auto-correcting\.)"),
     std::regex(R"(FATs differ but appear to be intact\.)"),
     std::regex(R"(  Using first FAT\.)"),
-    std::regex(R"(/IMAGE00[1-9]\.BMP)"),
-    std::regex(R"(  File size is \d+ bytes, cluster chain length is \d+ bytes\.)"),
-    std::regex(R"(  Truncating file to \d+ bytes\.)"),
 };
 
-// The lines of fsck's output that are none of the accepted ones, and that a partial file
-// other than the one this save made is not named.
-std::string UnacceptedFsck(const std::string &output, const std::string &partial)
+// The lines of fsck's output that are none of the accepted ones.
+std::string UnacceptedFsck(const std::string &output)
 {
     std::string left;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) {
-            continue;
-        }
-        bool accepted = std::any_of(std::begin(kAcceptedFsck), std::end(kAcceptedFsck),
-                                    [&](const std::regex &r) { return std::regex_match(line, r); });
-        if (line.rfind("/IMAGE", 0) == 0 && line != "/" + partial) {
-            accepted = false;
-        }
+        bool accepted = line.empty() || std::any_of(std::begin(kAcceptedFsck), std::end(kAcceptedFsck),
+                                                    [&](const std::regex &r) { return std::regex_match(line, r); });
         if (!accepted) {
             left += line + "\n";
         }
@@ -417,14 +408,16 @@ std::string FirstFreeName(const FatImage &volume)
 }
 
 // What a card left by a cut-short save must hold: the earlier file as it was, and nothing
-// fsck.fat minds beyond the partial file's traces. `partial` names the file the save made.
-void ExpectCutShortVolume(const FatImage &before, const FatImage &after, const Layout &l, int bits,
-                          const std::string &partial)
+// fsck.fat minds beyond the partial file's traces.
+void ExpectCutShortVolume(const FatImage &before, const FatImage &after, const Layout &l, int bits)
 {
     test_support::FatImage::Inspection seen = after.inspect({"/IMAGE000.BMP"});
+    if (std::getenv("SWEEP_LOG")) {
+        std::printf("fsck after the fault:\n%s", seen.fsck.output.c_str());
+    }
     ASSERT_TRUE(seen.files["/IMAGE000.BMP"]) << "the earlier file is gone";
     EXPECT_TRUE(*seen.files["/IMAGE000.BMP"] == EarlierFile()) << "the earlier file changed";
-    EXPECT_EQ(UnacceptedFsck(seen.fsck.output, partial), "") << seen.fsck.output;
+    EXPECT_EQ(UnacceptedFsck(seen.fsck.output), "") << seen.fsck.output;
     EXPECT_EQ(FatCopiesDifferOnlyInNew(before.bytes, after.bytes, l, bits), "");
 }
 
@@ -434,7 +427,7 @@ void ExpectNextSaveWorks(Session &s, sim::BlockStore &store, const FatImage &bef
 {
     FatImage cut;
     cut.bytes = static_cast<LoggedStore &>(store).bytes();
-    const std::string partial = FirstFreeName(before), next = FirstFreeName(cut);
+    const std::string next = FirstFreeName(cut);
     s.boot_and_save();
     ASSERT_EQ(s.wait_for_report(sim::milliseconds(20000)), "Bitmap saved");
     FatImage after;
@@ -444,7 +437,7 @@ void ExpectNextSaveWorks(Session &s, sim::BlockStore &store, const FatImage &bef
     EXPECT_TRUE(*seen.files["/" + next] == Picture()) << next << " is not the picture";
     ASSERT_TRUE(seen.files["/IMAGE000.BMP"]);
     EXPECT_TRUE(*seen.files["/IMAGE000.BMP"] == EarlierFile()) << "the earlier file changed";
-    EXPECT_EQ(UnacceptedFsck(seen.fsck.output, partial), "") << seen.fsck.output;
+    EXPECT_EQ(UnacceptedFsck(seen.fsck.output), "") << seen.fsck.output;
     EXPECT_EQ(FatCopiesDifferOnlyInNew(before.bytes, after.bytes, l, bits), "");
 }
 
@@ -548,7 +541,7 @@ void PullCardAt(const VolumeKind &volume, const Reference &r, size_t n)
 
     FatImage cut;
     cut.bytes = store->bytes();
-    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits, FirstFreeName(before));
+    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
 
     ASSERT_TRUE(s.run().set_card_in(true));
     ASSERT_EQ(s.run().power_cycle(), "");
@@ -569,7 +562,7 @@ void CutPowerAt(const VolumeKind &volume, const Reference &r, size_t n)
 
     FatImage cut;
     cut.bytes = store->bytes();
-    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits, FirstFreeName(before));
+    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
 
     // It boots and mounts the card: no "No SDCard found".
     s.run_ms(1500);
