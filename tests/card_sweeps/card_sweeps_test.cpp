@@ -612,8 +612,7 @@ INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps(
 // After a power cycle it does.
 TEST(CardPutBack, StaysUnusableUntilThePowerCycle)
 {
-    const Reference r = SaveWithoutFault(kFat32);
-    const size_t n = r.last_data / 2;
+    const size_t n = 500; // of some 1800 a save writes: well inside the loop over the lines
     const FatImage &before = FreshCard(kFat32);
     auto store = std::make_shared<LoggedStore>(before.bytes);
     Session s(store, "at write " + std::to_string(n) + " card remove\n");
@@ -628,7 +627,7 @@ TEST(CardPutBack, StaysUnusableUntilThePowerCycle)
     EXPECT_NE(report, "") << "no report: the save hung on the card put back";
     EXPECT_EQ(store->writes.size(), n) << "the card put back took writes without a reset";
     ASSERT_EQ(s.run().power_cycle(), "");
-    ExpectNextSaveWorks(s, *store, before, r.layout, 32);
+    ExpectNextSaveWorks(s, *store, before, ReadLayout(before.bytes), 32);
 }
 
 // ---- a block refused ----
