@@ -443,6 +443,14 @@ void ExpectNextSaveWorks(Session &s, sim::BlockStore &store, const FatImage &bef
 
 // ---- the sweeps ----
 
+// The sanitizers slow the PC build several times over and the Arm processor's hooks more: their
+// run takes fewer points (the plain run takes them all).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A slice of a sweep's points, run in one process after one fault-free save: the points are
 // many, and each process would otherwise save once more to learn what they are.
 struct SweepCase {
@@ -465,10 +473,10 @@ std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info)
 
 std::vector<SweepCase> Sweep(const VolumeKind &volume, size_t points, std::set<size_t> on_arm)
 {
-    constexpr size_t kSlice = 10;
+    const size_t slice = kSanitized ? points : 10; // the sanitizer run: one fault-free save a sweep
     std::vector<SweepCase> cases;
-    for (size_t first = 0; first < points; first += kSlice) {
-        cases.push_back({volume, points, first, std::min(kSlice, points - first), on_arm});
+    for (size_t first = 0; first < points; first += slice) {
+        cases.push_back({volume, points, first, std::min(slice, points - first), on_arm});
     }
     return cases;
 }
@@ -487,20 +495,14 @@ std::vector<SweepCase> Sweeps(size_t fat32_points)
     return cases;
 }
 
-// Which points of its slice a case stops at: all of them on the PC; under the sanitizers, which
-// slow the PC build several times over, every fifth (the plain run takes the others); on the Arm
-// processor the few it is given.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+// Which points of its slice a case stops at: all of them on the PC; under the sanitizers every
+// tenth; on the Arm processor the few it is given, none under the sanitizers.
 
 std::vector<size_t> ChosenPoints(const SweepCase &c)
 {
     std::vector<size_t> chosen;
     for (size_t i = c.first; i < c.first + c.count; ++i) {
-        if (test_support::OnArm() ? c.on_arm.count(i) != 0 : !kSanitized || i % 5 == 0) {
+        if (test_support::OnArm() ? !kSanitized && c.on_arm.count(i) != 0 : !kSanitized || i % 10 == 0) {
             chosen.push_back(i);
         }
     }
@@ -612,6 +614,9 @@ INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps(
 // After a power cycle it does.
 TEST(CardPutBack, StaysUnusableUntilThePowerCycle)
 {
+    if (test_support::OnArm() && kSanitized) {
+        GTEST_SKIP() << "the plain Arm run covers it; under the sanitizers it is the PC's";
+    }
     const size_t n = 500; // of some 1800 a save writes: well inside the loop over the lines
     const FatImage &before = FreshCard(kFat32);
     auto store = std::make_shared<LoggedStore>(before.bytes);
@@ -653,8 +658,8 @@ class ABlockRefused : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(ABlockRefused, GivesItsStepsReportLeavesWhatWasWrittenAndTheNextSaveWorks)
 {
     const RefusedCase &c = GetParam();
-    if (test_support::OnArm() && !c.on_arm) {
-        GTEST_SKIP() << "the PC run refuses every step; the Arm run two";
+    if (test_support::OnArm() && (!c.on_arm || (kSanitized && c.sector != 1800))) {
+        GTEST_SKIP() << "the PC run refuses every step; the Arm run two, one under the sanitizers";
     }
     const Reference r = SaveWithoutFault(kFat32);
     ASSERT_LT(c.sector, r.file_sectors.size());
