@@ -8,7 +8,7 @@
 
 namespace sim {
 
-Board::Board(const BoardConfig &config) : Machine(config)
+Board::Board(const BoardConfig &config, Time start) : Machine(config, start)
 {
     auto pc = std::make_unique<PcProcessor>(*this);
     pc_ = pc.get();
@@ -16,7 +16,7 @@ Board::Board(const BoardConfig &config) : Machine(config)
 }
 
 
-Board::Board(const BoardConfig &config, const ArmImage &image) : Machine(config)
+Board::Board(const BoardConfig &config, const ArmImage &image, Time start) : Machine(config, start)
 {
     processor_ = std::make_unique<ArmProcessor>(*this, image);
 }

@@ -22,9 +22,11 @@ struct ArmImage;
 class Board final : public Machine {
 public:
     // The PC processor, running the firmware linked into this program.
-    explicit Board(const BoardConfig &config = {});
+    explicit Board(const BoardConfig &config = {}, Time start = 0);
     // The Arm processor, executing `image` (sim/arm/arm_image.h).
-    Board(const BoardConfig &config, const ArmImage &image);
+    Board(const BoardConfig &config, const ArmImage &image, Time start = 0);
+    // `start` is the clock's time at power-up: a board built again to power-cycle it keeps the
+    // time of the run it belongs to.
     ~Board() override;
 
     Processor &processor() { return *processor_; }

@@ -94,8 +94,9 @@ const char *eeprom_content_name(EepromContent content)
     return "?";
 }
 
-Machine::Machine(const BoardConfig &config) : config_(config)
+Machine::Machine(const BoardConfig &config, Time start) : config_(config)
 {
+    scheduler_.start_at(start);
     assemble();
     bus_.map(PeripheralBitBand::kBase, PeripheralBitBand::kSpan, add<PeripheralBitBand>());
 }

@@ -52,7 +52,8 @@ struct BusAccess {
 
 class Machine {
 public:
-    explicit Machine(const BoardConfig &config = {});
+    // `start`: the clock's time at power-up (Scheduler::start_at).
+    explicit Machine(const BoardConfig &config = {}, Time start = 0);
     virtual ~Machine();
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;

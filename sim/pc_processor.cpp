@@ -4,13 +4,85 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "sim/machine.h"
 
+// The bounds of the firmware's statics (cmake/Firmware.cmake renames its data sections), set by
+// the linker; all null in a program without firmware.
+extern "C" {
+extern char __start_camera_fw_data[] __attribute__((weak));
+extern char __stop_camera_fw_data[] __attribute__((weak));
+extern char __start_camera_fw_bss[] __attribute__((weak));
+extern char __stop_camera_fw_bss[] __attribute__((weak));
+}
+
 namespace sim {
+
+namespace {
+
+struct FirmwareStatics {
+    std::vector<char> data;
+    std::vector<char> bss;
+    bool taken = false;
+};
+
+FirmwareStatics &firmware_statics()
+{
+    static FirmwareStatics statics;
+    return statics;
+}
+
+// Byte by byte and unseen by AddressSanitizer: the sections hold the sanitizer's poisoned red
+// zones between the firmware's variables, which a copy of the whole range must pass over (a
+// library copy would be checked, and a loop the compiler turned into one too: hence volatile).
+__attribute__((no_sanitize_address)) void copy_bytes(volatile char *to, const volatile char *from, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        to[i] = from[i];
+    }
+}
+
+void copy_out(const char *first, const char *last, std::vector<char> &into)
+{
+    if (first != nullptr && last > first) {
+        into.resize(static_cast<size_t>(last - first));
+        copy_bytes(into.data(), first, into.size());
+    }
+}
+
+void copy_in(const std::vector<char> &from, char *first, char *last)
+{
+    if (first != nullptr && last > first && from.size() == static_cast<size_t>(last - first)) {
+        copy_bytes(first, from.data(), from.size());
+    }
+}
+
+// Before the firmware first runs: the first PC processor's construction.
+void take_firmware_statics()
+{
+    FirmwareStatics &statics = firmware_statics();
+    if (!statics.taken) {
+        copy_out(__start_camera_fw_data, __stop_camera_fw_data, statics.data);
+        copy_out(__start_camera_fw_bss, __stop_camera_fw_bss, statics.bss);
+        statics.taken = true;
+    }
+}
+
+} // namespace
+
+void PcProcessor::restore_firmware_statics()
+{
+    const FirmwareStatics &statics = firmware_statics();
+    if (statics.taken) {
+        copy_in(statics.data, __start_camera_fw_data, __stop_camera_fw_data);
+        copy_in(statics.bss, __start_camera_fw_bss, __stop_camera_fw_bss);
+    }
+}
 
 PcProcessor::PcProcessor(Machine &machine) : machine_(machine), context_(std::make_unique<FirmwareContext>())
 {
+    take_firmware_statics();
     platform::HostCoreSet(this);
 }
 

@@ -42,6 +42,12 @@ public:
 
     bool interrupts_masked() const override { return masked_; }
 
+    // The firmware's statics, its RAM on the board, back as they were before it first ran in
+    // this program: a power cycle. On the board the start-up code sets them up again at reset;
+    // the PC build's live in this program's own data, which the build gathers into sections of
+    // their own (cmake/Firmware.cmake) and the first PC processor of the program copies.
+    static void restore_firmware_statics();
+
     // platform::HostCore: the firmware's side.
     uint32_t Read(uint32_t addr, unsigned size) override;
     void Write(uint32_t addr, uint32_t value, unsigned size) override;

@@ -5,6 +5,14 @@
 
 namespace sim {
 
+void Scheduler::start_at(Time when)
+{
+    if (now_ != 0 || !empty()) {
+        throw std::logic_error("Scheduler::start_at: the clock has already run");
+    }
+    now_ = when;
+}
+
 void Scheduler::set_cpu_hz(uint32_t hz)
 {
     cpu_hz_ = hz;

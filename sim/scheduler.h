@@ -35,6 +35,9 @@ public:
     Scheduler &operator=(const Scheduler &) = delete;
 
     Time now() const { return now_; }
+    // A clock that starts at `when` rather than 0: a board powered up again part-way through a
+    // run keeps the run's time. Only before anything is scheduled.
+    void start_at(Time when);
 
     uint32_t cpu_hz() const { return cpu_hz_; }
     // One processor cycle at the current rate, rounded to the nearest picosecond.

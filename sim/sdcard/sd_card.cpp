@@ -257,8 +257,10 @@ void SdCard::block_written(Time now)
     if (!count_block()) {
         return;
     }
+    const std::vector<uint64_t> &refused = config_.faults.refused_writes;
     bool ok = !write_failed_ && !config_.write_protected && block < store_.blocks() &&
-              config_.faults.refused_block != block && store_.write(block, block_.data());
+              config_.faults.refused_block != block && std::find(refused.begin(), refused.end(), block) == refused.end() &&
+              store_.write(block, block_.data());
     if (ok) {
         blocks_written_++;
     } else {
@@ -266,6 +268,34 @@ void SdCard::block_written(Time now)
     }
     out_.push_back(ok ? kDataAccepted : kDataWriteError);
     busy_until_ = now + busy_time(config_.timing.write_busy);
+    if (ok && on_block_written_) {
+        on_block_written_(); // last: it may take the card out or put it back
+    }
+}
+
+void SdCard::remove()
+{
+    present_ = false;
+    pulling_out_ = false;
+}
+
+void SdCard::insert()
+{
+    present_ = true;
+    pulling_out_ = false;
+    state_ = State::powered;
+    receive_ = Receive::command;
+    initial_clocks_ = 0;
+    first_command_seen_ = false;
+    cmd8_seen_ = false;
+    app_next_ = false;
+    rounds_ = 0;
+    frame_.clear();
+    out_.clear();
+    busy_until_ = 0;
+    reading_multi_ = false;
+    writing_multi_ = false;
+    write_failed_ = false;
 }
 
 bool SdCard::address(uint32_t argument, uint64_t &block)

@@ -50,6 +50,7 @@ struct CardFaults {
     std::optional<uint64_t> refused_block;       // reads and writes of this block fail
     std::optional<uint64_t> pull_out_after;      // the card is gone after this many blocks
     std::optional<Time> long_busy;               // this busy after every write and stop instead
+    std::vector<uint64_t> refused_writes;        // writes of these blocks fail; reads work
 };
 
 struct CardTiming {
@@ -100,6 +101,18 @@ public:
 
     bool present() const { return present_; }
     const CardConfig &config() const { return config_; }
+    // Faults may be added while the card runs (camsim's `card refuse`).
+    CardFaults &faults() { return config_.faults; }
+
+    // Out of the slot: the card answers nothing and takes nothing, and loses its power.
+    void remove();
+    // Back in the slot, freshly powered: it needs the initial clocks and CMD0 again, as after
+    // power-up; what it holds is what it held. Counts and the command log go on.
+    void insert();
+
+    // Called after each block the card has taken into its store, the write's data response
+    // queued. The callback may remove or insert the card.
+    void on_block_written(std::function<void()> callback) { on_block_written_ = std::move(callback); }
 
     // Observations for tests.
     const std::vector<CardCommand> &commands() const { return commands_; }
@@ -167,6 +180,7 @@ private:
     uint64_t blocks_written_ = 0;
     uint64_t blocks_moved_ = 0;
     std::optional<uint32_t> pre_erase_;
+    std::function<void()> on_block_written_;
 };
 
 } // namespace sim

@@ -42,6 +42,7 @@ struct StatusCase {
     bool freeze; // capture switched off behind the firmware's back: the FPGA's bit counts
     Status::Video video;
     const char *says;
+    bool pulled = false; // the card taken out of its slot, as the window's C key takes it
 };
 
 void PrintTo(const StatusCase &c, std::ostream *out) { *out << c.name; }
@@ -66,6 +67,13 @@ TEST_P(RunStatus, ComesFromTheModels)
     if (c.freeze) {
         board.poke(0xA0000002, board.fpga()->ctrl() & ~sim::Fpga::kCapture, 2);
     }
+    if (c.pulled) {
+        ASSERT_TRUE(run.set_card_in(false));
+        EXPECT_FALSE(run.card_in());
+    } else {
+        EXPECT_EQ(run.card_in(), c.card);
+        EXPECT_EQ(run.set_card_in(true), c.card) << "an empty slot has no card to put in";
+    }
 
     Status status = run.status();
     EXPECT_EQ(status.video, c.video);
@@ -82,6 +90,7 @@ const StatusCase kStatusCases[] = {
     {"starting", sim::EepromContent::fpga, false, 200, false, Status::Video::off, "running, video off, no card"},
     {"live", sim::EepromContent::fpga, true, 1500, false, Status::Video::live, "running, live, card /cards/sd.img"},
     {"frozen", sim::EepromContent::fpga, false, 1500, true, Status::Video::frozen, "running, frozen, no card"},
+    {"card_out", sim::EepromContent::fpga, true, 1500, false, Status::Video::live, "running, live, no card", true},
     {"no_daughter_board", sim::EepromContent::none, false, 500, false, Status::Video::none, "halted ("},
 };
 

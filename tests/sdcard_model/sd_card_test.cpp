@@ -507,6 +507,69 @@ TEST(SdCardModel, PulledOutCardGoesSilentAfterItsBlocks)
     EXPECT_EQ(host.card.blocks_written(), 2u);
 }
 
+// Writes refused by block (camsim's card refuse): only those blocks' writes fail, the rest of
+// a multi-block write after one with them, and reads of them work.
+TEST(SdCardModel, RefusedWritesFailOnlyTheirBlocksWritesNotTheirReads)
+{
+    CardConfig c = config(CardKind::sdhc);
+    c.faults.refused_writes = {11, 30};
+    Host host(c);
+    host.store.bytes()[11 * 512] = 0x5A;
+    host.identify();
+    ASSERT_EQ(host.cmd(24, 10), 0x00);
+    EXPECT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
+    host.wait_ready();
+    ASSERT_EQ(host.cmd(24, 11), 0x00);
+    EXPECT_EQ(host.send_block(0xFE, pattern(2)) & 0x1F, 0x0D) << "block 11 refused";
+    host.wait_ready();
+    host.card.faults().refused_writes.push_back(12); // added while the card runs
+    ASSERT_EQ(host.cmd(25, 12), 0x00);
+    EXPECT_EQ(host.send_block(0xFC, pattern(3)) & 0x1F, 0x0D) << "block 12 refused";
+    EXPECT_EQ(host.send_block(0xFC, pattern(4)) & 0x1F, 0x0D) << "the write stays failed";
+    host.wait_ready();
+    host.x(0xFD);
+    host.wait_ready();
+    EXPECT_EQ(host.card.blocks_written(), 1u);
+    ASSERT_EQ(host.cmd(17, 11), 0x00);
+    std::vector<uint8_t> read = host.data_block();
+    EXPECT_EQ(read[0], 0x5A) << "its read works and it holds what it held";
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// Out of the slot the card answers nothing; back in it is as after power-up: it needs the
+// initial clocks and CMD0 again, and holds what it had taken. The callback after each block
+// taken may pull the card there and then: the block is stored, its answer is lost.
+TEST(SdCardModel, RemovedCardIsSilentAndInsertedAgainStartsFromPowerUp)
+{
+    Host host(config(CardKind::sdhc));
+    host.identify();
+    unsigned taken = 0;
+    host.card.on_block_written([&] {
+        if (++taken == 2) {
+            host.card.remove();
+        }
+    });
+    ASSERT_EQ(host.cmd(25, 4), 0x00);
+    EXPECT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
+    EXPECT_EQ(host.send_block(0xFC, pattern(2)), 0xFF) << "pulled as it took the block: no answer";
+    EXPECT_FALSE(host.card.present());
+    EXPECT_EQ(host.cmd(17, 4), 0xFF) << "nothing answers";
+    EXPECT_EQ(host.card.blocks_written(), 2u);
+    const std::vector<uint8_t> second = pattern(2);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), host.store.bytes().begin() + 5 * 512)) << "the block is stored";
+
+    host.card.insert();
+    EXPECT_TRUE(host.card.present());
+    EXPECT_EQ(host.cmd(17, 4), 0xFF) << "a freshly powered card in SD mode answers no SPI read";
+    EXPECT_FALSE(host.errors.empty()) << "a command before the initial clocks and CMD0 is the host's fault";
+    host.errors.clear();
+    host.card.insert(); // powered up again, then identified as a new card is
+    host.identify();
+    ASSERT_EQ(host.cmd(17, 5), 0x00);
+    EXPECT_EQ(host.data_block(), pattern(2));
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
 TEST(SdCardModel, BusyLastsItsTime)
 {
     struct Case {

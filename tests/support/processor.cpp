@@ -43,12 +43,14 @@ bool OnArm() { return ArmDir() != nullptr; }
 
 const char *ProcessorName() { return OnArm() ? "arm" : "pc"; }
 
-std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config)
+std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config) { return MakeBoard(config, 0); }
+
+std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config, sim::Time start)
 {
     if (OnArm()) {
-        return std::make_unique<sim::Board>(config, Image());
+        return std::make_unique<sim::Board>(config, Image(), start);
     }
-    return std::make_unique<sim::Board>(config);
+    return std::make_unique<sim::Board>(config, start);
 }
 
 sim::Time SpanOverrun() { return OnArm() ? sim::microseconds(2) : 0; }

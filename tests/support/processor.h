@@ -20,6 +20,8 @@ const char *ProcessorName();
 // A board with this run's processor fitted (on the Arm processor, build/arm's camera.elf and
 // rom.elf, read once; a missing or bad image fails the test loudly).
 std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config = {});
+// The same with the clock starting at `start`: a board built again for a power cycle.
+std::unique_ptr<sim::Board> MakeBoard(const sim::BoardConfig &config, sim::Time start);
 // How far past the end of a span (Board::run_for, camsim's run to a time) this run's processor
 // may leave the board's time: none on the PC; on the Arm processor the rest of the block of
 // instructions under way, which it charges as the block starts and does not stop inside: a few

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/sdcard/sd_card_slot.h"
 #include "sim/touch_panel.h"
 #include "tools/camsim/script.h"
 
@@ -47,10 +48,34 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
     // The files it writes, for camsim to check against its inputs before the run.
     EXPECT_EQ(script.outputs, (std::vector<std::pair<unsigned, std::string>>{{7, "out/shot.png"}}));
 
+    // Write triggers stand apart from the timed commands, in order of their counts, and leave
+    // the run's length to the timed ones.
+    ASSERT_TRUE(parse("at write 3 card remove\n"
+                      "at 500 card insert\n"
+                      "at write 3 power-cycle\n"
+                      "at write 17 card refuse 1234\n"
+                      "at 900 status\n",
+                      script, error))
+        << error;
+    ASSERT_EQ(script.commands.size(), 2u);
+    EXPECT_EQ(script.commands[0].line, 2u);
+    EXPECT_EQ(script.commands[1].line, 5u);
+    ASSERT_EQ(script.on_writes.size(), 3u);
+    const Expected writes[] = {{3, 1}, {3, 3}, {17, 4}};
+    for (size_t i = 0; i < std::size(writes); ++i) {
+        EXPECT_EQ(script.on_writes[i].at_ms, writes[i].at_ms);
+        EXPECT_EQ(script.on_writes[i].line, writes[i].line);
+    }
+    EXPECT_EQ(script.last_ms(), 900u);
+
     // The latest time the simulated clock can hold with room to spare: 200 days.
     ASSERT_TRUE(parse("at 17280000000 status\n", script, error)) << error;
     EXPECT_EQ(script.last_ms(), 17280000000u);
 }
+
+// Every command, as the messages list them.
+const std::string kCommands =
+    "press X Y, move X Y, release, screenshot FILE, status, card remove|insert|refuse BLOCK, power-cycle or quit";
 
 TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
 {
@@ -59,15 +84,15 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         std::string error;
     };
     const Case cases[] = {
-        {"press 1 2", "drag.txt:1: expected 'at MS' at the start of the line, not 'press'"},
+        {"press 1 2", "drag.txt:1: expected 'at MS' or 'at write N' at the start of the line, not 'press'"},
         {"at", "drag.txt:1: expected a time in whole milliseconds after 'at'"},
         {"at -5 release", "drag.txt:1: expected a time in whole milliseconds after 'at', not '-5'"},
         {"at 1.5 release", "drag.txt:1: expected a time in whole milliseconds after 'at', not '1.5'"},
-        {"at 10", "drag.txt:1: expected a command after 'at 10': press X Y, move X Y, release, screenshot FILE, status or quit"},
+        {"at 10", "drag.txt:1: expected a command after 'at 10': " + kCommands},
         {"at 10 tap 1 2",
-         "drag.txt:1: expected a command (press X Y, move X Y, release, screenshot FILE, status or quit), not 'tap'"},
+         "drag.txt:1: expected a command (" + kCommands + "), not 'tap'"},
         {"at 10 PRESS 1 2",
-         "drag.txt:1: expected a command (press X Y, move X Y, release, screenshot FILE, status or quit), not 'PRESS'"},
+         "drag.txt:1: expected a command (" + kCommands + "), not 'PRESS'"},
         {"at 10 press 1", "drag.txt:1: expected 'press X Y', but press is followed by 1 word"},
         {"at 10 press 1 2 3", "drag.txt:1: expected 'press X Y', but press is followed by 3 words"},
         {"at 10 press 320 0", "drag.txt:1: expected X as a whole number from 0 to 319, not '320'"},
@@ -98,10 +123,37 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at 99999999999999999999999999 status",
          "drag.txt:1: expected a time of at most 17280000000 ms (200 days), what the simulated clock can hold, not "
          "'99999999999999999999999999'"},
+        // The card's commands, the power cycle and the write trigger.
+        {"at 10 card", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', but card is followed by nothing"},
+        {"at 10 card pull", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', not 'card pull'"},
+        {"at 10 card Remove", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', not 'card Remove'"},
+        {"at 10 card remove now", "drag.txt:1: expected nothing after 'card remove', not 'now'"},
+        {"at 10 card insert 3", "drag.txt:1: expected nothing after 'card insert', not '3'"},
+        {"at 10 card refuse", "drag.txt:1: expected 'card refuse BLOCK', but card refuse is followed by 0 words"},
+        {"at 10 card refuse 1 2", "drag.txt:1: expected 'card refuse BLOCK', but card refuse is followed by 2 words"},
+        {"at 10 card refuse -1", "drag.txt:1: expected BLOCK as a whole number of blocks from the card's start, not '-1'"},
+        {"at 10 card refuse 0x20", "drag.txt:1: expected BLOCK as a whole number of blocks from the card's start, not '0x20'"},
+        {"at 10 card refuse 1.5", "drag.txt:1: expected BLOCK as a whole number of blocks from the card's start, not '1.5'"},
+        {"at 10 card refuse 99999999999999999999",
+         "drag.txt:1: expected BLOCK as a whole number of blocks from the card's start, not '99999999999999999999'"},
+        {"at 10 power-cycle now", "drag.txt:1: expected 'power-cycle', but power-cycle is followed by 1 word"},
+        {"at 10 power cycle", "drag.txt:1: expected a command (" + kCommands + "), not 'power'"},
+        {"at write", "drag.txt:1: expected the count of block writes after 'at write', a whole number from 1"},
+        {"at write 0 card remove",
+         "drag.txt:1: expected the count of block writes after 'at write', a whole number from 1, not '0'"},
+        {"at write -3 card remove",
+         "drag.txt:1: expected the count of block writes after 'at write', a whole number from 1, not '-3'"},
+        {"at write many card remove",
+         "drag.txt:1: expected the count of block writes after 'at write', a whole number from 1, not 'many'"},
+        {"at write 5", "drag.txt:1: expected a command after 'at write 5': " + kCommands},
+        {"at write 5 card eject", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', not 'card eject'"},
+        {"at write 5 card remove\nat write 4 card insert",
+         "drag.txt:2: expected a write count of 5 or more (line 1), not 4: counts must not go back"},
+        {"at 10 quit\nat write 5 card remove", "drag.txt:2: expected nothing after the quit on line 1"},
+        {"at write 5 release", "drag.txt:1: expected press before release: the finger is up"},
         // An offending word is shown quoted, escaped and short, whatever it holds.
         {"at 10 tap\x1b[2J 1 2",
-         "drag.txt:1: expected a command (press X Y, move X Y, release, screenshot FILE, status or quit), not "
-         "'tap\\x1B[2J'"},
+         "drag.txt:1: expected a command (" + kCommands + "), not 'tap\\x1B[2J'"},
         {std::string("at 10 press 1") + std::string(1, '\0') + "2 0",
          "drag.txt:1: expected X as a whole number from 0 to 319, not '1\\x002'"},
         {"at 10 press 5 " + std::string(5'000'000, '7'),
@@ -238,6 +290,57 @@ TEST(ScriptRun, AFailingCommandStopsTheRunWithItsLine)
     ASSERT_TRUE(parse("at 5 status\n", script, error));
     EXPECT_FALSE(camsim::run_script(script, 100, without, error));
     EXPECT_EQ(error, "drag.txt:1: status: this run has no status to show");
+}
+
+// The card's commands on a board's slot: what each leaves the card doing, and the errors of those
+// that cannot be carried out on this run.
+TEST(ScriptRun, CardCommandsActOnTheSlotsCard)
+{
+    struct Case {
+        const char *script;
+        bool with_card;      // a 64-block card in the slot, else an empty one
+        bool ok;
+        const char *error;   // when not
+        bool present;        // the card afterwards
+        std::vector<uint64_t> refused;
+    };
+    const Case cases[] = {
+        {"at 5 card remove\n", true, true, "", false, {}},
+        {"at 5 card remove\nat 6 card remove\n", true, true, "", false, {}},
+        {"at 5 card remove\nat 6 card insert\n", true, true, "", true, {}},
+        {"at 5 card insert\n", true, true, "", true, {}},
+        {"at 5 card refuse 0\nat 6 card refuse 63\n", true, true, "", true, {0, 63}},
+        {"at 5 card refuse 64\n", true, false, "drag.txt:1: card refuse: block 64 lies past the card's last block, 63",
+         true, {}},
+        {"at 5 card remove\n", false, false, "drag.txt:1: card: the slot was given no card (--sd none)", false, {}},
+        {"at 5 card refuse 1\n", false, false, "drag.txt:1: card refuse: the slot was given no card (--sd none)", false,
+         {}},
+        {"at 5 power-cycle\n", true, false, "drag.txt:1: power-cycle: this run cannot build its board again", true, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Script script;
+        std::string error;
+        ASSERT_TRUE(parse(c.script, script, error)) << error;
+        sim::BoardConfig config;
+        if (c.with_card) {
+            config.sd_store = std::make_shared<sim::MemoryStore>(uint64_t{64});
+        }
+        sim::Board board(config);
+        camsim::ScriptTarget target{board};
+        EXPECT_EQ(camsim::run_script(script, 10, target, error), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(error, c.error);
+        }
+        sim::SdCard *card = board.sd_slot().card();
+        ASSERT_EQ(card != nullptr, c.with_card);
+        if (card != nullptr) {
+            EXPECT_EQ(card->present(), c.present);
+            EXPECT_EQ(card->config().faults.refused_writes, c.refused);
+            EXPECT_EQ(target.refused_writes, c.refused);
+            EXPECT_EQ(target.card_out, !c.present);
+        }
+    }
 }
 
 } // namespace

@@ -154,11 +154,14 @@ int main(int argc, char **argv)
     catch_signals();
 
     rom::install();
-    std::unique_ptr<sim::Board> fitted = options.elf_file.empty() ? std::make_unique<sim::Board>(options.board)
-                                                                  : std::make_unique<sim::Board>(options.board, arm_image);
-    sim::Board &board = *fitted;
-    board.start(__vector_table);
-    camsim::Run run(board, script, card_image ? card_image->path() : std::string());
+    // The board, built again with the same configuration and card at each power cycle.
+    auto make_board = [&](sim::Time start) {
+        auto made = options.elf_file.empty() ? std::make_unique<sim::Board>(options.board, start)
+                                             : std::make_unique<sim::Board>(options.board, arm_image, start);
+        made->start(__vector_table);
+        return made;
+    };
+    camsim::Run run(make_board, script, card_image ? card_image->path() : std::string());
     run.guard_inputs(inputs);
 
     int code = 0;
@@ -167,11 +170,11 @@ int main(int argc, char **argv)
     if (window) {
         ran = window->run(run, end, interrupted, error);
     } else {
-        while (ran && board.now() < end && !run.quit_requested() && !interrupted) {
-            ran = run.advance_to(std::min(end, board.now() + kHeadlessStep), error);
+        while (ran && run.board().now() < end && !run.quit_requested() && !interrupted) {
+            ran = run.advance_to(std::min(end, run.board().now() + kHeadlessStep), error);
         }
         if (ran && interrupted) {
-            std::cerr << "camsim: interrupted at " << board.now() / sim::kMillisecond << " ms\n";
+            std::cerr << "camsim: interrupted at " << run.board().now() / sim::kMillisecond << " ms\n";
             code = 1;
         }
     }
@@ -202,9 +205,9 @@ int main(int argc, char **argv)
         }
         if (finished) {
             std::printf("camsim: the SD card write was done at %llu ms\n",
-                        static_cast<unsigned long long>(board.now() / sim::kMillisecond));
+                        static_cast<unsigned long long>(run.board().now() / sim::kMillisecond));
         } else {
-            std::cerr << "camsim: the firmware was still writing the SD card at " << board.now() / sim::kMillisecond
+            std::cerr << "camsim: the firmware was still writing the SD card at " << run.board().now() / sim::kMillisecond
                       << " ms, after the " << kCardFinishLimit / sim::kSecond
                       << " s camsim waits; the card image may be left inconsistent\n";
             code = 1;
@@ -212,7 +215,7 @@ int main(int argc, char **argv)
     }
     window.reset();
 
-    std::string stats = camsim::stats_json(board, static_cast<unsigned>(board.variable("g_eDaughterType", g_eDaughterType)));
+    std::string stats = camsim::stats_json(run.board(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)));
     if (!options.stats_file.empty()) {
         if (std::string failure = camsim::write_output(options.stats_file, stats, inputs); !failure.empty()) {
             std::cerr << "camsim: --stats: " << failure << "\n";
@@ -220,9 +223,9 @@ int main(int argc, char **argv)
         }
     }
     std::printf("camsim: %.0f ms simulated at %u Hz, daughter board %u, %s%s, %zu model error(s)\n",
-                sim::to_milliseconds(board.now()), board.cpu_hz(), static_cast<unsigned>(board.variable("g_eDaughterType", g_eDaughterType)),
-                board.halted() ? "halted: " : "running", board.halt_reason().c_str(), board.errors().messages().size());
-    for (const std::string &message : board.errors().messages()) {
+                sim::to_milliseconds(run.board().now()), run.board().cpu_hz(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)),
+                run.board().halted() ? "halted: " : "running", run.board().halt_reason().c_str(), run.board().errors().messages().size());
+    for (const std::string &message : run.board().errors().messages()) {
         std::printf("  model error: %s\n", message.c_str());
     }
     if (card_image && !card_image->flush()) {

@@ -5,6 +5,7 @@
 
 #include "sim/fpga.h"
 #include "sim/lcd_panel.h"
+#include "sim/pc_processor.h"
 #include "sim/sdcard/sd_card_slot.h"
 #include "tools/camsim/words.h"
 #include "tools/imageio/png_file.h"
@@ -49,16 +50,112 @@ void CardWaitReport::at(sim::Time now)
 }
 
 Run::Run(sim::Board &board, const Script &script, std::string card)
-    : board_(board), runner_(script), target_{board, {}}, card_(std::move(card))
+    : board_(&board), runner_(script), target_(board), card_(std::move(card))
 {
     target_.screenshot = [this](const std::string &file) { return screenshot(file); };
     target_.status = [this] { return describe(status()); };
-    if (auto *slot = &board_.sd_slot()) {
-        sd_card_ = slot->card();
-    }
+    attach_card();
+}
+
+Run::Run(BoardMaker make, const Script &script, std::string card)
+    : owned_(make(0)), board_(owned_.get()), make_(std::move(make)), runner_(script), target_(*owned_),
+      card_(std::move(card))
+{
+    target_.screenshot = [this](const std::string &file) { return screenshot(file); };
+    target_.status = [this] { return describe(status()); };
+    target_.power_cycle = [this] { return power_cycle(); };
+    attach_card();
+}
+
+Run::~Run()
+{
     if (sd_card_ != nullptr) {
-        blocks_written_ = sd_card_->blocks_written();
+        sd_card_->on_block_written({});
     }
+}
+
+void Run::attach_card()
+{
+    sd_card_ = board_->sd_slot().card();
+    if (sd_card_ == nullptr) {
+        return;
+    }
+    blocks_written_ = sd_card_->blocks_written();
+    sd_card_->on_block_written([this] { on_card_write(); });
+    for (uint64_t block : target_.refused_writes) {
+        sd_card_->faults().refused_writes.push_back(block);
+    }
+    if (target_.card_out) {
+        sd_card_->remove();
+    }
+}
+
+// Called from inside the card, in the middle of the firmware's access: the commands it runs
+// change models only, and a power cycle is left for the end of the step (Run::settle).
+void Run::on_card_write()
+{
+    ++card_writes_;
+    if (!write_error_.empty()) {
+        return;
+    }
+    in_card_write_ = true;
+    runner_.run_writes_due(card_writes_, target_, write_error_);
+    in_card_write_ = false;
+}
+
+std::string Run::power_cycle()
+{
+    if (!make_) {
+        return "power-cycle: this run cannot build its board again";
+    }
+    if (in_card_write_) {
+        // The board cannot be taken down under the firmware's feet: the card loses its power
+        // now, so that nothing after this block reaches it, and the rest follows.
+        if (sd_card_ != nullptr) {
+            sd_card_->remove();
+        }
+        power_cycle_due_ = true;
+        return {};
+    }
+    power_cycle_due_ = false;
+    sim::Time now = board_->now();
+    bool pc = board_->pc() != nullptr;
+    if (sd_card_ != nullptr) {
+        sd_card_->on_block_written({});
+        sd_card_ = nullptr;
+    }
+    std::vector<std::string> errors = board_->errors().messages();
+    board_ = nullptr;
+    owned_.reset(); // first: the PC processor is the platform's one core while it lives
+    if (pc) {
+        sim::PcProcessor::restore_firmware_statics();
+    }
+    owned_ = make_(now);
+    board_ = owned_.get();
+    // What the models found before the power went stays in the run's account.
+    for (const std::string &message : errors) {
+        board_->errors().add("before the power cycle at " + std::to_string(now / sim::kMillisecond) + " ms: " + message);
+    }
+    target_.set_board(*board_);
+    attach_card();
+    ++power_cycles_;
+    return {};
+}
+
+bool Run::card_in() const { return sd_card_ != nullptr && sd_card_->present(); }
+
+bool Run::set_card_in(bool in)
+{
+    if (sd_card_ == nullptr) {
+        return false;
+    }
+    target_.card_out = !in;
+    if (in && !sd_card_->present()) {
+        sd_card_->insert();
+    } else if (!in && sd_card_->present()) {
+        sd_card_->remove();
+    }
+    return true;
 }
 
 void Run::note_card()
@@ -66,38 +163,55 @@ void Run::note_card()
     if (sd_card_ != nullptr && sd_card_->blocks_written() != blocks_written_) {
         blocks_written_ = sd_card_->blocks_written();
         card_written_ = true;
-        card_written_at_ = board_.now();
+        card_written_at_ = board_->now();
     }
+}
+
+// After a step: what a write trigger left to do.
+bool Run::settle(std::string &error)
+{
+    note_card();
+    if (power_cycle_due_) {
+        power_cycle();
+    }
+    if (!write_error_.empty()) {
+        error = write_error_;
+        return false;
+    }
+    return true;
 }
 
 bool Run::advance_to(sim::Time end, std::string &error)
 {
-    while (board_.now() < end && !target_.quit) {
-        sim::Time step_end = std::min(end, board_.now() + kCardStep);
+    while (board_->now() < end && !target_.quit) {
+        sim::Time step_end = std::min(end, board_->now() + kCardStep);
         if (!run_until(runner_, step_end, target_, error)) {
             note_card();
             return false;
         }
-        note_card();
+        if (!settle(error)) {
+            return false;
+        }
     }
     return true;
 }
 
 void Run::run_on(sim::Time span)
 {
-    sim::Time end = board_.now() + span;
-    while (board_.now() < end) {
-        board_.run_for(std::min(end - board_.now(), kCardStep));
-        note_card();
+    sim::Time end = board_->now() + span;
+    while (board_->now() < end) {
+        board_->run_for(std::min(end - board_->now(), kCardStep));
+        std::string ignored;
+        settle(ignored);
     }
 }
 
 Status Run::status() const
 {
     Status status;
-    status.halted = board_.halted();
-    status.halt_reason = board_.halt_reason();
-    if (const sim::Fpga *fpga = board_.fpga()) {
+    status.halted = board_->halted();
+    status.halt_reason = board_->halt_reason();
+    if (const sim::Fpga *fpga = board_->fpga()) {
         if (fpga->ctrl() & sim::Fpga::kCapture) {
             status.video = Status::Video::live;
         } else if (fpga->ctrl() & sim::Fpga::kDisplay) {
@@ -106,17 +220,17 @@ Status Run::status() const
             status.video = Status::Video::off;
         }
     }
-    status.card = card_;
-    status.now = board_.now();
-    status.model_errors = board_.errors().messages().size();
+    status.card = sd_card_ != nullptr && !sd_card_->present() ? std::string() : card_;
+    status.now = board_->now();
+    status.model_errors = board_->errors().messages().size();
     return status;
 }
 
 sim::Image Run::picture() const
 {
     sim::Image screen(sim::LcdPanel::kWidth, sim::LcdPanel::kHeight);
-    if (board_.fpga() != nullptr && board_.fpga()->panel() != nullptr) {
-        board_.fpga()->panel()->render(screen);
+    if (board_->fpga() != nullptr && board_->fpga()->panel() != nullptr) {
+        board_->fpga()->panel()->render(screen);
     }
     return screen;
 }
@@ -130,18 +244,18 @@ std::string Run::screenshot(const std::string &file) const
     return write_output(file, bytes, inputs_ != nullptr ? *inputs_ : InputFiles());
 }
 
-bool Run::writing_card() const { return card_written_ && board_.now() - card_written_at_ < kCardQuiet; }
+bool Run::writing_card() const { return card_written_ && board_->now() - card_written_at_ < kCardQuiet; }
 
 bool Run::finish_card_writes(sim::Time limit, const std::function<bool()> &between)
 {
-    sim::Time give_up = board_.now() + limit;
-    CardWaitReport report(board_.now(), limit);
+    sim::Time give_up = board_->now() + limit;
+    CardWaitReport report(board_->now(), limit);
     while (writing_card()) {
-        if (board_.now() >= give_up) {
+        if (board_->now() >= give_up) {
             return false;
         }
         run_on(kCardStep);
-        report.at(board_.now());
+        report.at(board_->now());
         if (between && !between()) {
             return !writing_card();
         }

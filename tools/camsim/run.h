@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sim/board.h"
@@ -61,10 +62,33 @@ public:
     // picture, allocating clusters) are far shorter.
     static constexpr sim::Time kCardQuiet = 250 * sim::kMillisecond;
 
-    // `card` names the card image for the status; empty for an empty slot.
-    Run(sim::Board &board, const Script &script, std::string card);
+    // Builds a board starting at the given time and starts its firmware: the run's first one,
+    // and each after a power cycle.
+    using BoardMaker = std::function<std::unique_ptr<sim::Board>(sim::Time start)>;
 
-    sim::Board &board() { return board_; }
+    // `card` names the card image for the status; empty for an empty slot. A run on a board it
+    // is given cannot power-cycle it; one that builds its own can.
+    Run(sim::Board &board, const Script &script, std::string card);
+    Run(BoardMaker make, const Script &script, std::string card);
+    ~Run();
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    // The board as it stands: a power cycle puts a new one in place.
+    sim::Board &board() { return *board_; }
+    const sim::Board &board() const { return *board_; }
+    // Powers the board off and on: a new board from the maker at the present time, the PC
+    // build's firmware statics back as at power-up, the card out or refusing blocks as the
+    // script left it. An error text, empty on success.
+    std::string power_cycle();
+    // The card's slot holds its card and it is in: what the window's C key toggles.
+    bool card_in() const;
+    // Takes the card out or puts it back (the window's C key); false for an empty slot.
+    bool set_card_in(bool in);
+    // How many power cycles the run has been through.
+    unsigned power_cycles() const { return power_cycles_; }
+    // The blocks the card has taken in this run, across pulls and power cycles.
+    uint64_t card_writes() const { return card_writes_; }
 
     // Runs to `end`, carrying out the script's commands due on the way; stops at a quit
     // command. False with `error` set when a command fails.
@@ -92,9 +116,14 @@ public:
     bool finish_card_writes(sim::Time limit, const std::function<bool()> &between = {});
 
 private:
+    void attach_card();
+    void on_card_write();
     void note_card();
+    bool settle(std::string &error);
 
-    sim::Board &board_;
+    std::unique_ptr<sim::Board> owned_;
+    sim::Board *board_;
+    BoardMaker make_;
     ScriptRunner runner_;
     ScriptTarget target_;
     std::string card_;
@@ -103,6 +132,11 @@ private:
     uint64_t blocks_written_ = 0;
     bool card_written_ = false;
     sim::Time card_written_at_ = 0;
+    uint64_t card_writes_ = 0;
+    bool in_card_write_ = false;
+    bool power_cycle_due_ = false;
+    unsigned power_cycles_ = 0;
+    std::string write_error_;
 };
 
 } // namespace camsim

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/board.h"
+#include "sim/sdcard/sd_card_slot.h"
 #include "sim/touch_panel.h"
 #include "tools/camsim/files.h"
 #include "tools/camsim/words.h"
@@ -55,7 +56,7 @@ std::string expect_count(const char *name, const std::vector<std::string> &words
            (words.size() == 1 ? " word" : " words");
 }
 
-sim::TouchPanel *panel_of(ScriptTarget &target) { return &target.board.touch_panel(); }
+sim::TouchPanel *panel_of(ScriptTarget &target) { return &target.board().touch_panel(); }
 
 // The X Y of press and move.
 std::string parse_point(const char *name, const std::vector<std::string> &words, int32_t &x, int32_t &y)
@@ -158,7 +159,7 @@ std::string parse_status(const std::vector<std::string> &words, unsigned, Script
             return std::string("status: this run has no status to show");
         }
         std::printf("camsim: at %llu ms: %s\n",
-                    static_cast<unsigned long long>(target.board.now() / sim::kMillisecond), target.status().c_str());
+                    static_cast<unsigned long long>(target.board().now() / sim::kMillisecond), target.status().c_str());
         std::fflush(stdout);
         return std::string();
     };
@@ -176,6 +177,88 @@ std::string parse_quit(const std::vector<std::string> &words, unsigned line, Scr
     action = [](ScriptTarget &target) {
         target.quit = true;
         return std::string();
+    };
+    return {};
+}
+
+// A whole number of at most 19 digits (below 10^19, within 64 bits); false for anything else.
+bool parse_count(const std::string &word, uint64_t &value)
+{
+    if (!all_digits(word) || word.size() > 19) {
+        return false;
+    }
+    value = std::strtoull(word.c_str(), nullptr, 10);
+    return true;
+}
+
+// "card remove", "card insert", "card refuse BLOCK".
+std::string parse_card(const std::vector<std::string> &words, unsigned, ScriptParseState &, ScriptAction &action)
+{
+    const char *expected = "expected 'card remove', 'card insert' or 'card refuse BLOCK'";
+    if (words.empty()) {
+        return std::string(expected) + ", but card is followed by nothing";
+    }
+    const std::string &what = words[0];
+    if (what == "remove" || what == "insert") {
+        if (words.size() != 1) {
+            return "expected nothing after 'card " + what + "', not " + quoted(words[1]);
+        }
+        bool out = what == "remove";
+        action = [out](ScriptTarget &target) {
+            sim::SdCard *card = target.board().sd_slot().card();
+            if (card == nullptr) {
+                return std::string("card: the slot was given no card (--sd none)");
+            }
+            target.card_out = out;
+            if (out && card->present()) {
+                card->remove();
+            } else if (!out && !card->present()) {
+                card->insert();
+            }
+            return std::string();
+        };
+        return {};
+    }
+    if (what == "refuse") {
+        uint64_t block = 0;
+        if (words.size() != 2) {
+            return "expected 'card refuse BLOCK', but card refuse is followed by " + std::to_string(words.size() - 1) +
+                   (words.size() == 2 ? " word" : " words");
+        }
+        if (!parse_count(words[1], block)) {
+            return "expected BLOCK as a whole number of blocks from the card's start, not " + quoted(words[1]);
+        }
+        action = [block](ScriptTarget &target) {
+            sim::SdCard *card = target.board().sd_slot().card();
+            if (card == nullptr) {
+                return std::string("card refuse: the slot was given no card (--sd none)");
+            }
+            uint64_t blocks = target.board().sd_slot().store()->blocks();
+            if (block >= blocks) {
+                return "card refuse: block " + std::to_string(block) + " lies past the card's last block, " +
+                       std::to_string(blocks - 1);
+            }
+            target.refused_writes.push_back(block);
+            card->faults().refused_writes.push_back(block);
+            return std::string();
+        };
+        return {};
+    }
+    return std::string(expected) + ", not " + quoted("card " + what);
+}
+
+std::string parse_power_cycle(const std::vector<std::string> &words, unsigned, ScriptParseState &,
+                              ScriptAction &action)
+{
+    std::string error = expect_count("power-cycle", words, 0);
+    if (!error.empty()) {
+        return error;
+    }
+    action = [](ScriptTarget &target) {
+        if (!target.power_cycle) {
+            return std::string("power-cycle: this run cannot build its board again");
+        }
+        return target.power_cycle();
     };
     return {};
 }
@@ -213,11 +296,41 @@ std::vector<std::string> split_words(const std::string &line)
 
 // Parses one line that is not blank or a comment; returns what was expected, empty on success.
 std::string parse_line(const std::string &text, unsigned line, uint64_t previous_ms, unsigned previous_line,
-                       ScriptParseState &state, ScriptCommand &command)
+                       ScriptParseState &state, ScriptCommand &command, bool &trigger_on_write)
 {
     std::vector<std::string> words = split_words(text);
     if (words[0] != "at") {
-        return "expected 'at MS' at the start of the line, not " + quoted(words[0]);
+        return "expected 'at MS' or 'at write N' at the start of the line, not " + quoted(words[0]);
+    }
+    if (words.size() >= 2 && words[1] == "write") {
+        // A write trigger: the words after "at write N" are a command as after "at MS".
+        uint64_t writes = 0;
+        if (words.size() < 3 || !parse_count(words[2], writes) || writes == 0) {
+            return "expected the count of block writes after 'at write', a whole number from 1" +
+                   (words.size() < 3 ? std::string() : ", not " + quoted(words[2]));
+        }
+        if (writes < state.previous_write) {
+            return "expected a write count of " + std::to_string(state.previous_write) + " or more (line " +
+                   std::to_string(state.previous_write_line) + "), not " + words[2] + ": counts must not go back";
+        }
+        words.erase(words.begin() + 1); // what follows reads as "at N COMMAND ..."
+        if (words.size() < 3) {
+            return "expected a command after 'at write " + words[1] + "': " + verb_list();
+        }
+        if (state.quit_line != 0) {
+            return "expected nothing after the quit on line " + std::to_string(state.quit_line);
+        }
+        for (const ScriptVerb &verb : script_verbs()) {
+            if (words[2] == verb.name) {
+                std::vector<std::string> arguments(words.begin() + 3, words.end());
+                command = ScriptCommand{writes, line, text, {}};
+                state.previous_write = writes;
+                state.previous_write_line = line;
+                trigger_on_write = true;
+                return verb.parse(arguments, line, state, command.action);
+            }
+        }
+        return "expected a command (" + verb_list() + "), not " + quoted(words[2]);
     }
     uint64_t at_ms = 0;
     bool too_large = false;
@@ -259,6 +372,8 @@ const std::vector<ScriptVerb> &script_verbs()
         {"release", "", parse_release},
         {"screenshot", "FILE", parse_screenshot},
         {"status", "", parse_status},
+        {"card", "remove|insert|refuse BLOCK", parse_card},
+        {"power-cycle", "", parse_power_cycle},
         {"quit", "", parse_quit},
     };
     return verbs;
@@ -266,7 +381,7 @@ const std::vector<ScriptVerb> &script_verbs()
 
 bool parse_script(std::istream &in, const std::string &name, Script &script, std::string &error)
 {
-    script = Script{name, {}, {}};
+    script = Script{name, {}, {}, {}};
     ScriptParseState state;
     std::string text;
     unsigned line = 0;
@@ -282,12 +397,13 @@ bool parse_script(std::istream &in, const std::string &name, Script &script, std
         uint64_t previous_ms = script.commands.empty() ? 0 : script.commands.back().at_ms;
         unsigned previous_line = script.commands.empty() ? 0 : script.commands.back().line;
         ScriptCommand command;
-        std::string expected = parse_line(text, line, previous_ms, previous_line, state, command);
+        bool on_write = false;
+        std::string expected = parse_line(text, line, previous_ms, previous_line, state, command, on_write);
         if (!expected.empty()) {
             error = name + ":" + std::to_string(line) + ": " + expected;
             return false;
         }
-        script.commands.push_back(std::move(command));
+        (on_write ? script.on_writes : script.commands).push_back(std::move(command));
     }
     script.outputs = std::move(state.outputs);
     return true;
@@ -313,13 +429,30 @@ std::optional<uint64_t> ScriptRunner::next_ms() const
     return script_.commands[next_].at_ms;
 }
 
+bool ScriptRunner::run_command(const ScriptCommand &command, ScriptTarget &target, std::string &error)
+{
+    std::string failure = command.action(target);
+    if (!failure.empty()) {
+        error = script_.name + ":" + std::to_string(command.line) + ": " + failure;
+        return false;
+    }
+    return true;
+}
+
 bool ScriptRunner::run_due(uint64_t now_ms, ScriptTarget &target, std::string &error)
 {
     while (next_ < script_.commands.size() && script_.commands[next_].at_ms <= now_ms && !target.quit) {
-        const ScriptCommand &command = script_.commands[next_++];
-        std::string failure = command.action(target);
-        if (!failure.empty()) {
-            error = script_.name + ":" + std::to_string(command.line) + ": " + failure;
+        if (!run_command(script_.commands[next_++], target, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ScriptRunner::run_writes_due(uint64_t writes, ScriptTarget &target, std::string &error)
+{
+    while (next_write_ < script_.on_writes.size() && script_.on_writes[next_write_].at_ms <= writes && !target.quit) {
+        if (!run_command(script_.on_writes[next_write_++], target, error)) {
             return false;
         }
     }
@@ -328,10 +461,10 @@ bool ScriptRunner::run_due(uint64_t now_ms, ScriptTarget &target, std::string &e
 
 bool run_until(ScriptRunner &runner, sim::Time end, ScriptTarget &target, std::string &error)
 {
-    sim::Board &board = target.board;
     for (std::optional<uint64_t> due = runner.next_ms(); due && sim::milliseconds(*due) <= end && !target.quit;
          due = runner.next_ms()) {
         sim::Time at = sim::milliseconds(*due);
+        sim::Board &board = target.board(); // each time: a power cycle builds a new one
         if (board.now() < at) {
             board.run_for(at - board.now());
         }
@@ -339,8 +472,8 @@ bool run_until(ScriptRunner &runner, sim::Time end, ScriptTarget &target, std::s
             return false;
         }
     }
-    if (!target.quit && board.now() < end) {
-        board.run_for(end - board.now());
+    if (!target.quit && target.board().now() < end) {
+        target.board().run_for(end - target.board().now());
     }
     return true;
 }

@@ -3,10 +3,14 @@
 // The format is strict. Each line is
 //
 //     at MS COMMAND ARGUMENTS...
+//     at write N COMMAND ARGUMENTS...
 //
 // with MS the simulated time in whole milliseconds from the start of the run, never going back
 // (equal times run in file order) and at most kMaxTimeMs (tools/camsim/words.h: 200 days), and
-// words separated by spaces or tabs. Blank lines and lines
+// words separated by spaces or tabs. The second form is carried out the moment the card has
+// taken the N-th block written to it in this run (counted from 1 across card pulls and power
+// cycles; N never going back either, equal counts in file order), so that a fault lands on an
+// exact step of a save whatever the processor's speed. Blank lines and lines
 // starting with '#' are skipped. Commands:
 //
 //     press X Y         the finger touches the screen at (X, Y), 0 <= X <= 319, 0 <= Y <= 239
@@ -15,6 +19,13 @@
 //     screenshot FILE   the panel's picture is written to FILE as PNG
 //     status            the run's status (running or halted, live or frozen video, the card) is
 //                       printed, as the window's title shows it
+//     card remove       the card leaves the slot: nothing answers on its wires
+//     card insert       the card goes back in, freshly powered, holding what it held
+//     card refuse BLOCK from now on the card answers every write of BLOCK with a write error
+//     power-cycle       the board loses power and starts again: every model and the processor
+//                       as at power-up, the card holding what it had taken; the run's time
+//                       goes on (from a write trigger the card loses power at once, the board
+//                       is built again at the end of the run's current step)
 //     quit              the run ends here, as when the window is closed; nothing may follow
 //
 // Any other line is an error naming the file, the line number and what was expected there.
@@ -41,14 +52,33 @@ namespace camsim {
 
 // What a command reaches when it runs.
 struct ScriptTarget {
-    sim::Board &board;
+    ScriptTarget(sim::Board &board, std::function<std::string(const std::string &file)> screenshot = {},
+                 std::function<std::string()> status = {})
+        : screenshot(std::move(screenshot)), status(std::move(status)), board_(&board)
+    {
+    }
+
+    // The board as it stands: a power cycle puts a new one in place.
+    sim::Board &board() const { return *board_; }
+    void set_board(sim::Board &board) { board_ = &board; }
+
     // Writes the panel's picture to a PNG file; returns an error text, empty on success. Unset
     // when the run has no renderer.
     std::function<std::string(const std::string &file)> screenshot;
     // The run's status in words, for the status command; unset when the run has none.
-    std::function<std::string()> status = {};
+    std::function<std::string()> status;
+    // Powers the board off and on again; an error text, empty on success. Unset when the run
+    // cannot build its board again.
+    std::function<std::string()> power_cycle = {};
     // Set by the quit command: the run ends at its time.
     bool quit = false;
+    // What the card commands have done, which outlives a power cycle: the card is out of the
+    // slot, and the blocks whose writes it refuses.
+    bool card_out = false;
+    std::vector<uint64_t> refused_writes = {};
+
+private:
+    sim::Board *board_;
 };
 
 // A command's effect: returns an error text, empty on success.
@@ -58,6 +88,8 @@ using ScriptAction = std::function<std::string(ScriptTarget &target)>;
 struct ScriptParseState {
     unsigned finger_down_line = 0; // the line of the press the finger is down since, 0: up
     unsigned quit_line = 0;        // the line of the quit, 0: none yet
+    uint64_t previous_write = 0;   // the count of the last 'at write' line, and its line
+    unsigned previous_write_line = 0;
     std::vector<std::pair<unsigned, std::string>> outputs = {}; // the files commands write, by line
 };
 
@@ -74,7 +106,7 @@ struct ScriptVerb {
 const std::vector<ScriptVerb> &script_verbs();
 
 struct ScriptCommand {
-    uint64_t at_ms;
+    uint64_t at_ms; // for a write trigger: the count of block writes it waits for
     unsigned line;
     std::string text; // the line as written
     ScriptAction action;
@@ -83,10 +115,13 @@ struct ScriptCommand {
 struct Script {
     std::string name; // the file, for messages
     std::vector<ScriptCommand> commands;
+    // The 'at write N' lines, in order of N; their at_ms holds N.
+    std::vector<ScriptCommand> on_writes;
     // The files its commands write, with their lines: camsim checks them against its inputs
     // before the run (tools/camsim/files.h).
     std::vector<std::pair<unsigned, std::string>> outputs;
 
+    // The last timed command's time (write triggers have none).
     uint64_t last_ms() const { return commands.empty() ? 0 : commands.back().at_ms; }
 };
 
@@ -105,10 +140,15 @@ public:
     // Runs every command due at or before `now_ms`. On a failing command returns false with
     // `error` set to "NAME:LINE: ...".
     bool run_due(uint64_t now_ms, ScriptTarget &target, std::string &error);
+    // Runs every write-triggered command due once the card has taken `writes` blocks.
+    bool run_writes_due(uint64_t writes, ScriptTarget &target, std::string &error);
 
 private:
+    bool run_command(const ScriptCommand &command, ScriptTarget &target, std::string &error);
+
     const Script &script_;
     size_t next_ = 0;
+    size_t next_write_ = 0;
 };
 
 // Runs the board from where it stands to `end` (simulated time from the start of the run),

@@ -89,6 +89,7 @@ bool open_display(std::string &error)
 
 bool is_quit_key(SDL_Keycode key) { return key == SDLK_q || key == SDLK_ESCAPE; }
 bool is_screenshot_key(SDL_Keycode key) { return key == SDLK_s || key == SDLK_F12; }
+bool is_card_key(SDL_Keycode key) { return key == SDLK_c; }
 
 } // namespace
 
@@ -252,8 +253,8 @@ std::string Window::take_screenshot(Run &run)
 
 bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, std::string &error)
 {
-    sim::Board &board = run.board();
-    Finger finger(&board.touch_panel(), zoom_);
+    sim::Board *shown_board = &run.board();
+    Finger finger(&shown_board->touch_panel(), zoom_);
     Pacer pacer(real_seconds);
     bool failed = false;
     bool halt_told = false;
@@ -273,6 +274,10 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                     run.request_quit();
                 } else if (is_screenshot_key(event.key.keysym.sym)) {
                     note_ = take_screenshot(run);
+                    note_until_ = real_seconds() + kNoteSeconds;
+                } else if (is_card_key(event.key.keysym.sym)) {
+                    bool in = !run.card_in();
+                    note_ = run.set_card_in(in) ? (in ? "card inserted" : "card removed") : "the slot was given no card";
                     note_until_ = real_seconds() + kNoteSeconds;
                 }
                 break;
@@ -298,6 +303,13 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                 break;
             }
         }
+        if (&run.board() != shown_board) {
+            // A power cycle built a new board: the mouse's finger lifts and goes to its panel.
+            finger.lost();
+            shown_board = &run.board();
+            finger = Finger(&shown_board->touch_panel(), zoom_);
+        }
+        sim::Board &board = *shown_board;
         if (interrupted || (end != 0 && board.now() >= end)) {
             run.request_quit();
         }
@@ -315,21 +327,22 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                 failed = true;
                 return from; // short of the slice: the frame ends here
             }
-            return board.now();
+            return run.board().now();
         });
         if (failed) {
             return false;
         }
-        if (board.halted() && !halt_told) {
+        if (run.board().halted() && !halt_told) {
             halt_told = true;
             std::fprintf(stderr, "camsim: the firmware halted at %llu ms: %s\n",
-                         static_cast<unsigned long long>(board.now() / sim::kMillisecond), board.halt_reason().c_str());
+                         static_cast<unsigned long long>(run.board().now() / sim::kMillisecond),
+                         run.board().halt_reason().c_str());
         }
         present(run);
 
         double real_now = real_seconds();
         std::string state = describe(run.status());
-        std::string title = "camsim: " + state + " | " + format_seconds(board.now()) + format_speed(pacer);
+        std::string title = "camsim: " + state + " | " + format_seconds(run.board().now()) + format_speed(pacer);
         if (real_now < note_until_) {
             title += " | " + note_;
         }
@@ -348,13 +361,12 @@ bool Window::finish(Run &run, sim::Time limit)
     if (!run.writing_card()) {
         return true;
     }
-    sim::Board &board = run.board();
     std::printf("camsim: the firmware is writing the SD card; letting it finish, for at most %llu s of simulated time "
                 "(quit again to stop at once)\n",
                 static_cast<unsigned long long>(limit / sim::kSecond));
     std::fflush(stdout);
-    sim::Time give_up = board.now() + limit;
-    CardWaitReport report(board.now(), limit);
+    sim::Time give_up = run.board().now() + limit;
+    CardWaitReport report(run.board().now(), limit);
     Pacer pacer(real_seconds);
     while (run.writing_card()) {
         SDL_Event event;
@@ -366,19 +378,19 @@ bool Window::finish(Run &run, sim::Time limit)
                 return false;
             }
         }
-        if (board.now() >= give_up) {
+        if (run.board().now() >= give_up) {
             return false;
         }
-        pacer.run_frame(board.now(), [&](sim::Time span) {
+        pacer.run_frame(run.board().now(), [&](sim::Time span) {
             if (run.writing_card()) {
                 run.run_on(span);
             }
-            return board.now(); // short of the slice once the card is left alone: the frame ends
+            return run.board().now(); // short of the slice once the card is left alone: the frame ends
         }, true);
-        report.at(board.now());
+        report.at(run.board().now());
         present(run);
         std::string title = "camsim: quitting, the firmware is writing the SD card (Q again: quit at once) | " +
-                            format_seconds(board.now());
+                            format_seconds(run.board().now());
         show_title(title, real_seconds(), title_.rfind("camsim: quitting", 0) != 0);
     }
     return true;

@@ -3,7 +3,8 @@
 // SDL stays behind this header; the models and the firmware never see it.
 //
 // Keys: S or F12 writes a screenshot of the panel to the first free camsim-NNN.png in the
-// current directory; Q, Escape or closing the window quits. A quit while the firmware is
+// current directory; C takes the SD card out of its slot or puts it back (the title says
+// "no card" while it is out); Q, Escape or closing the window quits. A quit while the firmware is
 // writing the SD card lets it finish first (a second quit ends at once).
 //
 // The mouse: the left button down is a press at the panel pixel under the pointer, moving
