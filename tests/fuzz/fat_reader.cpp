@@ -209,18 +209,26 @@ bool FatReader::list_at(uint32_t cluster, std::vector<FatEntry> &entries) const
         return false;
     }
     unsigned seen = 0;
+    bool ended = false;
     for (uint32_t sect : sectors) {
         const uint8_t *s = source_(sect);
         if (s == nullptr) {
-            return true; // a zero first byte ends the directory
+            ended = true; // a zero first byte ends the directory
+            continue;
         }
         for (unsigned off = 0; off < 512; off += 32) {
             if (seen++ >= kMaxEntries) {
                 return true;
             }
             const uint8_t *e = s + off;
-            if (e[0] == 0) {
-                return true;
+            if (ended || e[0] == 0) {
+                // Every entry after the end is free as well; one that is not would come to
+                // light when a new entry takes the end's place.
+                if (ended && e[0] != 0) {
+                    used_after_end_ = true;
+                }
+                ended = true;
+                continue;
             }
             if (e[0] == 0xE5 || (e[11] & 0x08)) {
                 continue;
@@ -399,6 +407,7 @@ bool FatReader::snapshot(std::map<std::string, std::vector<uint8_t>> &files)
 
 bool FatReader::clean(std::string &why)
 {
+    used_after_end_ = false;
     for (uint32_t copy = 1; copy < nfats_; copy++) {
         for (uint32_t s = 0; s < fatsz_; s++) {
             const uint8_t *a = source_(fatbase_ + s);
@@ -455,6 +464,10 @@ bool FatReader::clean(std::string &why)
         if (why.empty()) {
             why = "a directory cannot be walked";
         }
+        return false;
+    }
+    if (used_after_end_) {
+        why = "a directory has entries after its end";
         return false;
     }
     uint32_t bad = bits_ == 12 ? 0xFF7 : bits_ == 16 ? 0xFFF7 : 0x0FFFFFF7;

@@ -53,7 +53,8 @@ public:
 
     // Whether the volume is consistent: the FAT copies equal, every chain from a directory entry
     // valid, of the entry's size and its own (no cluster in two chains), no allocated cluster
-    // outside them, the FSInfo free count (when kept) the true one. False with `why` set.
+    // outside them, no entry in use after a directory's end, the FSInfo free count (when kept)
+    // the true one. False with `why` set.
     bool clean(std::string &why);
 
     // A path in the 11-byte form of a directory entry; false when not a plain 8.3 name.
@@ -75,6 +76,7 @@ private:
     int bits_ = 0;
     uint32_t bsect_ = 0, fatbase_ = 0, fatsz_ = 0, nfats_ = 0, rootsect_ = 0, rootsects_ = 0;
     uint32_t database_ = 0, csize_ = 0, nclst_ = 0, rootclust_ = 0, fsinfo_ = 0;
+    mutable bool used_after_end_ = false;    // list_at met an entry in use after a directory's end
     mutable uint64_t cached_sector_ = ~0ull; // the sector byte_at read last
     mutable const uint8_t *cached_ = nullptr;
 };
