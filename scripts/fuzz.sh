@@ -50,11 +50,11 @@ for h in "${harnesses[@]}"; do
   work=build/fuzz-work/$h
   execs=0
   for log in "$work"/job-*.log; do
-    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    n=$(sed -n "s/^stat::number_of_executed_units: *//p" "$log" | tail -1)
     execs=$((execs + ${n:-0}))
-    if grep -qE '^==[0-9]+== ?ERROR|^SUMMARY: |fuzzer finding:|Test unit written to' "$log"; then
+    if grep -aqE '^==[0-9]+== ?ERROR|^SUMMARY: |fuzzer finding:|Test unit written to' "$log"; then
       echo "fuzz: $h found something, see $log:" >&2
-      grep -E 'fuzzer finding:|ERROR|SUMMARY|Test unit written to' "$log" | head -5 >&2
+      grep -aE 'fuzzer finding:|ERROR|SUMMARY|Test unit written to' "$log" | head -5 >&2
       failed=1
     fi
   done
