@@ -32,6 +32,9 @@ cmake --preset host >/dev/null
 cmake --build --preset host
 ctest --preset host
 
+echo "== fuzz harnesses, 60 s each, side by side (scripts/fuzz.sh)"
+scripts/fuzz.sh 60
+
 if [ $asan -eq 1 ]; then
   echo "== PC tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   cmake --preset host-asan >/dev/null

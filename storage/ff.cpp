@@ -628,8 +628,11 @@ FRESULT chk_mounted(const char **path, FATFS **rfs, bool for_write)
                 return FR_WRITE_PROTECTED;
             }
             // What an earlier failure left undone is done before anything else, so that no
-            // operation starts on a volume that is out of step, nor takes on a second orphan.
-            if (fs->orphan != 0 && !(stat & STA_PROTECT) && sync_fs(fs) != FR_OK) {
+            // operation starts on a volume that is out of step, nor takes on a second orphan:
+            // an orphan chain, and the FAT and directory sectors a refused write left in their
+            // windows (a chain freed there only, say).
+            bool held_back = fs->orphan != 0 || fs->win.dirty || fs->fat[0].dirty || fs->fat[1].dirty;
+            if (held_back && !(stat & STA_PROTECT) && sync_fs(fs) != FR_OK) {
                 return FR_RW_ERROR;
             }
             return FR_OK;
@@ -1214,6 +1217,11 @@ FRESULT f_open(FIL *fp, const char *path, BYTE mode)
     res = follow_path(&dj, path, name, &dir, &lfn_index);
     if (res == FR_OK && dir == 0) {
         return FR_INVALID_NAME; // the root is not a file
+    }
+    if ((res == FR_OK || res == FR_NO_FILE) && name[0] == '.') {
+        // A directory's own or parent entry is no file; the root has neither, and creating one
+        // there would put an entry of that name in it.
+        return FR_INVALID_NAME;
     }
     bool changed = false;
     if (mode & creating) {

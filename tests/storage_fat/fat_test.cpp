@@ -379,12 +379,39 @@ TEST_F(FatVolume, RefusalsAndTheirResults)
         {"a space", [&] { return f_open(&file, "A B.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
         {"a control character", [&] { return f_open(&file, "A\x01.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
         {"a plus", [&] { return f_open(&file, "A+B.TXT", FA_CREATE_NEW); }, FR_INVALID_NAME},
+        // The root has no "." or ".." entry: a file of that name must not be made there.
+        {"create .. in the root", [&] { return f_open(&file, "..", FA_CREATE_ALWAYS | FA_WRITE); }, FR_INVALID_NAME},
+        {"create . in the root", [&] { return f_open(&file, "0:/.", FA_OPEN_ALWAYS); }, FR_INVALID_NAME},
+        {"open a directory's parent entry", [&] { return f_open(&file, "SUB/..", FA_CREATE_ALWAYS); }, FR_INVALID_NAME},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.call(), c.result) << c.what;
     }
     expect_clean();
     EXPECT_EQ(written().mdir().output.find("NINECHAR"), std::string::npos) << "a refused name was created";
+}
+
+// A removal whose FAT write is refused has freed the chain in the module's FAT window only; the
+// next call, even one that only reads, writes it before anything else, so that a card taken out
+// after it holds no lost clusters.
+TEST_F(FatVolume, WhatAFailedRemovalHeldBackIsWrittenByTheNextCallThatOnlyReads)
+{
+    FatImage image = FatImage::format(16, 16384);
+    image.put("/FILE.TXT", pattern_bytes(5000, 3));
+    load(std::move(image));
+    mount_now();
+    const DWORD fat_start = fs_.fatbase;
+    const DWORD fat_end = fs_.fatbase + fs_.sects_fat * fs_.n_fats;
+    unsigned refused = 0;
+    ram_disk::disk().fail = [&](const ram_disk::Call &c) {
+        return c.op == 'w' && c.sector >= fat_start && c.sector < fat_end && refused++ == 0;
+    };
+    EXPECT_EQ(f_unlink("FILE.TXT"), FR_RW_ERROR);
+    EXPECT_EQ(refused, 1u) << "the removal wrote no FAT sector";
+    ram_disk::disk().fail = nullptr;
+    DIR dir;
+    EXPECT_EQ(f_opendir(&dir, "/"), FR_OK);
+    expect_clean();
 }
 
 TEST_F(FatVolume, NameStartingWithE5IsStoredAs05)
