@@ -10,8 +10,7 @@ namespace sim {
 
 namespace {
 
-// The ELF format's own layout (32-bit, little-endian), as the specification of the format
-// gives it.
+// The ELF format's own layout (32-bit, little-endian), as the format defines it.
 constexpr uint16_t kTypeExec = 2;
 constexpr uint16_t kMachineArm = 40;
 constexpr uint32_t kPtLoad = 1;

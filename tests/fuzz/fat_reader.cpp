@@ -61,9 +61,9 @@ bool FatReader::mount(std::string &why)
             why = "no signature";
             return false;
         }
-        const uint8_t *part = s0 + 446;
-        bsect = le32(part + 8);
-        if (part[4] == 0 || bsect == 0 || bsect >= disk_sectors_) {
+        const uint8_t *entry = s0 + 446; // the first partition entry
+        bsect = le32(entry + 8);
+        if (entry[4] == 0 || bsect == 0 || bsect >= disk_sectors_) {
             why = "no partition";
             return false;
         }

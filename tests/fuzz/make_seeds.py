@@ -69,7 +69,7 @@ def chunks(image):
 def main():
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
-        for name, bits, kib, opts, part in VOLUMES:
+        for name, bits, kib, opts, start in VOLUMES:
             vol = os.path.join(tmp, name + ".vol")
             run(["mkfs.fat", "-F", str(bits), "-C", vol, str(kib)] + opts.split() + ["-i", "12345678", "-n", "CAMERA"])
             src = os.path.join(tmp, "data")
@@ -82,9 +82,9 @@ def main():
             subprocess.run(["mcopy", "-i", vol, src, "::/Long file name.txt"], check=True, env=env)
             with open(vol, "rb") as f:
                 volume = f.read()
-            image = bytearray(part * 512) + volume
-            if part:
-                entry = struct.pack("<BBBBBBBBII", 0, 0, 0, 0, 0x06, 0, 0, 0, part, len(volume) // 512)
+            image = bytearray(start * 512) + volume
+            if start:
+                entry = struct.pack("<BBBBBBBBII", 0, 0, 0, 0, 0x06, 0, 0, 0, start, len(volume) // 512)
                 image[446:462] = entry
                 image[510:512] = b"\x55\xAA"
             cs = chunks(bytes(image))

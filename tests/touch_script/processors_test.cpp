@@ -18,6 +18,7 @@
 
 #include "sim/image.h"
 #include "tests/app_support/bmp.h"
+#include "tests/app_support/viewer.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
@@ -53,18 +54,6 @@ std::vector<uint8_t> ReadFile(const std::string &path) { return test_support::re
 // Card images and pictures are written sparse and read in one read (tests/support/image_file.h).
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) { test_support::write_image(path, bytes); }
 
-// A 640 x 480 camera picture in which neighbouring pixels differ, so that a pixel out of place
-// in a screenshot or the file shows.
-sim::Image Still()
-{
-    sim::Image picture(640, 480);
-    for (unsigned y = 0; y < 480; ++y) {
-        for (unsigned x = 0; x < 640; ++x) {
-            picture.at(x, y) = (x * 7 & 0xFF) << 16 | (y * 5 & 0xFF) << 8 | ((x ^ y) & 0xFF);
-        }
-    }
-    return picture;
-}
 
 // Screenshots every 200 ms from the end of start-up to the end of the run: long enough for the
 // save and its two-second report on either processor, with time to spare. Freeze is touched at
@@ -113,7 +102,7 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
     ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: build the board first (cmake --preset arm && "
                                                         "cmake --build --preset arm)";
     Scratch scratch;
-    const sim::Image still = Still();
+    const sim::Image still = app_test::StillPicture();
     test_support::write_png(scratch / "camera.png", {640, 480, still.pixels});
     // One fresh volume, copied for each run, so that the cards start the same to the byte.
     const std::vector<uint8_t> fresh = FatImage::format(32, test_support::kFat32Kib).bytes;

@@ -84,9 +84,14 @@ bool CardImage::read(uint64_t block, uint8_t *data)
     if (block >= blocks_) {
         return false;
     }
+    return read_whole(fd_, block * kBlockSize, data, kBlockSize);
+}
+
+bool read_whole(int fd, uint64_t offset, uint8_t *out, size_t size)
+{
     size_t done = 0;
-    while (done < kBlockSize) {
-        ssize_t n = pread(fd_, data + done, kBlockSize - done, static_cast<off_t>(block * kBlockSize + done));
+    while (done < size) {
+        ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }

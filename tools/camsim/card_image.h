@@ -60,4 +60,8 @@ private:
 // giving the image's size and the kind's limit.
 bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error);
 
+// Reads `size` bytes at `offset` of an open file whole, through short reads and interruptions;
+// false on an error or the end of the file.
+bool read_whole(int fd, uint64_t offset, uint8_t *out, size_t size);
+
 } // namespace camsim

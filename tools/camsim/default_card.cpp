@@ -1,5 +1,6 @@
 #include "tools/camsim/default_card.h"
 
+#include "tools/camsim/card_image.h"
 #include "tools/camsim/words.h"
 
 #include <errno.h>
@@ -142,21 +143,7 @@ bool make_with(const std::vector<std::string> &args, const std::string &input, c
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t *p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24; }
 
-bool read_sector(int fd, uint64_t offset, uint8_t *sector)
-{
-    size_t done = 0;
-    while (done < kSector) {
-        ssize_t n = pread(fd, sector + done, kSector - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool read_sector(int fd, uint64_t offset, uint8_t *sector) { return read_whole(fd, offset, sector, kSector); }
 
 // The kind and cluster size of the FAT volume whose boot sector this is; false when it is none.
 // The kind follows from the number of clusters, as for every reader of FAT volumes.
