@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
+#include <string>
+
 #include "drivers/set_pinout.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
@@ -41,35 +45,44 @@ TEST(Boot, TheFpgaBoardRunsTheTickAt10HzOfSimulatedTime)
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
 
-TEST(Boot, AnyOtherBoardHaltsWithNothingEnabled)
+// Each board kind is a case of its own: a fresh process, so a fresh firmware, on each processor.
+struct OtherBoard {
+    sim::EepromContent eeprom;
+    tDaughterBoard kind;
+};
+
+void PrintTo(const OtherBoard &board, std::ostream *out) { *out << sim::eeprom_content_name(board.eeprom); }
+
+class AnyOtherBoard : public ::testing::TestWithParam<OtherBoard> {};
+
+TEST_P(AnyOtherBoard, HaltsWithNothingEnabled)
 {
-    struct Case {
-        sim::EepromContent eeprom;
-        tDaughterBoard kind;
-    };
-    const Case cases[] = {
-        {sim::EepromContent::none, DAUGHTER_NONE},
-        {sim::EepromContent::nomarker, DAUGHTER_NONE},
-        {sim::EepromContent::sram, DAUGHTER_SRAM_FLASH},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(sim::eeprom_content_name(c.eeprom));
-        rom::install();
-        sim::BoardConfig config;
-        config.eeprom = c.eeprom;
-        std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
-        sim::Board &board = *fitted;
-        board.start(__vector_table);
-        board.run_ms(3000);
-        EXPECT_EQ(FIRMWARE_VARIABLE(board, g_eDaughterType), c.kind);
-        EXPECT_TRUE(board.halted());
-        EXPECT_EQ(board.halt_reason(), "the daughter board is not the FPGA board");
-        EXPECT_EQ(board.stats().exceptions, 0u);
-        EXPECT_FALSE(board.core().systick_running());
-        EXPECT_EQ(board.peek(kEn0) | board.peek(kEn1), 0u);
-        EXPECT_EQ(board.now(), sim::milliseconds(3000));
-        EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
-    }
+    rom::install();
+    sim::BoardConfig config;
+    config.eeprom = GetParam().eeprom;
+    std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
+    sim::Board &board = *fitted;
+    board.start(__vector_table);
+    board.run_ms(3000);
+    EXPECT_EQ(FIRMWARE_VARIABLE(board, g_eDaughterType), GetParam().kind);
+    EXPECT_TRUE(board.halted());
+    EXPECT_EQ(board.halt_reason(), "the daughter board is not the FPGA board");
+    EXPECT_EQ(board.stats().exceptions, 0u);
+    EXPECT_FALSE(board.core().systick_running());
+    EXPECT_EQ(board.peek(kEn0) | board.peek(kEn1), 0u);
+    EXPECT_EQ(board.now(), sim::milliseconds(3000));
+    EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
+
+const OtherBoard kOtherBoards[] = {
+    {sim::EepromContent::none, DAUGHTER_NONE},
+    {sim::EepromContent::nomarker, DAUGHTER_NONE},
+    {sim::EepromContent::sram, DAUGHTER_SRAM_FLASH},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boot, AnyOtherBoard, ::testing::ValuesIn(kOtherBoards),
+                         [](const ::testing::TestParamInfo<OtherBoard> &info) {
+                             return std::string(sim::eeprom_content_name(info.param.eeprom));
+                         });
 
 } // namespace

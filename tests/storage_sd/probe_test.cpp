@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "platform/vector.h"
 #include "rom/host/install.h"
@@ -16,41 +18,48 @@ extern FATFS g_sFatFs;
 
 namespace {
 
-TEST(StartUpProbe, MountsTheCardsVolumeOrFindsNoCard)
+struct ProbeCase {
+    const char *name;
+    bool card;
+    BYTE fs_type; // after start-up
+};
+
+void PrintTo(const ProbeCase &c, std::ostream *out) { *out << c.name; }
+
+// Each case boots a fresh firmware in a process of its own, on each processor.
+class StartUpProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(StartUpProbe, MountsTheCardsVolumeOrFindsNoCard)
 {
-    struct Case {
-        const char *what;
-        bool card;
-        BYTE fs_type; // after start-up
-    };
-    const Case cases[] = {
-        {"card with a FAT32 volume", true, FS_FAT32},
-        {"empty slot", false, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        g_sFatFs = FATFS{};
-        rom::install();
-        sim::BoardConfig config;
-        if (c.card) {
-            config.sd_store = std::make_shared<sim::MemoryStore>(test_support::FatImage::format(32, test_support::kFat32Kib).bytes);
-        }
-        std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
-        sim::Board &board = *fitted;
-        board.start(__vector_table);
-        board.run_ms(1500);
-        EXPECT_FALSE(board.halted()) << board.halt_reason();
-        EXPECT_EQ(FIRMWARE_VARIABLE(board, g_sFatFs).fs_type, c.fs_type);
-        if (c.card) {
-            sim::SdCard *card = board.sd_slot().card();
-            ASSERT_NE(card, nullptr);
-            EXPECT_GT(card->blocks_read(), 0u) << "boot sector and root directory read";
-            EXPECT_EQ(card->blocks_written(), 0u) << "probing writes nothing";
-        }
-        for (const std::string &e : board.errors().messages()) {
-            ADD_FAILURE() << e;
-        }
+    const ProbeCase &c = GetParam();
+    rom::install();
+    sim::BoardConfig config;
+    if (c.card) {
+        config.sd_store = std::make_shared<sim::MemoryStore>(test_support::FatImage::format(32, test_support::kFat32Kib).bytes);
+    }
+    std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
+    sim::Board &board = *fitted;
+    board.start(__vector_table);
+    board.run_ms(1500);
+    EXPECT_FALSE(board.halted()) << board.halt_reason();
+    EXPECT_EQ(FIRMWARE_VARIABLE(board, g_sFatFs).fs_type, c.fs_type);
+    if (c.card) {
+        sim::SdCard *card = board.sd_slot().card();
+        ASSERT_NE(card, nullptr);
+        EXPECT_GT(card->blocks_read(), 0u) << "boot sector and root directory read";
+        EXPECT_EQ(card->blocks_written(), 0u) << "probing writes nothing";
+    }
+    for (const std::string &e : board.errors().messages()) {
+        ADD_FAILURE() << e;
     }
 }
+
+const ProbeCase kProbeCases[] = {
+    {"CardWithAFat32Volume", true, FS_FAT32},
+    {"EmptySlot", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Slots, StartUpProbe, ::testing::ValuesIn(kProbeCases),
+                         [](const ::testing::TestParamInfo<ProbeCase> &info) { return std::string(info.param.name); });
 
 } // namespace
