@@ -15,9 +15,11 @@ extern uint32_t g_ulStateFlags;
 // Command bits handed from a button handler to the main loop. Every access to a bit, its
 // setting, its test and its clearing, goes through the bit's bit-band alias, so each is a
 // single atomic access and never a read-modify-write of the word that an interrupt could
-// split. COMMAND_SAVE is the bit's number, as the alias needs it (mask 0x1).
+// split. As with the state bits, a plain name is the bit's mask; the alias takes the bit's
+// number, which carries _BIT.
 extern volatile uint32_t g_ulCommandFlags;
-#define COMMAND_SAVE 0
+#define COMMAND_SAVE_BIT 0
+#define COMMAND_SAVE     (1u << COMMAND_SAVE_BIT) // the main loop saves the frozen frame
 
 // Ticks of 100 ms left until the message box is cleared; 0: no timeout pending and the box
 // keeps what it shows. Written by SetErrorMessage, counted down by the tick.

@@ -84,9 +84,9 @@ extern "C" int main(void)
         // cleared once the save has finished, so that a second press handled while the save
         // runs (its handler runs in the deliveries the save makes) sets a bit that is already
         // set and saves nothing more.
-        if (HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE)) {
+        if (HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE_BIT)) {
             SaveImage();
-            HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE) = 0;
+            HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE_BIT) = 0;
         }
     }
 }

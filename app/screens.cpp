@@ -179,7 +179,7 @@ void OnFreezeBtnPress(tWidget *pWidget)
 void OnPictureCtrlSaveBtnPress(tWidget *pWidget)
 {
     if (g_ulStateFlags & STATE_FROZEN) {
-        HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE) = 1;
+        HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE_BIT) = 1;
         return;
     }
     SetErrorMessage("", 0, true);
