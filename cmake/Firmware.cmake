@@ -6,9 +6,12 @@
 #   board: platform/board, plain volatile accesses and the instructions themselves;
 #   host:  platform/host, proxies that call the board simulator.
 
+# -Werror=unused-result: on the PC a register access is a [[nodiscard]] proxy that reads only
+# when its value is used (platform/host/platform_binding.h), so a bare `HWREG(addr);`, a read on
+# the board, must not build.
 set(CAMERA_FIRMWARE_CXX_FLAGS
     -fno-exceptions -fno-rtti -ffreestanding -fno-threadsafe-statics -fno-common
-    -Wall -Wextra -Wno-unused-parameter)
+    -Wall -Wextra -Wno-unused-parameter -Werror=unused-result)
 
 if(CMAKE_CROSSCOMPILING)
   set(CAMERA_BINDING_DIR ${CMAKE_SOURCE_DIR}/platform/board)
@@ -22,11 +25,7 @@ endif()
 function(camera_firmware_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
-    # A module not written yet: nothing to compile, but others may name it.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
-    target_link_libraries(${name} INTERFACE camera_platform ${ARG_DEPS})
-    return()
+    message(FATAL_ERROR "camera_firmware_library(${name}): no SOURCES")
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CAMERA_FIRMWARE_CXX_FLAGS})

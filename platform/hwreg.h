@@ -16,8 +16,11 @@
 // on either.
 //
 // A read wanted only for its effect (emptying a FIFO, clearing a flag) must use the value, for
-// example by storing it in a variable: on the PC the read happens when the expression is
-// converted to a number, so `(void)HWREG(addr);` reads nothing there.
+// example by storing it in a variable. On the PC the read happens when the expression is
+// converted to a number: a bare `HWREG(addr);` would read nothing there, so it does not build
+// (the PC's proxies are [[nodiscard]] and the firmware builds with -Werror=unused-result). A
+// cast to void silences that check and still reads nothing on the PC: `(void)HWREG(addr);` is
+// not a read; write `uint32_t ulDiscard = HWREG(addr); (void)ulDiscard;` instead.
 #pragma once
 
 #include <stdint.h>

@@ -14,9 +14,15 @@ void HostWrite(uint32_t ulAddr, uint32_t ulValue, unsigned uSize);
 // An access of the firmware's own RAM through its bit-band alias.
 void HostMemoryAccess(const volatile void *pvAddr, bool bWrite);
 
-// A register of width T at a bus address. Each read and each write is one bus access.
+// A register of width T at a bus address. Each read and each write is one bus access: the read
+// happens when the proxy is converted to a number, the write when it is assigned. A proxy that
+// is made and dropped accesses nothing, where the board's volatile access would read, so the
+// type is [[nodiscard]]: a bare `HWREG(addr);` draws a warning, which the firmware's flags make
+// an error (cmake/Firmware.cmake). A cast to void silences any [[nodiscard]], so
+// `(void)HWREG(addr);` compiles and still reads nothing here; hwreg.h says how to write a read
+// wanted only for its effect.
 template <typename T>
-class RegisterProxy {
+class [[nodiscard("a register proxy reads only when its value is used")]] RegisterProxy {
 public:
     explicit RegisterProxy(uint32_t ulAddr) : m_ulAddr(ulAddr) {}
     RegisterProxy(const RegisterProxy &) = default;
@@ -40,8 +46,8 @@ private:
 
 // The bit-band alias of one bit of a word in the firmware's RAM (which on the PC is ordinary
 // host memory). Each access is single and whole: no interrupt can come between its read and
-// its write of the word.
-class MemoryBitProxy {
+// its write of the word. [[nodiscard]] as RegisterProxy is.
+class [[nodiscard("a bit-band proxy reads only when its value is used")]] MemoryBitProxy {
 public:
     MemoryBitProxy(const volatile void *pvWord, uint32_t ulBit)
         : m_pulWord(static_cast<volatile uint32_t *>(const_cast<volatile void *>(pvWord))), m_ulBit(ulBit) {}
@@ -75,13 +81,17 @@ inline RegisterProxy<uint32_t> BitBandWord(uint32_t ulAddr, uint32_t ulBit)
 
 inline MemoryBitProxy BitBandWord(const volatile void *pvAddr, uint32_t ulBit) { return MemoryBitProxy(pvAddr, ulBit); }
 
+// A function, not the constructor: a discarded call of a function returning a [[nodiscard]]
+// type is what the compiler warns about (a discarded constructor call it lets pass).
+template <typename T> inline RegisterProxy<T> RegisterAt(uint32_t ulAddr) { return RegisterProxy<T>(ulAddr); }
+
 uintptr_t HostRomTableEntry(uint32_t ulTable, uint32_t ulSlot);
 
 } // namespace platform
 
-#define HWREG(x)  (::platform::RegisterProxy<uint32_t>(static_cast<uint32_t>(x)))
-#define HWREGH(x) (::platform::RegisterProxy<uint16_t>(static_cast<uint32_t>(x)))
-#define HWREGB(x) (::platform::RegisterProxy<uint8_t>(static_cast<uint32_t>(x)))
+#define HWREG(x)  (::platform::RegisterAt<uint32_t>(static_cast<uint32_t>(x)))
+#define HWREGH(x) (::platform::RegisterAt<uint16_t>(static_cast<uint32_t>(x)))
+#define HWREGB(x) (::platform::RegisterAt<uint8_t>(static_cast<uint32_t>(x)))
 #define HWREGBITW(x, b) (::platform::BitBandWord((x), (b)))
 
 uint8_t CoreExclusiveLoadByte(volatile uint8_t *pucAddr);
