@@ -2,17 +2,6 @@
 
 #include "graphics/canvas.h"
 
-// Half of an image's width or height, read from its header.
-static int32_t ImageHalfWidth(const uint8_t *pucImage)
-{
-    return (uint32_t)(pucImage[1] | (pucImage[2] << 8)) / 2;
-}
-
-static int32_t ImageHalfHeight(const uint8_t *pucImage)
-{
-    return (uint32_t)(pucImage[3] | (pucImage[4] << 8)) / 2;
-}
-
 static void CanvasPaint(tWidget *pWidget)
 {
     tCanvasWidget *pCanvas = (tCanvasWidget *)pWidget;
@@ -47,8 +36,7 @@ static void CanvasPaint(tWidget *pWidget)
         if (pCanvas->ulStyle & CANVAS_STYLE_IMG) {
             GrContextForegroundSet(&sContext, pCanvas->ulTextColor);
             GrContextBackgroundSet(&sContext, pCanvas->ulFillColor);
-            GrImageDraw(&sContext, pCanvas->pucImage, lX - ImageHalfWidth(pCanvas->pucImage),
-                        lY - ImageHalfHeight(pCanvas->pucImage));
+            GrImageCentredDraw(&sContext, pCanvas->pucImage, lX, lY);
         }
 
         if (pCanvas->ulStyle & CANVAS_STYLE_TEXT) {

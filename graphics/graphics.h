@@ -208,4 +208,12 @@ uint32_t GrMapISO8859_1_Unicode(const char *pcSrcChar, uint32_t ulCount, uint32_
 #define IMAGE_FMT_4BPP_COMP   0x84
 #define IMAGE_FMT_8BPP_COMP   0x88
 
+// An image's header: the format byte, then its width and its height in pixels, each 16 bits
+// little-endian.
+inline uint32_t GrImageWidthGet(const uint8_t *pucImage) { return (uint32_t)(pucImage[1] | (pucImage[2] << 8)); }
+inline uint32_t GrImageHeightGet(const uint8_t *pucImage) { return (uint32_t)(pucImage[3] | (pucImage[4] << 8)); }
+
 void GrImageDraw(const tContext *pContext, const uint8_t *pucImage, int32_t lX, int32_t lY);
+// Draws an image with its centre at (lX, lY), the halves of its size rounded down: where every
+// widget puts its images.
+void GrImageCentredDraw(const tContext *pContext, const uint8_t *pucImage, int32_t lX, int32_t lY);

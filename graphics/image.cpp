@@ -139,8 +139,8 @@ void GrImageDraw(const tContext *pContext, const uint8_t *pucImage, int32_t lX, 
 {
     const tRectangle *psClip = &pContext->sClipRegion;
     int32_t lBPP = pucImage[0] & ~IMAGE_FMT_COMPRESSED;
-    int32_t lWidth = pucImage[1] | (pucImage[2] << 8);
-    int32_t lHeight = pucImage[3] | (pucImage[4] << 8);
+    int32_t lWidth = (int32_t)GrImageWidthGet(pucImage);
+    int32_t lHeight = (int32_t)GrImageHeightGet(pucImage);
 
     if (lX > psClip->sXMax || lX + lWidth - 1 < psClip->sXMin || lY > psClip->sYMax ||
         lY + lHeight - 1 < psClip->sYMin) {
@@ -184,4 +184,10 @@ void GrImageDraw(const tContext *pContext, const uint8_t *pucImage, int32_t lX, 
     for (; lRows > 0; lRows--, lY++, pucFirst += sView.lRowBytes) {
         ImageSegmentDraw(&sView, lY, sView.lFirstColumn, sView.lLastColumn, pucFirst);
     }
+}
+
+void GrImageCentredDraw(const tContext *pContext, const uint8_t *pucImage, int32_t lX, int32_t lY)
+{
+    GrImageDraw(pContext, pucImage, lX - (int32_t)(GrImageWidthGet(pucImage) / 2),
+                lY - (int32_t)(GrImageHeightGet(pucImage) / 2));
 }

@@ -2,14 +2,6 @@
 
 #include "graphics/imgbutton.h"
 
-// Draws an image with its centre at (lX, lY), the halves of its size rounded down.
-static void ImageCentredDraw(const tContext *pContext, const uint8_t *pucImage, int32_t lX, int32_t lY)
-{
-    uint32_t ulWidth = pucImage[1] | (pucImage[2] << 8);
-    uint32_t ulHeight = pucImage[3] | (pucImage[4] << 8);
-    GrImageDraw(pContext, pucImage, lX - (int32_t)(ulWidth / 2), lY - (int32_t)(ulHeight / 2));
-}
-
 static void ImageButtonPaint(tWidget *pWidget)
 {
     tImageButtonWidget *pButton = (tImageButtonWidget *)pWidget;
@@ -36,7 +28,7 @@ static void ImageButtonPaint(tWidget *pWidget)
     if (!(pButton->ulStyle & IB_STYLE_IMAGE_OFF)) {
         const uint8_t *pucFace = bPressed ? pButton->pucPressImage : pButton->pucImage;
         if (pucFace) {
-            ImageCentredDraw(&sContext, pucFace, lX, lY);
+            GrImageCentredDraw(&sContext, pucFace, lX, lY);
         }
     }
 
@@ -46,7 +38,7 @@ static void ImageButtonPaint(tWidget *pWidget)
     }
 
     if (pButton->pucKeycapImage && !(pButton->ulStyle & IB_STYLE_KEYCAP_OFF)) {
-        ImageCentredDraw(&sContext, pButton->pucKeycapImage, lX, lY);
+        GrImageCentredDraw(&sContext, pButton->pucKeycapImage, lX, lY);
     }
 
     if (pButton->ulStyle & IB_STYLE_TEXT) {

@@ -57,14 +57,6 @@ int32_t SliderPositionToValue(const tSliderWidget *pSlider, int16_t sPos)
     return pSlider->lMin + ((pSlider->lMax - pSlider->lMin + 1) * lDistance) / (lMax - lMin + 1);
 }
 
-// Draws an image with its centre at (lX, lY), the halves of its size rounded down.
-static void ImageCentredDraw(const tContext *pContext, const uint8_t *pucImage, int32_t lX, int32_t lY)
-{
-    uint32_t ulWidth = pucImage[1] | (pucImage[2] << 8);
-    uint32_t ulHeight = pucImage[3] | (pucImage[4] << 8);
-    GrImageDraw(pContext, pucImage, lX - (int32_t)(ulWidth / 2), lY - (int32_t)(ulHeight / 2));
-}
-
 // The fill, image and caption of one part, clipped to the part within the dirty rectangle.
 // GrRectIntersectGet refuses a part one pixel wide or high, which is then not painted at all.
 static void SliderPartPaint(tContext *pContext, const tSliderWidget *pSlider, const tRectangle *psClip,
@@ -88,7 +80,7 @@ static void SliderPartPaint(tContext *pContext, const tSliderWidget *pSlider, co
     if (ulStyle & (bActive ? SL_STYLE_IMG : SL_STYLE_BG_IMG)) {
         GrContextForegroundSet(pContext, ulText);
         GrContextBackgroundSet(pContext, ulFill);
-        ImageCentredDraw(pContext, pucImage, lX, lY);
+        GrImageCentredDraw(pContext, pucImage, lX, lY);
     }
     if (ulStyle & (bActive ? SL_STYLE_TEXT : SL_STYLE_BG_TEXT)) {
         GrContextFontSet(pContext, pSlider->pFont);

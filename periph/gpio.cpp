@@ -11,8 +11,7 @@ extern const uint32_t g_pulGPIOBaseAddrs[30] = {
     0x4003D000, 0x40060000, 0x40061000, 0x40061000, 0x40062000, 0x40062000, 0x40063000, 0x40063000,
     0x40064000, 0x40064000, 0x40065000, 0x40065000, 0x40066000, 0x40066000};
 
-// Sets the pins' bits of a register when bSet, clears them otherwise.
-static void SetOrClear(uint32_t ulReg, uint8_t ucPins, bool bSet)
+void GPIOPinBitsWrite(uint32_t ulReg, uint8_t ucPins, bool bSet)
 {
     if (bSet) {
         HWREG(ulReg) |= ucPins;
@@ -23,21 +22,21 @@ static void SetOrClear(uint32_t ulReg, uint8_t ucPins, bool bSet)
 
 void GPIODirModeSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulPinIO)
 {
-    SetOrClear(ulPort + GPIO_O_DIR, ucPins, ulPinIO & 1);
-    SetOrClear(ulPort + GPIO_O_AFSEL, ucPins, ulPinIO & 2);
+    GPIOPinBitsWrite(ulPort + GPIO_O_DIR, ucPins, ulPinIO & 1);
+    GPIOPinBitsWrite(ulPort + GPIO_O_AFSEL, ucPins, ulPinIO & 2);
 }
 
 void GPIOPadConfigSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulStrength, uint32_t ulPinType)
 {
-    SetOrClear(ulPort + GPIO_O_DR2R, ucPins, ulStrength & 1);
-    SetOrClear(ulPort + GPIO_O_DR4R, ucPins, ulStrength & 2);
-    SetOrClear(ulPort + GPIO_O_DR8R, ucPins, ulStrength & 4);
-    SetOrClear(ulPort + GPIO_O_SLR, ucPins, ulStrength & 8);
-    SetOrClear(ulPort + GPIO_O_ODR, ucPins, ulPinType & 1);
-    SetOrClear(ulPort + GPIO_O_PUR, ucPins, ulPinType & 2);
-    SetOrClear(ulPort + GPIO_O_PDR, ucPins, ulPinType & 4);
-    SetOrClear(ulPort + GPIO_O_DEN, ucPins, ulPinType & 8);
-    SetOrClear(ulPort + GPIO_O_AMSEL, ucPins, ulPinType == GPIO_PIN_TYPE_ANALOG);
+    GPIOPinBitsWrite(ulPort + GPIO_O_DR2R, ucPins, ulStrength & 1);
+    GPIOPinBitsWrite(ulPort + GPIO_O_DR4R, ucPins, ulStrength & 2);
+    GPIOPinBitsWrite(ulPort + GPIO_O_DR8R, ucPins, ulStrength & 4);
+    GPIOPinBitsWrite(ulPort + GPIO_O_SLR, ucPins, ulStrength & 8);
+    GPIOPinBitsWrite(ulPort + GPIO_O_ODR, ucPins, ulPinType & 1);
+    GPIOPinBitsWrite(ulPort + GPIO_O_PUR, ucPins, ulPinType & 2);
+    GPIOPinBitsWrite(ulPort + GPIO_O_PDR, ucPins, ulPinType & 4);
+    GPIOPinBitsWrite(ulPort + GPIO_O_DEN, ucPins, ulPinType & 8);
+    GPIOPinBitsWrite(ulPort + GPIO_O_AMSEL, ucPins, ulPinType == GPIO_PIN_TYPE_ANALOG);
 }
 
 void GPIOPinWrite(uint32_t ulPort, uint8_t ucPins, uint8_t ucVal)

@@ -41,6 +41,11 @@
 // address on the peripheral bus and on the high-performance bus.
 extern const uint32_t g_pulGPIOBaseAddrs[30];
 
+// Sets the pins' bits of the GPIO register at ulReg when bSet, clears them otherwise, by a
+// read-modify-write of the register: the step of every operation that sets a per-pin mode, here
+// and in the ROM's GPIO operations.
+void GPIOPinBitsWrite(uint32_t ulReg, uint8_t ucPins, bool bSet);
+
 void GPIODirModeSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulPinIO);
 void GPIOPadConfigSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulStrength, uint32_t ulPinType);
 void GPIOPinWrite(uint32_t ulPort, uint8_t ucPins, uint8_t ucVal);

@@ -5,20 +5,11 @@
 #include "platform/hwreg.h"
 #include "rom/rom_ops.h"
 
-static void SetOrClear(uint32_t ulReg, uint8_t ucPins, bool bSet)
-{
-    if (bSet) {
-        HWREG(ulReg) |= ucPins;
-    } else {
-        HWREG(ulReg) &= ~static_cast<uint32_t>(ucPins);
-    }
-}
-
 void GPIOIntTypeSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulIntType)
 {
-    SetOrClear(ulPort + GPIO_O_IBE, ucPins, ulIntType & 1);
-    SetOrClear(ulPort + GPIO_O_IS, ucPins, ulIntType & 2);
-    SetOrClear(ulPort + GPIO_O_IEV, ucPins, ulIntType & 4);
+    GPIOPinBitsWrite(ulPort + GPIO_O_IBE, ucPins, ulIntType & 1);
+    GPIOPinBitsWrite(ulPort + GPIO_O_IS, ucPins, ulIntType & 2);
+    GPIOPinBitsWrite(ulPort + GPIO_O_IEV, ucPins, ulIntType & 4);
 }
 
 void GPIOPinIntEnable(uint32_t ulPort, uint8_t ucPins) { HWREG(ulPort + GPIO_O_IM) |= ucPins; }
