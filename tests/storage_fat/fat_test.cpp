@@ -740,8 +740,50 @@ FatImage interrupted_volume(const InterruptedVolume &volume)
     return image;
 }
 
-class InterruptedWrites : public FatVolume, public ::testing::WithParamInterface<InterruptedVolume> {
+// How the disk fails while a file is saved, from one chosen call of the clean run on, and what
+// the save may then come to.
+struct WriteFailure {
+    const char *name; // for the test's name
+    // Which of the clean run's calls may be chosen.
+    enum class Chosen {
+        any_call,
+        // Cards go bad on writes.
+        writes,
+        // Only sectors of the data area that the clean run writes once: the file's data and a new
+        // directory cluster's zeros. (A FAT or directory sector refused for good could never
+        // record the file; the sweep of the other operations refuses those until the disk works
+        // again.)
+        data_written_once,
+    } chosen;
+    // Whether the disk refuses call number `count` of a run, `failing` being the number of the
+    // chosen call and `refused` its first sector.
+    bool (*refuses)(size_t count, size_t failing, uint32_t refused, const ram_disk::Call &call);
+    // Nothing more can be read or written: a card pulled out, or dead. What it holds cannot be put
+    // right, but nothing may be reported done that is not, nor the files around harmed.
+    bool card_dead;
+    // Bytes reported written may be lost, as long as the close says so.
+    bool may_lose_reported;
+};
+
+void PrintTo(const WriteFailure &failure, std::ostream *out) { *out << failure.name; }
+
+const WriteFailure kWriteFailures[] = {
+    {"FailsOnce", WriteFailure::Chosen::any_call,
+     [](size_t count, size_t failing, uint32_t, const ram_disk::Call &) { return count == failing; }, false, false},
+    {"RefusesItsFirstSectorFromThenOn", WriteFailure::Chosen::data_written_once,
+     [](size_t count, size_t failing, uint32_t refused, const ram_disk::Call &call) {
+         return count >= failing && call.sector <= refused && refused < call.sector + call.count;
+     },
+     false, true},
+    {"AndEveryCallAfterItFail", WriteFailure::Chosen::writes,
+     [](size_t count, size_t failing, uint32_t, const ram_disk::Call &) { return count >= failing; }, true, false},
+};
+
+class InterruptedWrites : public FatVolume,
+                          public ::testing::WithParamInterface<std::tuple<InterruptedVolume, WriteFailure>> {
 protected:
+    using Content = std::optional<std::vector<uint8_t>>;
+
     struct Outcome {
         FRESULT open = FR_OK;
         size_t reported = 0; // bytes f_write reported written
@@ -775,11 +817,57 @@ protected:
         outcome.closed = file.fs == nullptr;
         return outcome;
     }
+
+    // What the tools read of the files before and among the clusters the new one takes.
+    static constexpr const char *kOthers[] = {"/OLD", "/TAKEN2"};
+
+    // Whether a save that met `failure` left what it may: the checker of every run.
+    void expect_sound(const WriteFailure &failure, const Outcome &outcome, const std::vector<uint8_t> &data,
+                      const std::vector<size_t> &pieces, const std::map<std::string, Content> &before)
+    {
+        const std::vector<uint8_t> reported(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(outcome.reported));
+        Content saved = written().extract("/SUB/DATA.BIN");
+        if (failure.card_dead && (outcome.open != FR_OK || outcome.close != FR_OK)) {
+            EXPECT_TRUE(outcome.open != FR_OK || !outcome.closed) << "a close that wrote nothing left the file closed";
+            for (const char *other : kOthers) {
+                EXPECT_EQ(image_.extract(other), before.at(other)) << other;
+            }
+            EXPECT_TRUE(!saved || (saved->size() <= reported.size() && std::equal(saved->begin(), saved->end(), data.begin())))
+                << "the card holds more than was reported written, or other bytes";
+            return;
+        }
+        if (outcome.open != FR_OK) {
+            // What the failed call left to write goes with the caller's next one: another
+            // file saved, on a disk that works again.
+            ram_disk::disk().fail = nullptr;
+            Outcome again = save(data, pieces, "SUB/AGAIN.BIN");
+            EXPECT_EQ(again.close, FR_OK);
+            expect_clean();
+            saved = image_.extract("/SUB/DATA.BIN");
+            EXPECT_TRUE(!saved || saved->empty()) << "a file that could not be created holds nothing";
+            EXPECT_EQ(image_.extract("/SUB/AGAIN.BIN"), data);
+            return;
+        }
+        expect_clean();
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(outcome.closed) << "the card took every other write, yet the file could not be closed";
+        if (outcome.close == FR_OK) {
+            EXPECT_TRUE(*saved == reported) << "the file holds " << saved->size() << " bytes of the "
+                                            << outcome.reported << " reported written, or others";
+        } else {
+            // Bytes reported written are lost, and the close says so: what is left is the start.
+            EXPECT_EQ(outcome.close, FR_RW_ERROR);
+            EXPECT_TRUE(failure.may_lose_reported) << "a single failure lost data";
+            EXPECT_LT(saved->size(), outcome.reported);
+            EXPECT_TRUE(std::equal(saved->begin(), saved->end(), data.begin())) << "the file's start differs";
+        }
+    }
 };
 
 TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWritten)
 {
-    const FatImage prepared = interrupted_volume(GetParam());
+    const auto &[volume, failure] = GetParam();
+    const FatImage prepared = interrupted_volume(volume);
     const uint32_t cluster = prepared.bytes[13] * 512u;
     // A picture's start: its two headers, then lines, some ten clusters in all.
     std::vector<size_t> pieces = {14, 40};
@@ -801,105 +889,39 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
     for (uint32_t sector : ram_disk::disk().written_sectors()) {
         writes[sector]++;
     }
-
-    // What the tools read of the files before and among the clusters the new one takes.
-    const char *const others[] = {"/OLD", "/TAKEN2"};
-    std::map<std::string, std::optional<std::vector<uint8_t>>> before;
-    for (const char *other : others) {
+    std::map<std::string, Content> before;
+    for (const char *other : kOthers) {
         before[other] = prepared.extract(other);
     }
 
-    enum Failure {
-        ONCE,
-        // The sector of the failing call is refused from then on. Only sectors of the data area
-        // that the clean run writes once are refused so: the file's data and a new directory
-        // cluster's zeros. (A FAT or directory sector refused for good could never record the
-        // file; the sweep of the other operations refuses those until the disk works again.)
-        SECTOR_FOR_GOOD,
-        // Nothing more is read or written: a card pulled out, or dead. What it holds cannot be
-        // put right, but nothing may be reported done that is not, nor the files around harmed.
-        EVERYTHING_FROM_THEN_ON,
-    };
-    const struct {
-        Failure failure;
-        const char *what;
-    } failures[] = {{ONCE, "fails once"},
-                    {SECTOR_FOR_GOOD, "refuses its first sector from then on"},
-                    {EVERYTHING_FROM_THEN_ON, "and every call after it fail"}};
-    for (const auto &[failure, what] : failures) {
-        for (size_t failing = 1; failing <= calls.size(); failing++) {
-            const ram_disk::Call &call = calls[failing - 1];
-            // Cards go bad on writes.
-            if (failure != ONCE &&
-                (call.op != 'w' || (failure == SECTOR_FOR_GOOD && (writes[call.sector] != 1 || call.sector < data_area)))) {
-                continue;
-            }
-            SCOPED_TRACE(std::string("call ") + std::to_string(failing) + " of " + std::to_string(calls.size()) + " (" +
-                         call.op + " sector " + std::to_string(call.sector) + " count " + std::to_string(call.count) +
-                         ") " + what);
-            load(prepared);
-            size_t count = 0;
-            const uint32_t refused = call.sector;
-            ram_disk::disk().fail = [&](const ram_disk::Call &c) {
-                ++count;
-                switch (failure) {
-                case ONCE:
-                    return count == failing;
-                case SECTOR_FOR_GOOD:
-                    return count >= failing && c.sector <= refused && refused < c.sector + c.count;
-                case EVERYTHING_FROM_THEN_ON:
-                    break;
-                }
-                return count >= failing;
-            };
-
-            Outcome outcome = save(data, pieces);
-
-            const std::vector<uint8_t> reported(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(outcome.reported));
-            std::optional<std::vector<uint8_t>> saved = written().extract("/SUB/DATA.BIN");
-            if (failure == EVERYTHING_FROM_THEN_ON && (outcome.open != FR_OK || outcome.close != FR_OK)) {
-                EXPECT_TRUE(outcome.open != FR_OK || !outcome.closed) << "a close that wrote nothing left the file closed";
-                for (const char *other : others) {
-                    EXPECT_EQ(image_.extract(other), before[other]) << other;
-                }
-                EXPECT_TRUE(!saved || (saved->size() <= reported.size() && std::equal(saved->begin(), saved->end(), data.begin())))
-                    << "the card holds more than was reported written, or other bytes";
-                continue;
-            }
-            if (outcome.open != FR_OK) {
-                // What the failed call left to write goes with the caller's next one: another
-                // file saved, on a disk that works again.
-                ram_disk::disk().fail = nullptr;
-                Outcome again = save(data, pieces, "SUB/AGAIN.BIN");
-                EXPECT_EQ(again.close, FR_OK);
-                expect_clean();
-                saved = image_.extract("/SUB/DATA.BIN");
-                EXPECT_TRUE(!saved || saved->empty()) << "a file that could not be created holds nothing";
-                EXPECT_EQ(image_.extract("/SUB/AGAIN.BIN"), data);
-                continue;
-            }
-            expect_clean();
-            ASSERT_TRUE(saved);
-            EXPECT_TRUE(outcome.closed) << "the card took every other write, yet the file could not be closed";
-            if (outcome.close == FR_OK) {
-                EXPECT_TRUE(*saved == reported) << "the file holds " << saved->size() << " bytes of the "
-                                                << outcome.reported << " reported written, or others";
-            } else {
-                // Bytes reported written are lost, and the close says so: what is left is the start.
-                EXPECT_EQ(outcome.close, FR_RW_ERROR);
-                EXPECT_EQ(failure, SECTOR_FOR_GOOD) << "a single failure lost data";
-                EXPECT_LT(saved->size(), outcome.reported);
-                EXPECT_TRUE(std::equal(saved->begin(), saved->end(), data.begin())) << "the file's start differs";
-            }
+    for (size_t failing = 1; failing <= calls.size(); failing++) {
+        const ram_disk::Call &call = calls[failing - 1];
+        const bool chosen = failure.chosen == WriteFailure::Chosen::any_call ||
+                            (call.op == 'w' && (failure.chosen == WriteFailure::Chosen::writes ||
+                                                (writes[call.sector] == 1 && call.sector >= data_area)));
+        if (!chosen) {
+            continue;
         }
+        SCOPED_TRACE(std::string("call ") + std::to_string(failing) + " of " + std::to_string(calls.size()) + " (" +
+                     call.op + " sector " + std::to_string(call.sector) + " count " + std::to_string(call.count) + ")");
+        load(prepared);
+        size_t count = 0;
+        ram_disk::disk().fail = [&, refused = call.sector](const ram_disk::Call &c) {
+            return failure.refuses(++count, failing, refused, c);
+        };
+        expect_sound(failure, save(data, pieces), data, pieces, before);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, InterruptedWrites,
-                         ::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
-                                           InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
-                                           InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
-                         [](const ::testing::TestParamInfo<InterruptedVolume> &info) { return std::string(info.param.kind.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, InterruptedWrites,
+    ::testing::Combine(::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
+                                         InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
+                                         InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
+                       ::testing::ValuesIn(kWriteFailures)),
+    [](const ::testing::TestParamInfo<std::tuple<InterruptedVolume, WriteFailure>> &info) {
+        return std::string(std::get<0>(info.param).kind.name) + std::get<1>(info.param).name;
+    });
 
 // Every other public operation, under the same failures at each of its disk calls, on the same
 // volume with two more things on it: a file of eight clusters under a long name, which fills the
