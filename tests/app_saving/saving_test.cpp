@@ -34,12 +34,11 @@ namespace {
 using app_test::Viewer;
 using test_support::FatImage;
 using test_support::matches_reference;
-using test_support::Picture;
 
 std::string Reference(const std::string &name) { return "tests/app_saving/reference/" + name + ".png"; }
 
 // The message box.
-Picture Box(const Picture &screen) { return app_test::Crop(screen, 10, 120, 209, 143); }
+sim::Image Box(const sim::Image &screen) { return app_test::Crop(screen, 10, 120, 209, 143); }
 
 // Files of this test's own, removed with it.
 struct Scratch {
@@ -138,7 +137,7 @@ TEST(Saving, TheFrozenFrameBecomesImage000WhileTouchesWaitForTheReports)
 
     v.tap(app_test::kControlsSave);
     ASSERT_TRUE(RunUntilMessage(v, "Writing image...", sim::milliseconds(2000)));
-    const Picture writing_box = Box(v.screen());
+    const sim::Image writing_box = Box(v.screen());
     EXPECT_TRUE(matches_reference(writing_box, Reference("writing_box")));
     const sim::Time writing = v.board.now();
 
@@ -458,7 +457,7 @@ TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
     constexpr unsigned kLastShot = 12000;
     Scratch scratch;
     const sim::Image still = app_test::StillPicture();
-    test_support::write_png(scratch / "camera.png", {640, 480, still.pixels});
+    test_support::write_png(scratch / "camera.png", still);
     WriteFile(scratch / "card.img", FatImage::format(32, test_support::kFat32Kib).bytes);
     // The report shows for two seconds once the save is done: screenshots every 250 ms catch it.
     // The run ends at 12 s, with time to spare on either processor: on the Arm processor, whose
@@ -479,13 +478,13 @@ TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
     EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
 
     // The shots show "Writing image...", then "Bitmap saved", then the box cleared.
-    const Picture writing_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
+    const sim::Image writing_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
                                                    Reference("writing_box"));
-    const Picture saved_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
+    const sim::Image saved_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
                                                  Reference("saved_box"));
     std::vector<char> seen;
     for (unsigned ms = 2250; ms <= kLastShot; ms += 250) {
-        Picture screen = test_support::read_png(scratch / ("screen" + std::to_string(ms) + ".png"));
+        sim::Image screen = test_support::read_png(scratch / ("screen" + std::to_string(ms) + ".png"));
         char what = Box(screen) == writing_box ? 'w' : Box(screen) == saved_box ? 's' : app_test::MessageShown(screen) ? '?' : '-';
         if (seen.empty() || seen.back() != what) {
             seen.push_back(what);

@@ -160,7 +160,7 @@ TEST_P(FlipAndMirror, TwiceReturnThePictureAndTheSensor)
     Viewer v({.card = app_test::EmptyCard()});
     v.tap(app_test::kControlsSave);
     const uint8_t reg = v.camera.reg(0x0C);
-    const test_support::Picture before = v.screen();
+    const sim::Image before = v.screen();
     v.tap(c.button);
     v.run_ms(100); // a frame of the new picture captured and shown
     EXPECT_EQ(v.camera.reg(0x0C), reg | c.bit);

@@ -70,11 +70,11 @@ void Viewer::drag(Point from, Point to)
     board.run_ms(200);
 }
 
-test_support::Picture Viewer::screen() const
+sim::Image Viewer::screen() const
 {
     sim::Image image;
     panel.render(image);
-    return {static_cast<int>(image.width), static_cast<int>(image.height), image.pixels};
+    return image;
 }
 
 std::vector<uint16_t> Viewer::capture_buffer() const
@@ -96,18 +96,18 @@ std::string Viewer::errors() const
     return text;
 }
 
-test_support::Picture Crop(const test_support::Picture &picture, int x0, int y0, int x1, int y1)
+sim::Image Crop(const sim::Image &picture, int x0, int y0, int x1, int y1)
 {
-    test_support::Picture crop{x1 - x0 + 1, y1 - y0 + 1, {}};
+    sim::Image crop(x1 - x0 + 1, y1 - y0 + 1);
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
-            crop.pixels.push_back(picture.at(x, y));
+            crop.at(x - x0, y - y0) = picture.at(x, y);
         }
     }
     return crop;
 }
 
-bool MessageShown(const test_support::Picture &screen)
+bool MessageShown(const sim::Image &screen)
 {
     return screen.at(10, 120) == 0xFFFFFF && screen.at(209, 143) == 0xFFFFFF;
 }

@@ -71,7 +71,7 @@ public:
     void drag(Point from, Point to);
 
     // What a person sees on the panel now.
-    test_support::Picture screen() const;
+    sim::Image screen() const;
     // The captured frame held in video memory, 640 x 480 RGB565 words.
     std::vector<uint16_t> capture_buffer() const;
     // The model errors so far, one per line.
@@ -79,9 +79,9 @@ public:
 };
 
 // A rectangle of a picture, inclusive corners.
-test_support::Picture Crop(const test_support::Picture &picture, int x0, int y0, int x1, int y1);
+sim::Image Crop(const sim::Image &picture, int x0, int y0, int x1, int y1);
 
 // Whether the message box shows a message: white at its corners.
-bool MessageShown(const test_support::Picture &screen);
+bool MessageShown(const sim::Image &screen);
 
 } // namespace app_test

@@ -27,7 +27,6 @@ namespace {
 
 using test_support::CommandResult;
 using test_support::FatImage;
-using test_support::Picture;
 using test_support::shell_quote;
 
 // The board build whose camera.elf the Arm run executes: CAMERA_ARM_DIR when set, as for the
@@ -93,9 +92,6 @@ std::vector<Shown> HeldPictures(const std::string &dir)
     return held;
 }
 
-// Whether the message box shows a message: white at its corners.
-bool MessageShown(const Picture &screen) { return screen.at(10, 120) == 0xFFFFFF && screen.at(209, 143) == 0xFFFFFF; }
-
 TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCard)
 {
     const std::string elf = ArmDir() + "/camera.elf";
@@ -103,7 +99,7 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
                                                         "cmake --build --preset arm)";
     Scratch scratch;
     const sim::Image still = app_test::StillPicture();
-    test_support::write_png(scratch / "camera.png", {640, 480, still.pixels});
+    test_support::write_png(scratch / "camera.png", still);
     // One fresh volume, copied for each run, so that the cards start the same to the byte.
     const std::vector<uint8_t> fresh = FatImage::format(32, test_support::kFat32Kib).bytes;
     // Freeze, then save; the shots are named by their time and written to the run's folder.
@@ -148,7 +144,7 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
         EXPECT_TRUE(pc[i].png == arm[i].png) << "the screenshots differ";
         std::string name = scratch / (std::string("held-") + what[i] + ".png");
         WriteFile(name, pc[i].png);
-        EXPECT_EQ(MessageShown(test_support::read_png(name)), i == 2 || i == 3);
+        EXPECT_EQ(app_test::MessageShown(test_support::read_png(name)), i == 2 || i == 3);
     }
     EXPECT_TRUE(pc[4].png == pc[1].png) << "the report cleared leaves the frozen picture";
 

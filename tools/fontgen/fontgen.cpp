@@ -20,8 +20,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/image.h"
 #include "tools/fontgen/glyph_encoding.h"
+#include "tools/imageio/png_file.h"
 
 namespace fontgen {
 namespace {
@@ -321,7 +321,7 @@ void write_preview(const std::string &path, const RenderedFont &font)
     const int scale_big = 3;
     const int image_width = width * scale_big + 8;
     const int image_height = static_cast<int>(lines.size()) * cell * (1 + scale_big) + 8;
-    std::vector<uint8_t> grey(static_cast<size_t>(image_width) * image_height, 255);
+    sim::Image preview(static_cast<unsigned>(image_width), static_cast<unsigned>(image_height), 0xFFFFFF);
     int y = 4;
     for (int scale : {1, scale_big}) {
         for (const std::string &line : lines) {
@@ -335,7 +335,7 @@ void write_preview(const std::string &path, const RenderedFont &font)
                         }
                         for (int dy = 0; dy < scale; dy++) {
                             for (int dx = 0; dx < scale; dx++) {
-                                grey[static_cast<size_t>(y + r * scale + dy) * image_width + x + c * scale + dx] = 0;
+                                preview.at(x + c * scale + dx, y + r * scale + dy) = 0;
                             }
                         }
                     }
@@ -345,13 +345,9 @@ void write_preview(const std::string &path, const RenderedFont &font)
             y += cell * scale;
         }
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(image_width);
-    image.height = static_cast<png_uint_32>(image_height);
-    image.format = PNG_FORMAT_GRAY;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, grey.data(), 0, nullptr)) {
-        throw std::runtime_error("cannot write " + path);
+    std::string error;
+    if (!imageio::write_png(path, preview, error, imageio::PngPixels::grey)) {
+        throw std::runtime_error(error);
     }
 }
 

@@ -16,8 +16,6 @@
 //
 // The output depends only on the manifest and the pictures.
 
-#include <png.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,37 +25,26 @@
 #include <string>
 #include <vector>
 
+#include "sim/image.h"
+#include "tools/imageio/png_file.h"
 #include "tools/imgconv/image_codec.h"
 #include "tools/imgconv/quantize.h"
 
 namespace imgconv {
 namespace {
 
+// A picture of the artwork: each pixel's colour and its coverage (255 opaque).
 struct Rgba {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels; // 0xAARRGGBB
+    sim::Image colours;
+    std::vector<uint8_t> alpha;
 };
 
 Rgba read_png(const std::string &path)
 {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        throw std::runtime_error("cannot read " + path + ": " + image.message);
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) {
-        png_image_free(&image);
-        throw std::runtime_error("cannot decode " + path + ": " + image.message);
-    }
     Rgba picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        picture.pixels.push_back(static_cast<uint32_t>(bytes[i + 3]) << 24 | bytes[i] << 16 | bytes[i + 1] << 8 |
-                                 bytes[i + 2]);
+    std::string error;
+    if (!imageio::read_png(path, picture.colours, picture.alpha, error)) {
+        throw std::runtime_error("cannot read " + path + ": " + error);
     }
     return picture;
 }
@@ -133,14 +120,15 @@ std::vector<Line> read_manifest(const std::string &path)
 std::vector<uint32_t> opaque_pixels(const Rgba &picture, const Line &line, const std::string &name)
 {
     std::vector<uint32_t> rgb;
-    for (uint32_t p : picture.pixels) {
-        const uint32_t alpha = p >> 24;
+    for (size_t i = 0; i < picture.colours.pixels.size(); i++) {
+        const uint32_t p = picture.colours.pixels[i];
+        const uint32_t alpha = picture.alpha[i];
         if (alpha == 255) {
-            rgb.push_back(p & 0xFFFFFF);
+            rgb.push_back(p);
         } else if (!line.keyed) {
             throw std::runtime_error(name + " has transparent pixels but no key colour");
         } else {
-            rgb.push_back(alpha < 128 ? line.key : p & 0xFFFFFF);
+            rgb.push_back(alpha < 128 ? line.key : p);
         }
     }
     return rgb;
@@ -250,8 +238,8 @@ int run(int argc, char **argv)
             c.name = entry.name;
             c.picture = entry.picture;
             c.image.bpp = line.bpp;
-            c.image.width = picture.width;
-            c.image.height = picture.height;
+            c.image.width = static_cast<int>(picture.colours.width);
+            c.image.height = static_cast<int>(picture.colours.height);
             colours.push_back(opaque_pixels(picture, line, entry.name));
             pooled.insert(pooled.end(), colours.back().begin(), colours.back().end());
             if (!group.empty() && (c.image.width != group.front().image.width ||
