@@ -44,6 +44,15 @@ bool ModelErrors::contains(const std::string &text) const
     return false;
 }
 
+std::string ModelErrors::lines(const std::string &prefix) const
+{
+    std::string text;
+    for (const auto &message : messages_) {
+        text += prefix + message + "\n";
+    }
+    return text;
+}
+
 void ModelErrors::clear()
 {
     messages_.clear();

@@ -25,6 +25,9 @@ public:
     uint64_t count(size_t i) const { return counts_.at(i); }
     uint64_t total() const { return total_; }
     bool empty() const { return messages_.empty(); }
+    // The distinct messages, each on a line of its own after `prefix`: the one way the list is
+    // printed, in camsim's report and in test failures.
+    std::string lines(const std::string &prefix = "") const;
     // True if any recorded message contains `text`.
     bool contains(const std::string &text) const;
     void clear();

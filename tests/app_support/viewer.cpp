@@ -87,14 +87,7 @@ std::vector<uint16_t> Viewer::capture_buffer() const
     return words;
 }
 
-std::string Viewer::errors() const
-{
-    std::string text;
-    for (const std::string &message : board.errors().messages()) {
-        text += message + "\n";
-    }
-    return text;
-}
+std::string Viewer::errors() const { return board.errors().lines(); }
 
 sim::Image Crop(const sim::Image &picture, int x0, int y0, int x1, int y1)
 {

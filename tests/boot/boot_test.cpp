@@ -42,7 +42,7 @@ TEST(Boot, TheFpgaBoardRunsTheTickAt10HzOfSimulatedTime)
     }
     EXPECT_FALSE(board.halted()) << board.halt_reason();
     EXPECT_FALSE(board.processor().interrupts_masked());
-    EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
+    EXPECT_TRUE(board.errors().empty()) << board.errors().lines();
 }
 
 // Each board kind is a case of its own: a fresh process, so a fresh firmware, on each processor.
@@ -71,7 +71,7 @@ TEST_P(AnyOtherBoard, HaltsWithNothingEnabled)
     EXPECT_FALSE(board.core().systick_running());
     EXPECT_EQ(board.peek(kEn0) | board.peek(kEn1), 0u);
     EXPECT_EQ(board.now(), sim::milliseconds(3000));
-    EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
+    EXPECT_TRUE(board.errors().empty()) << board.errors().lines();
 }
 
 const OtherBoard kOtherBoards[] = {

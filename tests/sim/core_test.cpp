@@ -12,6 +12,7 @@
 #include "platform/hwreg.h"
 #include "sim/board.h"
 #include "sim/gpio.h"
+#include "tests/support/vector_table.h"
 
 namespace {
 
@@ -30,23 +31,13 @@ std::vector<unsigned> g_irq_order;
 Board *g_board = nullptr;
 volatile uint32_t g_flag;
 
-void Unexpected() { CoreHalt("unexpected exception"); }
 void TickHandler() { g_tick_times.push_back(g_board->now()); }
 void Irq0Handler() { g_irq_order.push_back(0); }
 void Irq5Handler() { g_irq_order.push_back(5); }
 void FlagHandler() { HWREGBITW(&g_flag, 0) = 1; }
 
-struct Vectors {
-    tVectorEntry table[NUM_VECTORS];
-    Vectors()
-    {
-        for (auto &entry : table) {
-            entry.pfnHandler = Unexpected;
-        }
-        table[15].pfnHandler = TickHandler;
-        table[16].pfnHandler = Irq0Handler;
-        table[21].pfnHandler = Irq5Handler;
-    }
+struct Vectors : test_support::VectorTable {
+    Vectors() : VectorTable({{15, TickHandler}, {16, Irq0Handler}, {21, Irq5Handler}}) {}
 };
 
 class CoreTest : public ::testing::Test {

@@ -49,9 +49,7 @@ TEST_P(StartUpProbe, MountsTheCardsVolumeOrFindsNoCard)
         EXPECT_GT(card->blocks_read(), 0u) << "boot sector and root directory read";
         EXPECT_EQ(card->blocks_written(), 0u) << "probing writes nothing";
     }
-    for (const std::string &e : board.errors().messages()) {
-        ADD_FAILURE() << e;
-    }
+    EXPECT_TRUE(board.errors().empty()) << board.errors().lines();
 }
 
 const ProbeCase kProbeCases[] = {

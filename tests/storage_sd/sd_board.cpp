@@ -9,24 +9,14 @@
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "storage/diskio.h"
+#include "tests/support/vector_table.h"
 
 namespace sd_test {
 namespace {
 
-void Unexpected() { CoreHalt("unexpected exception"); }
 void Tick() { disk_timerproc(); }
 
-struct Vectors {
-    tVectorEntry table[NUM_VECTORS];
-    Vectors()
-    {
-        for (auto &entry : table) {
-            entry.pfnHandler = Unexpected;
-        }
-        table[15].pfnHandler = Tick;
-    }
-};
-const Vectors g_vectors;
+const test_support::VectorTable g_vectors({{15, Tick}});
 
 // What start-up does before the card is first used.
 void bring_up()
@@ -71,13 +61,6 @@ void SdBoard::run(const std::function<void()> &job, sim::Time limit)
                           << (board_->halted() ? ": " + board_->halt_reason() : "");
 }
 
-std::string SdBoard::errors() const
-{
-    std::string text;
-    for (const std::string &message : board_->errors().messages()) {
-        text += message + "\n";
-    }
-    return text;
-}
+std::string SdBoard::errors() const { return board_->errors().lines(); }
 
 } // namespace sd_test

@@ -21,6 +21,7 @@
 #include "sim/gpio.h"
 #include "sim/sram_board.h"
 #include "sim/touch_panel.h"
+#include "tests/support/vector_table.h"
 
 namespace {
 
@@ -41,18 +42,6 @@ int32_t Record(uint32_t ulMessage, int32_t lX, int32_t lY)
     return 0;
 }
 
-void Unexpected() { CoreHalt("unexpected exception"); }
-
-struct Vectors {
-    tVectorEntry table[NUM_VECTORS];
-    Vectors()
-    {
-        for (auto &entry : table) {
-            entry.pfnHandler = Unexpected;
-        }
-        table[33].pfnHandler = TouchScreenIntHandler;
-    }
-};
 
 struct Kind {
     sim::EepromContent eeprom;
@@ -128,7 +117,7 @@ protected:
                minus(sim::TouchPanel::Plate::x) + ", Y- " + minus(sim::TouchPanel::Plate::y);
     }
 
-    Vectors vectors;
+    test_support::VectorTable vectors{{33, TouchScreenIntHandler}};
     std::unique_ptr<sim::Board> board;
     sim::TouchPanel *panel = nullptr;
     sim::Adc *adc = nullptr;

@@ -38,13 +38,6 @@ VideoBoard::VideoBoard(sim::BoardConfig config)
                                                             : std::string("still running at the limit"));
 }
 
-std::string VideoBoard::errors() const
-{
-    std::string text;
-    for (const std::string &message : board.errors().messages()) {
-        text += "\n  " + message;
-    }
-    return text;
-}
+std::string VideoBoard::errors() const { return "\n" + board.errors().lines("  "); }
 
 } // namespace video_test

@@ -225,9 +225,7 @@ int main(int argc, char **argv)
     std::printf("camsim: %.0f ms simulated at %u Hz, daughter board %u, %s%s, %zu model error(s)\n",
                 sim::to_milliseconds(run.board().now()), run.board().cpu_hz(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)),
                 run.board().halted() ? "halted: " : "running", run.board().halt_reason().c_str(), run.board().errors().messages().size());
-    for (const std::string &message : run.board().errors().messages()) {
-        std::printf("  model error: %s\n", message.c_str());
-    }
+    std::fputs(run.board().errors().lines("  model error: ").c_str(), stdout);
     if (card_image && !card_image->flush()) {
         std::cerr << "camsim: writing the SD card image " << camsim::quoted_file(card_image->path())
                   << " failed: " << card_image->failure() << "\n";
