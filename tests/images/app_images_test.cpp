@@ -9,13 +9,13 @@
 
 #include "app/images/images.h"
 #include "graphics/graphics.h"
-#include "tests/support/framebuffer_display.h"
+#include "tests/support/recording_display.h"
 #include "tests/support/png_image.h"
 #include "tools/imgconv/image_codec.h"
 
 namespace {
 
-using test_support::FramebufferDisplay;
+using test_support::RecordingDisplay;
 
 struct AppImage {
     const char *name;
@@ -91,7 +91,7 @@ std::vector<uint8_t> indices_of(const AppImage &image)
         revealing[6 + 3 * k + 1] = static_cast<uint8_t>((k & 7) << 5);
         revealing[6 + 3 * k + 2] = static_cast<uint8_t>(k & 0xF8);
     }
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     tContext context;
     GrContextInit(&context, fb.display());
     GrImageDraw(&context, revealing.data(), 0, 0);
@@ -127,7 +127,7 @@ TEST(AppImages, RealPixelsRoundTripThroughTheEncoder)
 
         // The plain form draws the same pixels as the compressed one.
         const std::vector<uint8_t> plain = imgconv::encode(decoded, false);
-        FramebufferDisplay a, b;
+        RecordingDisplay a(RecordingDisplay::Blank{0}), b(RecordingDisplay::Blank{0});
         tContext ca, cb;
         GrContextInit(&ca, a.display());
         GrContextInit(&cb, b.display());
@@ -140,7 +140,7 @@ TEST(AppImages, RealPixelsRoundTripThroughTheEncoder)
 TEST(AppImages, LookAsTheirReferencePictures)
 {
     for (const AppImage &image : kImages) {
-        FramebufferDisplay fb;
+        RecordingDisplay fb(RecordingDisplay::Blank{0});
         tContext context;
         GrContextInit(&context, fb.display());
         GrImageDraw(&context, image.data, 0, 0);

@@ -9,22 +9,22 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "tests/support/framebuffer_display.h"
+#include "tests/support/recording_display.h"
 #include "tools/imgconv/image_codec.h"
 
 extern uint8_t g_pucDictionary[32];
 
 namespace {
 
-using test_support::FramebufferDisplay;
-using Op = FramebufferDisplay::Op;
+using test_support::RecordingDisplay;
+using Op = RecordingDisplay::Op;
 
 constexpr uint16_t kUntouched = 0x07E0;
 constexpr uint32_t kForeground = 0xFFC000; // colours of 1-bit images
 constexpr uint32_t kBackground = 0x2040A0;
-const tRectangle kWholeDisplay = {0, 0, FramebufferDisplay::kWidth - 1, FramebufferDisplay::kHeight - 1};
+const tRectangle kWholeDisplay = {0, 0, RecordingDisplay::kWidth - 1, RecordingDisplay::kHeight - 1};
 
-tContext image_context(const FramebufferDisplay &fb, const tRectangle &clip = kWholeDisplay)
+tContext image_context(const RecordingDisplay &fb, const tRectangle &clip = kWholeDisplay)
 {
     tContext context;
     GrContextInit(&context, fb.display());
@@ -75,9 +75,9 @@ uint16_t expected_pixel(const imgconv::Image &image, int x, int y)
 {
     const uint8_t index = image.indices[static_cast<size_t>(y) * image.width + x];
     if (image.bpp == 1) {
-        return FramebufferDisplay::native(index ? kForeground : kBackground);
+        return RecordingDisplay::native(index ? kForeground : kBackground);
     }
-    return FramebufferDisplay::native(image.palette[index]);
+    return RecordingDisplay::native(image.palette[index]);
 }
 
 // Where the pixel data of an encoded image begins.
@@ -87,11 +87,11 @@ size_t pixel_data_offset(const imgconv::Image &image)
 }
 
 // Every pixel of the display: the image's inside the clip region, untouched elsewhere.
-void expect_drawn_exactly(const FramebufferDisplay &fb, const imgconv::Image &image, int left, int top,
+void expect_drawn_exactly(const RecordingDisplay &fb, const imgconv::Image &image, int left, int top,
                           const tRectangle &clip)
 {
-    for (int y = 0; y < FramebufferDisplay::kHeight; y++) {
-        for (int x = 0; x < FramebufferDisplay::kWidth; x++) {
+    for (int y = 0; y < RecordingDisplay::kHeight; y++) {
+        for (int x = 0; x < RecordingDisplay::kWidth; x++) {
             const bool in_image = x >= left && x < left + image.width && y >= top && y < top + image.height;
             const bool in_clip = x >= clip.sXMin && x <= clip.sXMax && y >= clip.sYMin && y <= clip.sYMax;
             const uint16_t want = in_image && in_clip ? expected_pixel(image, x - left, y - top) : kUntouched;
@@ -104,7 +104,7 @@ void expect_drawn_exactly(const FramebufferDisplay &fb, const imgconv::Image &im
 // exactly those pixels: for a compressed image, bytes of the window's current chunk (chunk k
 // holds decoded bytes 32k to 32k + 31 at window positions 0 to 31), for a plain one, bytes of the
 // array.
-void expect_calls_within_chunks(const FramebufferDisplay &fb, const imgconv::Image &image,
+void expect_calls_within_chunks(const RecordingDisplay &fb, const imgconv::Image &image,
                                 const std::vector<uint8_t> &encoded, bool compressed, int left, int top,
                                 const tRectangle &clip)
 {
@@ -140,7 +140,7 @@ void expect_calls_within_chunks(const FramebufferDisplay &fb, const imgconv::Ima
 void draw_and_check(const imgconv::Image &image, bool compressed, int left, int top, const tRectangle &clip)
 {
     const std::vector<uint8_t> encoded = imgconv::encode(image, compressed);
-    FramebufferDisplay fb(kUntouched);
+    RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
     tContext context = image_context(fb, clip);
     GrImageDraw(&context, encoded.data(), left, top);
     expect_drawn_exactly(fb, image, left, top, clip);
@@ -194,7 +194,7 @@ std::vector<uint8_t> byte_revealing_image(const std::vector<uint8_t> &stream, in
     return image;
 }
 
-std::vector<uint8_t> revealed_bytes(const FramebufferDisplay &fb, int count)
+std::vector<uint8_t> revealed_bytes(const RecordingDisplay &fb, int count)
 {
     std::vector<uint8_t> bytes;
     for (int x = 0; x < count; x++) {
@@ -256,7 +256,7 @@ TEST(ImageWindow, CopiesReadTheWindowAsTheyWriteIt)
         SCOPED_TRACE(c.name);
         const int width = static_cast<int>(c.output.size());
         const std::vector<uint8_t> image = byte_revealing_image(c.stream, width);
-        FramebufferDisplay fb(kUntouched);
+        RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
         tContext context = image_context(fb);
         GrImageDraw(&context, image.data(), 0, 0);
         EXPECT_EQ(revealed_bytes(fb, width), c.output);
@@ -350,7 +350,7 @@ TEST(ImageClipping, OddLeftClipOfA4BitImageStartsEveryRowAtTheLowNibble)
     std::mt19937 rng(9);
     const imgconv::Image image = make_image(rng, 4, 80, 30, Pattern::runs);
     const std::vector<uint8_t> encoded = imgconv::encode(image, true);
-    FramebufferDisplay fb(kUntouched);
+    RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
     tContext context = image_context(fb, {23, 0, 319, 239});
     GrImageDraw(&context, encoded.data(), 20, 0);
 
@@ -420,7 +420,7 @@ TEST(ImageRows, A143PixelWide4BitRowTakes72BytesAndItsLastNibbleIsNeverDrawn)
             encoded[0] |= 0x80;
         }
         for (const tRectangle &clip : {kWholeDisplay, tRectangle{0, 3, 150, 17}, tRectangle{41, 0, 319, 239}}) {
-            FramebufferDisplay fb(kUntouched);
+            RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
             tContext context = image_context(fb, clip);
             GrImageDraw(&context, encoded.data(), 7, 2);
             expect_drawn_exactly(fb, image, 7, 2, clip);

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/framebuffer_display.h"
+#include "tests/support/recording_display.h"
 #include "tools/imageio/png_file.h"
 
 namespace test_support {
@@ -28,12 +28,12 @@ void write_png(const std::string &path, const sim::Image &picture)
     }
 }
 
-sim::Image picture_of(const FramebufferDisplay &display, const tRectangle &area)
+sim::Image picture_of(const RecordingDisplay &display, const tRectangle &area)
 {
     sim::Image picture(area.sXMax - area.sXMin + 1, area.sYMax - area.sYMin + 1);
     for (int y = area.sYMin; y <= area.sYMax; y++) {
         for (int x = area.sXMin; x <= area.sXMax; x++) {
-            picture.at(x - area.sXMin, y - area.sYMin) = FramebufferDisplay::rgb(display.pixel(x, y));
+            picture.at(x - area.sXMin, y - area.sYMin) = RecordingDisplay::rgb(display.pixel(x, y));
         }
     }
     return picture;

@@ -17,7 +17,7 @@
 
 namespace test_support {
 
-class FramebufferDisplay;
+class RecordingDisplay;
 
 // imageio::read_png and write_png for tests: they throw std::runtime_error, naming the file,
 // when it cannot be read or written.
@@ -25,7 +25,7 @@ sim::Image read_png(const std::string &path);
 void write_png(const std::string &path, const sim::Image &picture);
 
 // The pixels of an inclusive rectangle of the display, widened from RGB565 to 24 bits.
-sim::Image picture_of(const FramebufferDisplay &display, const tRectangle &area);
+sim::Image picture_of(const RecordingDisplay &display, const tRectangle &area);
 
 // The reference file's path relative to the source tree, for example
 // "tests/widgets/reference/slider_128.png".

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/image.h"
+
 namespace test_support {
 
-RecordingDisplay::RecordingDisplay(uint16_t width, uint16_t height)
-    : clip_{0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)},
-      picture_(static_cast<size_t>(width) * height, kUnwritten), writes_(static_cast<size_t>(width) * height, 0)
+RecordingDisplay::RecordingDisplay(uint16_t width, uint16_t height) : RecordingDisplay(Blank{kUnwritten}, width, height) {}
+
+RecordingDisplay::RecordingDisplay(Blank blank, uint16_t width, uint16_t height)
+    : blank_(blank.value), clip_{0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)},
+      picture_(static_cast<size_t>(width) * height, blank.value), writes_(static_cast<size_t>(width) * height, 0)
 {
     display_.lSize = sizeof(tDisplay);
     display_.pvDisplayData = this;
@@ -23,10 +27,9 @@ RecordingDisplay::RecordingDisplay(uint16_t width, uint16_t height)
     display_.pfnFlush = flush;
 }
 
-uint32_t RecordingDisplay::native(uint32_t rgb)
-{
-    return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x07E0) | ((rgb >> 3) & 0x001F);
-}
+uint32_t RecordingDisplay::native(uint32_t rgb) { return sim::rgb565(rgb); }
+
+uint32_t RecordingDisplay::rgb(uint32_t native) { return sim::rgb888(static_cast<uint16_t>(native)); }
 
 uint32_t RecordingDisplay::pixel(int32_t x, int32_t y) const
 {
@@ -59,9 +62,16 @@ void RecordingDisplay::clear(bool clear_pixels)
     errors_.clear();
     translations_ = 0;
     if (clear_pixels) {
-        std::fill(picture_.begin(), picture_.end(), kUnwritten);
+        std::fill(picture_.begin(), picture_.end(), blank_);
         std::fill(writes_.begin(), writes_.end(), 0);
     }
+}
+
+void RecordingDisplay::fill(uint32_t value)
+{
+    blank_ = value;
+    std::fill(picture_.begin(), picture_.end(), blank_);
+    std::fill(writes_.begin(), writes_.end(), 0);
 }
 
 std::string RecordingDisplay::describe(const Call &call)
@@ -198,6 +208,8 @@ void RecordingDisplay::pixel_draw_multiple(void *data, int32_t x, int32_t y, int
     call.x0 = x0;
     call.count = count;
     call.bpp = bpp;
+    call.data = pixels;
+    call.palette = palette;
 
     const char *fault = nullptr;
     if (bpp != 1 && bpp != 4 && bpp != 8) {

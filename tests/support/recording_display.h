@@ -1,4 +1,5 @@
-// A tDisplay for unit tests of the graphics library and the widgets.
+// The fake tDisplay of the tests of the graphics library, the text and image renderers and the
+// widgets.
 //
 // Every drawing call is recorded (in order, with its arguments) and checked against the
 // display-driver contract: the pixels lie inside the display and inside the clip region the
@@ -9,7 +10,10 @@
 //
 // The display also keeps what was drawn: the native value and the number of writes of every
 // pixel, so a test can check that an outline touches each pixel once or that a run of text
-// covers exactly the cells it should.
+// covers exactly the cells it should, compare two drawings pixel for pixel, or take a picture
+// of it (png_image.h). A pixel never drawn reads as the display's blank value: kUnwritten,
+// which no colour has, unless the test gives one (a colour the drawing does not use, to see
+// what was left alone, or black, as a panel starts).
 //
 // Native colours are RGB565, as on the board's panel, so that a missing translation shows.
 #pragma once
@@ -42,6 +46,10 @@ public:
         // pixel_multiple: the native colours of the run, left to right, as the driver
         // decoded them from the data and the palette.
         std::vector<uint32_t> pixels;
+        // pixel_multiple: the data and palette pointers as given, to see where the caller
+        // drew from.
+        const uint8_t *data = nullptr;
+        const uint8_t *palette = nullptr;
         // line_h with its ends reversed, accepted as drawing nothing (see
         // allow_reversed_runs).
         bool empty = false;
@@ -61,8 +69,17 @@ public:
 
     // A pixel that was never written reads as this value (no RGB565 colour has it).
     static constexpr uint32_t kUnwritten = 0xFFFFFFFFu;
+    // The board's panel, the size by default.
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
 
-    RecordingDisplay(uint16_t width = 320, uint16_t height = 240);
+    // What a pixel never written reads as.
+    struct Blank {
+        uint32_t value;
+    };
+
+    RecordingDisplay(uint16_t width = kWidth, uint16_t height = kHeight);
+    explicit RecordingDisplay(Blank blank, uint16_t width = kWidth, uint16_t height = kHeight);
     RecordingDisplay(const RecordingDisplay &) = delete;
     RecordingDisplay &operator=(const RecordingDisplay &) = delete;
 
@@ -82,19 +99,29 @@ public:
     const std::vector<std::string> &errors() const { return errors_; }
     unsigned translations() const { return translations_; }
 
+    int width() const { return display_.usWidth; }
+    int height() const { return display_.usHeight; }
+    // The native value of a pixel; kUnwritten outside the display.
     uint32_t pixel(int32_t x, int32_t y) const;
     unsigned writes(int32_t x, int32_t y) const;
     // Number of pixels written at least once.
     unsigned pixels_written() const;
+    // Every pixel, row by row.
+    const std::vector<uint32_t> &pixels() const { return picture_; }
 
     // Forgets the calls and errors; with clear_pixels also the picture and the write counts.
     void clear(bool clear_pixels = true);
+    // Makes `value` the blank value and every pixel blank again, with no writes; the calls and
+    // errors stay.
+    void fill(uint32_t value);
 
     // A readable form of a call for failure messages.
     static std::string describe(const Call &call);
 
     // The RGB565 form of a 0x00RRGGBB colour, as pfnColorTranslate returns it.
     static uint32_t native(uint32_t rgb);
+    // 0x00RRGGBB of an RGB565 value, each component widened by repeating its top bits.
+    static uint32_t rgb(uint32_t native);
 
 private:
     static RecordingDisplay &self(void *data) { return *static_cast<RecordingDisplay *>(data); }
@@ -113,6 +140,7 @@ private:
     void plot(int32_t x, int32_t y, uint32_t value);
 
     tDisplay display_;
+    uint32_t blank_;
     tRectangle clip_;
     bool allow_reversed_runs_ = false;
     std::vector<Call> calls_;

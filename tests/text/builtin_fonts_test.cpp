@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "tests/support/framebuffer_display.h"
+#include "tests/support/recording_display.h"
 #include "tests/support/png_image.h"
 
 namespace {
 
-using test_support::FramebufferDisplay;
+using test_support::RecordingDisplay;
 
 constexpr uint16_t kUntouched = 0x07E0;
 
@@ -30,7 +30,7 @@ const BuiltinFont kFonts[] = {
     {"cmss16", &g_sFontCmss16, 14, 17, 13, 6, 2, 16},
 };
 
-tContext font_context(const FramebufferDisplay &fb, const tFont *font)
+tContext font_context(const RecordingDisplay &fb, const tFont *font)
 {
     tContext context;
     GrContextInit(&context, fb.display());
@@ -77,15 +77,15 @@ TEST(BuiltinFonts, EveryGlyphDrawsWithinItsCell)
             EXPECT_LE(width, f.widest);
             widest = std::max<int>(widest, width);
 
-            FramebufferDisplay fb(kUntouched);
+            RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
             tContext context = font_context(fb, f.font);
             const char text[2] = {static_cast<char>(code), 0};
             const int x = 40, y = 30;
             GrStringDraw(&context, text, -1, x, y, true);
 
             int ink = 0, outside = 0, last_row = -1;
-            for (int py = 0; py < FramebufferDisplay::kHeight; py++) {
-                for (int px = 0; px < FramebufferDisplay::kWidth; px++) {
+            for (int py = 0; py < RecordingDisplay::kHeight; py++) {
+                for (int px = 0; px < RecordingDisplay::kWidth; px++) {
                     const uint16_t p = fb.pixel(px, py);
                     if (p == kUntouched) {
                         continue;
@@ -115,7 +115,7 @@ TEST(BuiltinFonts, StringsMeasureAsTheSumOfTheirGlyphsAndStrangeBytesAsDots)
     }
     for (const BuiltinFont &f : kFonts) {
         SCOPED_TRACE(f.name);
-        FramebufferDisplay fb;
+        RecordingDisplay fb(RecordingDisplay::Blank{0});
         tContext context = font_context(fb, f.font);
         int32_t sum = 0;
         for (char c : printable) {
@@ -132,7 +132,7 @@ TEST(BuiltinFonts, StringsMeasureAsTheSumOfTheirGlyphsAndStrangeBytesAsDots)
             const char strange[2] = {static_cast<char>(byte), 0};
             EXPECT_EQ(GrStringWidthGet(&context, strange, -1), dot) << "byte " << byte;
 
-            FramebufferDisplay drawn(kUntouched), expected(kUntouched);
+            RecordingDisplay drawn(RecordingDisplay::Blank{kUntouched}), expected(RecordingDisplay::Blank{kUntouched});
             tContext drawn_context = font_context(drawn, f.font), expected_context = font_context(expected, f.font);
             GrStringDraw(&drawn_context, strange, -1, 5, 5, true);
             GrStringDraw(&expected_context, ".", -1, 5, 5, true);
@@ -143,7 +143,7 @@ TEST(BuiltinFonts, StringsMeasureAsTheSumOfTheirGlyphsAndStrangeBytesAsDots)
 
 TEST(BuiltinFonts, TheirCodePointMapIsTheIso8859Entry)
 {
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     for (const BuiltinFont &f : kFonts) {
         SCOPED_TRACE(f.name);
         tContext context;
@@ -165,7 +165,7 @@ TEST(BuiltinFonts, LookAsTheirReferencePictures)
         "[\\]^_`{|}~ Freeze Unfreeze", "Scale Zoom Save Controls Hide",
         "Brightness Saturation Contrast", "No SDCard found. Writing image..."};
     for (const BuiltinFont &f : kFonts) {
-        FramebufferDisplay fb(FramebufferDisplay::native(0x000000));
+        RecordingDisplay fb(RecordingDisplay::Blank{RecordingDisplay::native(0x000000)});
         tContext context = font_context(fb, f.font);
         int y = 2;
         for (const std::string &line : lines) {

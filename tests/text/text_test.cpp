@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "tests/support/framebuffer_display.h"
+#include "tests/support/recording_display.h"
 #include "tests/support/font_fixture.h"
 
 namespace {
 
-using test_support::FramebufferDisplay;
+using test_support::RecordingDisplay;
 using namespace test_support;
-using Op = FramebufferDisplay::Op;
+using Op = RecordingDisplay::Op;
 
 constexpr uint16_t kUntouched = 0x07E0; // green: nothing was drawn here
-const uint16_t kFg = FramebufferDisplay::native(0xFFFFFF);
-const uint16_t kBg = FramebufferDisplay::native(0x0000FF);
+const uint16_t kFg = RecordingDisplay::native(0xFFFFFF);
+const uint16_t kBg = RecordingDisplay::native(0x0000FF);
 
-tContext text_context(const FramebufferDisplay &fb, const tFont *font,
-                      tRectangle clip = {0, 0, FramebufferDisplay::kWidth - 1, FramebufferDisplay::kHeight - 1})
+tContext text_context(const RecordingDisplay &fb, const tFont *font,
+                      tRectangle clip = {0, 0, RecordingDisplay::kWidth - 1, RecordingDisplay::kHeight - 1})
 {
     tContext context;
     GrContextInit(&context, fb.display());
@@ -35,7 +35,7 @@ tContext text_context(const FramebufferDisplay &fb, const tFont *font,
 }
 
 // The pixels of a window as text: '#' foreground, '.' background, ' ' untouched.
-std::vector<std::string> raster(const FramebufferDisplay &fb, int x, int y, int w, int h)
+std::vector<std::string> raster(const RecordingDisplay &fb, int x, int y, int w, int h)
 {
     std::vector<std::string> rows;
     for (int r = 0; r < h; r++) {
@@ -100,7 +100,7 @@ TEST(GlyphEncoding, TokensDecodeToTheirRunsInRasterOrder)
             return glyphs;
         }());
         for (uint32_t opaque : {1u, 0u}) {
-            FramebufferDisplay fb(kUntouched);
+            RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
             tContext context = text_context(fb, font->font());
             GrStringDraw(&context, "A", -1, 10, 20, opaque);
 
@@ -112,8 +112,8 @@ TEST(GlyphEncoding, TokensDecodeToTheirRunsInRasterOrder)
             }
             EXPECT_EQ(raster(fb, 10, 20, 8, 6), expected) << (opaque ? "opaque" : "transparent");
             int outside = 0;
-            for (int y = 0; y < FramebufferDisplay::kHeight; y++) {
-                for (int x = 0; x < FramebufferDisplay::kWidth; x++) {
+            for (int y = 0; y < RecordingDisplay::kHeight; y++) {
+                for (int x = 0; x < RecordingDisplay::kWidth; x++) {
                     bool window = x >= 10 && x < 18 && y >= 20 && y < 26;
                     outside += !window && fb.pixel(x, y) != kUntouched;
                 }
@@ -152,7 +152,7 @@ TEST(GlyphEncoding, RunsReachTheDriverAsOneCallPerPieceAndPixelsOnlyAlone)
 
     for (uint32_t opaque : {1u, 0u}) {
         SCOPED_TRACE(opaque ? "opaque" : "transparent");
-        FramebufferDisplay fb(kUntouched);
+        RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
         tContext context = text_context(fb, font->font());
         GrStringDraw(&context, "A", -1, 10, 20, opaque);
 
@@ -183,7 +183,7 @@ TEST(GlyphEncoding, AnyNonZeroOpaqueWordDrawsTheBackground)
         return glyphs;
     }());
     for (uint32_t opaque : {0u, 1u, 0x20u, 0x100u, 0x80000000u}) {
-        FramebufferDisplay fb(kUntouched);
+        RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
         tContext context = text_context(fb, font->font());
         GrStringDraw(&context, "A", -1, 0, 0, opaque);
         EXPECT_EQ(raster(fb, 0, 0, 4, 2)[0], opaque ? "...." : "    ") << "opaque word " << opaque;
@@ -227,7 +227,7 @@ TEST(GlyphEncoding, UncompressedGlyphsDrawAsTheSameCompressedOnes)
         compressed['A'] = glyph(static_cast<uint8_t>(w), tokens);
         auto compressed_font = plain_font({}, compressed);
 
-        FramebufferDisplay reference(kUntouched);
+        RecordingDisplay reference(RecordingDisplay::Blank{kUntouched});
         tContext context = text_context(reference, compressed_font->font());
         GrStringDraw(&context, "A", -1, 0, 0, true);
 
@@ -244,7 +244,7 @@ TEST(GlyphEncoding, UncompressedGlyphsDrawAsTheSameCompressedOnes)
         auto uncompressed_font = plain_font(header, uncompressed);
 
         for (uint32_t opaque : {1u, 0u}) {
-            FramebufferDisplay a(kUntouched), b(kUntouched);
+            RecordingDisplay a(RecordingDisplay::Blank{kUntouched}), b(RecordingDisplay::Blank{kUntouched});
             tContext ca = text_context(a, compressed_font->font());
             tContext cb = text_context(b, uncompressed_font->font());
             GrStringDraw(&ca, "A", -1, 3, 5, opaque);
@@ -293,12 +293,13 @@ TEST(TextClipping, EdgesOfTheClipRegion)
     for (const ClipCase &c : cases) {
         SCOPED_TRACE(c.name);
         for (uint32_t opaque : {0u, 1u}) {
-            FramebufferDisplay fb(kUntouched);
+            RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
+            fb.allow_reversed_runs(true); // the clipped glyph pieces this test looks for
             tContext context = text_context(fb, font->font(), clip);
             GrStringDraw(&context, c.text, -1, c.x, c.y, opaque);
 
-            for (int y = 0; y < FramebufferDisplay::kHeight; y++) {
-                for (int x = 0; x < FramebufferDisplay::kWidth; x++) {
+            for (int y = 0; y < RecordingDisplay::kHeight; y++) {
+                for (int x = 0; x < RecordingDisplay::kWidth; x++) {
                     bool in = false;
                     for (const Box &b : c.drawn) {
                         in = in || (x >= b.x1 && x <= b.x2 && y >= b.y1 && y <= b.y2);
@@ -352,7 +353,8 @@ TEST(TextClipping, ClippedTextIsTheUnclippedTextInsideTheRegion)
                                      static_cast<int16_t>(std::max(cx1, cx2)), static_cast<int16_t>(std::max(cy1, cy2))};
             const uint32_t opaque = rng() % 2;
 
-            FramebufferDisplay clipped(kUntouched);
+            RecordingDisplay clipped(RecordingDisplay::Blank{kUntouched});
+            clipped.allow_reversed_runs(true); // a glyph piece clipped away whole
             tContext context = text_context(clipped, font->font(), clip);
             GrStringDraw(&context, text.c_str(), -1, x, y, opaque);
 
@@ -361,7 +363,7 @@ TEST(TextClipping, ClippedTextIsTheUnclippedTextInsideTheRegion)
             for (int start = x; reached < static_cast<int>(text.size()) && start < clip.sXMax; reached++) {
                 start += GrStringWidthGet(&context, &text[reached], 1);
             }
-            FramebufferDisplay whole(kUntouched);
+            RecordingDisplay whole(RecordingDisplay::Blank{kUntouched});
             tContext whole_context = text_context(whole, font->font());
             GrStringDraw(&whole_context, text.c_str(), reached, x, y, opaque);
 
@@ -393,7 +395,7 @@ TEST(TextClipping, ClippedTextIsTheUnclippedTextInsideTheRegion)
 TEST(TextMeasuring, WidthIsTheSumOfTheGlyphsMeasured)
 {
     auto font = plain_font({}, block_glyphs(width_by_code, 1));
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     tContext context = text_context(fb, font->font());
 
     struct Case {
@@ -438,7 +440,7 @@ TEST(TextMeasuring, MissingCharactersFallBackToDotThenSpaceThenTheMaximumWidth)
         }
         auto font = ex_font({}, c.first, c.last, range);
 
-        FramebufferDisplay fb(kUntouched), expected(kUntouched);
+        RecordingDisplay fb(RecordingDisplay::Blank{kUntouched}), expected(RecordingDisplay::Blank{kUntouched});
         tContext context = text_context(fb, font->font());
         tContext expected_context = text_context(expected, font->font());
         EXPECT_EQ(GrStringWidthGet(&context, "a", -1), c.advance);
@@ -526,11 +528,11 @@ TEST(FontLayouts, GlyphsOfEveryLayoutDrawAlike)
     std::unique_ptr<FixtureFont> others[] = {ex_font({}, 32, 126, ascii), wide_font({}, CODEPAGE_ISO8859_1, ascii),
                                              wrapped_font({}, CODEPAGE_ISO8859_1, ascii)};
 
-    FramebufferDisplay reference(kUntouched);
+    RecordingDisplay reference(RecordingDisplay::Blank{kUntouched});
     tContext reference_context = text_context(reference, plain->font());
     GrStringDraw(&reference_context, "A.B A", -1, 5, 5, true);
     for (const auto &other : others) {
-        FramebufferDisplay fb(kUntouched);
+        RecordingDisplay fb(RecordingDisplay::Blank{kUntouched});
         tContext context = text_context(fb, other->font());
         GrStringDraw(&context, "A.B A", -1, 5, 5, true);
         EXPECT_EQ(raster(fb, 0, 0, 60, 20), raster(reference, 0, 0, 60, 20));
@@ -562,7 +564,7 @@ TEST(CodePointMaps, TheFirstEntryMatchingBothCodepagesIsChosen)
         {"no entry for the font's codepage", other->font(), CODEPAGE_ISO8859_1, true, -1, 0},
         {"no table at all", plain->font(), CODEPAGE_ISO8859_1, false, -1, 0},
     };
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tContext context = text_context(fb, nullptr);
@@ -597,7 +599,7 @@ uint32_t map_fixed(const char *, uint32_t, uint32_t *skip)
 
 TEST(CodePointMaps, CharactersAreReadThroughTheSelectedEntry)
 {
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     tContext context = text_context(fb, nullptr);
     uint32_t skip = 99;
 
@@ -640,7 +642,7 @@ void recording_renderer(const tContext *context, const char *text, int32_t lengt
 
 TEST(TextDrawing, StringsGoThroughTheContextsRenderer)
 {
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     tContext context = text_context(fb, nullptr);
     context.pfnStringRenderer = recording_renderer;
     GrStringDraw(&context, "Freeze", 3, -4, 17, 0x100);

@@ -13,14 +13,14 @@
 namespace {
 
 using namespace widget_test;
-using Op = FramebufferDisplay::Op;
+using Op = RecordingDisplay::Op;
 
 constexpr uint32_t kFill = 0xFFFFFF;
 constexpr uint32_t kOutline = 0x0000FF;
 constexpr uint32_t kText = 0xFF0000;
 constexpr uint32_t kImage = 0x808000;
 
-tCanvasWidget make_canvas(const FramebufferDisplay &fb, tRectangle rect, uint32_t style, const tFont *font = nullptr,
+tCanvasWidget make_canvas(const RecordingDisplay &fb, tRectangle rect, uint32_t style, const tFont *font = nullptr,
                           const char *text = "", const uint8_t *image = nullptr)
 {
     tCanvasWidget canvas = {};
@@ -48,7 +48,7 @@ struct AppPaint {
     uint32_t foreground = 0, background = 0;
 };
 AppPaint g_app_paint;
-const FramebufferDisplay *g_app_display = nullptr;
+const RecordingDisplay *g_app_display = nullptr;
 
 void on_paint(tWidget *, tContext *context)
 {
@@ -58,7 +58,7 @@ void on_paint(tWidget *, tContext *context)
 
 TEST(Canvas, PaintsFillOutlineImageTextThenTheApplication)
 {
-    FramebufferDisplay fb(native(kUntouched));
+    RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
     g_app_display = &fb;
     auto font = block_font(5, 9, 7);
     const std::vector<uint8_t> image = flat_image(30, 10, kImage);
@@ -71,7 +71,7 @@ TEST(Canvas, PaintsFillOutlineImageTextThenTheApplication)
     EXPECT_EQ(paint(canvas), 1);
 
     // Each call belongs to one layer; the layers come in order.
-    auto layer = [](const FramebufferDisplay::Call &call) {
+    auto layer = [](const RecordingDisplay::Call &call) {
         if (call.op == Op::rect_fill && call.value == native(kFill)) {
             return 0;
         }
@@ -134,7 +134,7 @@ TEST(Canvas, TextIsPlacedByItsAlignmentBits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tCanvasWidget canvas =
             make_canvas(fb, {100, 50, 199, 89}, CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT | c.style, font->font(), "ABC");
         paint(canvas);
@@ -159,7 +159,7 @@ TEST(Canvas, ImagesAreCentredAndTakeTheCanvasColours)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         const std::vector<uint8_t> image = flat_image(c.width, c.height, kImage);
         tCanvasWidget canvas = make_canvas(fb, c.rect, CANVAS_STYLE_IMG, nullptr, "", image.data());
         paint(canvas);
@@ -171,7 +171,7 @@ TEST(Canvas, ImagesAreCentredAndTakeTheCanvasColours)
     }
 
     // A 1-bit image: 1 bits in the text colour, 0 bits in the fill colour.
-    FramebufferDisplay fb(native(kUntouched));
+    RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
     const std::vector<uint8_t> checker = checker_image(8, 4);
     tCanvasWidget canvas = make_canvas(fb, {0, 0, 7, 3}, CANVAS_STYLE_IMG, nullptr, "", checker.data());
     paint(canvas);
@@ -187,7 +187,7 @@ TEST(Canvas, EdgeCases)
     auto font = block_font(5, 9, 7);
     {
         SCOPED_TRACE("an empty text paints just the fill");
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tCanvasWidget canvas = make_canvas(fb, {10, 120, 209, 143}, CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT,
                                            font->font(), "");
         paint(canvas);
@@ -197,7 +197,7 @@ TEST(Canvas, EdgeCases)
     }
     {
         SCOPED_TRACE("the key colour fill is a see-through rectangle");
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tCanvasWidget canvas = make_canvas(fb, {200, 0, 319, 239}, CANVAS_STYLE_FILL);
         canvas.ulFillColor = 0xFF00FF;
         paint(canvas);
@@ -206,7 +206,7 @@ TEST(Canvas, EdgeCases)
     }
     {
         SCOPED_TRACE("an outlined text wider than the canvas is cut one pixel inside the outline");
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tCanvasWidget canvas = make_canvas(fb, {100, 50, 139, 69},
                                            CANVAS_STYLE_FILL | CANVAS_STYLE_OUTLINE | CANVAS_STYLE_TEXT,
                                            font->font(), "ABCDEFGHIJKL");
@@ -223,7 +223,7 @@ TEST(Canvas, EdgeCases)
     }
     {
         SCOPED_TRACE("opaque text draws its cells' background in the fill colour");
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tCanvasWidget canvas = make_canvas(fb, {0, 0, 99, 29}, CANVAS_STYLE_TEXT | CANVAS_STYLE_TEXT_OPAQUE,
                                            &g_sFontCmss18b, "Save");
         paint(canvas);
@@ -235,7 +235,7 @@ TEST(Canvas, EdgeCases)
     }
     {
         SCOPED_TRACE("a canvas claims no pointer message");
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tCanvasWidget canvas = make_canvas(fb, {0, 0, 99, 29}, CANVAS_STYLE_FILL);
         for (uint32_t message : {WIDGET_MSG_PTR_DOWN, WIDGET_MSG_PTR_MOVE, WIDGET_MSG_PTR_UP, 99}) {
             EXPECT_EQ(canvas.sBase.pfnMsgProc(&canvas.sBase, message, 50, 15), 0) << "message " << message;
@@ -265,7 +265,7 @@ TEST(Canvas, LooksAsItsReferencePictures)
          &g_sFontCmss16, "Left aligned, cut", nullptr},
     };
     for (const Case &c : cases) {
-        FramebufferDisplay fb(native(0x303030));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(0x303030)});
         tCanvasWidget canvas = make_canvas(fb, c.rect, c.style, c.font, c.caption, c.image);
         canvas.ulFillColor = c.fill;
         canvas.ulTextColor = c.text;

@@ -31,7 +31,7 @@ void on_click(tWidget *)
     g_clicks++;
 }
 
-tImageButtonWidget make_button(const FramebufferDisplay &fb, uint32_t style, const tFont *font = nullptr,
+tImageButtonWidget make_button(const RecordingDisplay &fb, uint32_t style, const tFont *font = nullptr,
                                const char *text = "", const uint8_t *up = nullptr, const uint8_t *down = nullptr)
 {
     tImageButtonWidget button = {};
@@ -115,7 +115,7 @@ TEST(ImageButton, PointerRules)
     };
     for (const PointerCase &c : cases) {
         SCOPED_TRACE(c.name);
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tImageButtonWidget button = make_button(fb, c.style | IB_STYLE_FILL);
         button.usAutoRepeatDelay = c.delay;
         button.usAutoRepeatRate = c.rate;
@@ -125,7 +125,7 @@ TEST(ImageButton, PointerRules)
         g_clicks = 0;
         for (size_t i = 0; i < c.steps.size(); i++) {
             const Step &s = c.steps[i];
-            fb.clear_log();
+            fb.clear(false);
             EXPECT_EQ(button.sBase.pfnMsgProc(&button.sBase, s.message, static_cast<uint32_t>(s.x),
                                               static_cast<uint32_t>(s.y)),
                       s.result)
@@ -144,10 +144,10 @@ TEST(ImageButton, PointerRules)
 
 TEST(ImageButton, OtherMessagesGoToTheDefaultProcedure)
 {
-    FramebufferDisplay fb(native(kUntouched));
+    RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
     tImageButtonWidget button = make_button(fb, IB_STYLE_FILL);
     EXPECT_EQ(button.sBase.pfnMsgProc(&button.sBase, WIDGET_MSG_PAINT, 0, 0), 1);
-    fb.clear_log();
+    fb.clear(false);
     EXPECT_EQ(button.sBase.pfnMsgProc(&button.sBase, 99, 260, 115), 0);
     EXPECT_TRUE(fb.calls().empty());
 }
@@ -159,7 +159,7 @@ TEST(ImageButton, PressedLookMovesCaptionAndKeycapButNotTheFace)
     auto font = block_font(6, 20, 15);
     const std::vector<uint8_t> up = flat_image(80, 30, kUpFace), down = flat_image(80, 30, kDownFace);
     const std::vector<uint8_t> keycap = flat_image(30, 6, kKeycap);
-    FramebufferDisplay fb(native(kUntouched));
+    RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
     tImageButtonWidget button = make_button(fb, IB_STYLE_TEXT, font->font(), "AB", up.data(), down.data());
     button.pucKeycapImage = keycap.data();
 
@@ -201,7 +201,7 @@ TEST(ImageButton, StyleBitsChooseWhatIsDrawn)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tImageButtonWidget button = make_button(fb, c.style, font->font(), "AB", up.data(), down.data());
         button.pucKeycapImage = keycap.data();
         button.sBase.pfnMsgProc(&button.sBase, WIDGET_MSG_PAINT, 0, 0);
@@ -220,7 +220,7 @@ TEST(ImageButton, OneBitImagesTakeTheCaptionAndTheStateColours)
     const std::vector<uint8_t> checker = checker_image(80, 30);
     for (bool pressed : {false, true}) {
         SCOPED_TRACE(pressed ? "pressed" : "released");
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
         tImageButtonWidget button = make_button(fb, pressed ? IB_STYLE_PRESSED : 0, nullptr, "", checker.data(),
                                                 checker.data());
         button.sBase.pfnMsgProc(&button.sBase, WIDGET_MSG_PAINT, 0, 0);
@@ -253,7 +253,7 @@ TEST(ImageButton, LooksAsItsReferencePictures)
     for (const Case &c : cases) {
         for (bool pressed : {false, true}) {
             // The key colour around the button, where the video would show.
-            FramebufferDisplay fb(native(0xFF00FF));
+            RecordingDisplay fb(RecordingDisplay::Blank{native(0xFF00FF)});
             tImageButtonWidget button =
                 make_button(fb, c.style, c.font, c.caption, g_pucRedBtn80x30Up, g_pucRedBtn80x30Down);
             button.sBase.sPosition = c.rect;

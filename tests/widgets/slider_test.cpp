@@ -34,7 +34,7 @@ void on_change(tWidget *widget, int32_t value)
     g_value_during_change = reinterpret_cast<tSliderWidget *>(widget)->lValue;
 }
 
-tSliderWidget make_slider(const FramebufferDisplay &fb, uint32_t style = kStyle, tRectangle rect = kRect,
+tSliderWidget make_slider(const RecordingDisplay &fb, uint32_t style = kStyle, tRectangle rect = kRect,
                           const tFont *font = &g_sFontCm16, const char *text = "Brightness")
 {
     tSliderWidget slider = {};
@@ -61,7 +61,7 @@ int32_t send(tSliderWidget &slider, uint32_t message, int x, int y = 105)
 
 TEST(Slider, ValuesAndPositions)
 {
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     struct Case {
         const char *name;
         uint32_t style;
@@ -128,7 +128,7 @@ TEST(Slider, TouchesAndDragsSetTheValue)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FramebufferDisplay fb;
+        RecordingDisplay fb(RecordingDisplay::Blank{0});
         tSliderWidget slider = make_slider(fb, c.style);
         send(slider, WIDGET_MSG_PAINT, 0, 0);
         for (size_t i = 0; i < c.touches.size(); i++) {
@@ -148,18 +148,18 @@ TEST(Slider, TouchesAndDragsSetTheValue)
 
 TEST(Slider, AChangeRepaintsOnlyTheColumnsBetweenTheOldAndNewEnds)
 {
-    FramebufferDisplay fb;
+    RecordingDisplay fb(RecordingDisplay::Blank{0});
     tSliderWidget slider = make_slider(fb);
     send(slider, WIDGET_MSG_PAINT, 0, 0);
     ASSERT_EQ(slider.sPos, 130);
 
-    fb.clear_log();
+    fb.clear(false);
     g_changes.clear();
     send(slider, WIDGET_MSG_PTR_MOVE, 50);
     EXPECT_EQ(g_changes, std::vector<int32_t>{0});
     ASSERT_FALSE(fb.calls().empty());
     for (const auto &call : fb.calls()) {
-        if (call.op == FramebufferDisplay::Op::line_h && call.x1 > call.x2) {
+        if (call.op == RecordingDisplay::Op::line_h && call.x1 > call.x2) {
             continue; // a glyph piece outside the clip region, drawing nothing
         }
         EXPECT_GE(call.x1, 50);
@@ -174,7 +174,7 @@ TEST(Slider, AChangeRepaintsOnlyTheColumnsBetweenTheOldAndNewEnds)
     // A value whose position is the current one repaints nothing: its span is one column.
     slider.lValue = 129; // also at column 130
     send(slider, WIDGET_MSG_PAINT, 0, 0);
-    fb.clear_log();
+    fb.clear(false);
     g_changes.clear();
     send(slider, WIDGET_MSG_PTR_MOVE, 130);
     EXPECT_EQ(g_changes, std::vector<int32_t>{128});
@@ -199,7 +199,8 @@ TEST(Slider, EachPartShowsItsOwnColoursAndItsPartOfTheCaption)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FramebufferDisplay fb(native(kUntouched));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
+        fb.allow_reversed_runs(true); // the caption's glyphs, cut at the parts' edge
         tSliderWidget slider = make_slider(fb);
         slider.lValue = c.value;
         send(slider, WIDGET_MSG_PAINT, 0, 0);
@@ -228,7 +229,7 @@ TEST(Slider, EachPartShowsItsOwnColoursAndItsPartOfTheCaption)
 
 TEST(Slider, AnOutlineIsNeverPaintedOver)
 {
-    FramebufferDisplay fb(native(kUntouched));
+    RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
     tSliderWidget slider = make_slider(fb, kStyle | SL_STYLE_OUTLINE);
     for (int32_t value : {0, 128, 255}) {
         slider.lValue = value;
@@ -247,7 +248,7 @@ TEST(Slider, AnOutlineIsNeverPaintedOver)
 
 TEST(Slider, ImagesAreCentredInTheirParts)
 {
-    FramebufferDisplay fb(native(kUntouched));
+    RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
     const std::vector<uint8_t> active = flat_image(41, 9, 0x00FFFF), background = flat_image(41, 9, 0x808080);
     tSliderWidget slider = make_slider(fb, SL_STYLE_FILL | SL_STYLE_BG_FILL | SL_STYLE_IMG | SL_STYLE_BG_IMG);
     slider.pucImage = active.data();
@@ -261,7 +262,7 @@ TEST(Slider, ImagesAreCentredInTheirParts)
 TEST(Slider, LooksAsItsReferencePictures)
 {
     for (int32_t value : {0, 128, 255}) {
-        FramebufferDisplay fb(native(0xFFFFFF));
+        RecordingDisplay fb(RecordingDisplay::Blank{native(0xFFFFFF)});
         tSliderWidget slider = make_slider(fb);
         slider.ulBackgroundTextColor = 0xFFFFFF;
         slider.lValue = value;

@@ -10,19 +10,19 @@
 
 #include "graphics/graphics.h"
 #include "tests/support/font_fixture.h"
-#include "tests/support/framebuffer_display.h"
+#include "tests/support/recording_display.h"
 #include "tools/imgconv/image_codec.h"
 
 namespace widget_test {
 
-using test_support::FramebufferDisplay;
+using test_support::RecordingDisplay;
 
 // Nothing was drawn on a pixel of this colour (the frame buffer starts with it).
 constexpr uint32_t kUntouched = 0x00FF00;
 
 inline uint16_t native(uint32_t rgb)
 {
-    return FramebufferDisplay::native(rgb);
+    return RecordingDisplay::native(rgb);
 }
 
 // A font whose every glyph is a solid block of foreground, `width` by `height`.
@@ -65,12 +65,12 @@ struct Box {
 };
 
 // The smallest box holding every pixel of a colour.
-inline Box bounds_of(const FramebufferDisplay &fb, uint32_t rgb)
+inline Box bounds_of(const RecordingDisplay &fb, uint32_t rgb)
 {
     const uint16_t value = native(rgb);
-    Box box{FramebufferDisplay::kWidth, FramebufferDisplay::kHeight, -1, -1};
-    for (int y = 0; y < FramebufferDisplay::kHeight; y++) {
-        for (int x = 0; x < FramebufferDisplay::kWidth; x++) {
+    Box box{RecordingDisplay::kWidth, RecordingDisplay::kHeight, -1, -1};
+    for (int y = 0; y < RecordingDisplay::kHeight; y++) {
+        for (int x = 0; x < RecordingDisplay::kWidth; x++) {
             if (fb.pixel(x, y) == value) {
                 box.x1 = std::min(box.x1, x);
                 box.y1 = std::min(box.y1, y);
@@ -83,7 +83,7 @@ inline Box bounds_of(const FramebufferDisplay &fb, uint32_t rgb)
 }
 
 // Whether every pixel of a box has a colour.
-inline bool filled_with(const FramebufferDisplay &fb, const Box &box, uint32_t rgb)
+inline bool filled_with(const RecordingDisplay &fb, const Box &box, uint32_t rgb)
 {
     for (int y = box.y1; y <= box.y2; y++) {
         for (int x = box.x1; x <= box.x2; x++) {
@@ -96,7 +96,7 @@ inline bool filled_with(const FramebufferDisplay &fb, const Box &box, uint32_t r
 }
 
 // How many pixels of a box have a colour.
-inline int count_in(const FramebufferDisplay &fb, const Box &box, uint32_t rgb)
+inline int count_in(const RecordingDisplay &fb, const Box &box, uint32_t rgb)
 {
     int count = 0;
     for (int y = box.y1; y <= box.y2; y++) {
