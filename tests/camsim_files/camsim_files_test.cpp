@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "sim/image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
+#include "tests/support/png_bytes.h"
 #include "tools/camsim/default_card.h"
 #include "tools/imageio/png_file.h"
 
@@ -249,32 +249,7 @@ TEST_F(CamsimFiles, InputsThatCannotBeReadAreRefusedNamingTheFile)
 // A PNG file of a few dozen bytes whose header claims width x height, with a scrap of pixel data.
 std::string png_claiming(uint32_t width, uint32_t height)
 {
-    auto chunk = [](const std::string &type, const std::string &data) {
-        std::string out;
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            out += static_cast<char>(data.size() >> shift);
-        }
-        std::string body = type + data;
-        out += body;
-        uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            out += static_cast<char>(crc >> shift);
-        }
-        return out;
-    };
-    std::string header;
-    for (uint32_t value : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            header += static_cast<char>(value >> shift);
-        }
-    }
-    header += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, not interlaced
-    std::string scrap(10, '\0');
-    std::vector<Bytef> packed(64);
-    uLongf packed_size = packed.size();
-    compress(packed.data(), &packed_size, reinterpret_cast<const Bytef *>(scrap.data()), scrap.size());
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) +
-           chunk("IDAT", std::string(reinterpret_cast<const char *>(packed.data()), packed_size)) + chunk("IEND", "");
+    return test_support::png_bytes(width, height, test_support::kPngRgb, std::string(10, '\0'));
 }
 
 TEST_F(CamsimFiles, PicturesPastTheSizeLimitAreRefusedBeforeTheirPixels)
