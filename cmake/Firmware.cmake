@@ -64,6 +64,9 @@ function(camera_gtest name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TARGET camera_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM camera_gtest_pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                                   ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=unset:" LABELS pc)

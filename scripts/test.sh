@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds both builds and runs every test.
 #   scripts/test.sh            board build, PC build and its tests
-#   scripts/test.sh --asan     the same, then the PC tests again under the sanitizers
+#   scripts/test.sh --asan     the same, but the PC-processor tests run under the sanitizers
+#                              (a second build) instead of in the PC build: CI's run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +31,14 @@ cmake --build --preset arm
 echo "== PC build and tests"
 cmake --preset host >/dev/null
 cmake --build --preset host
-ctest --preset host
+if [ $asan -eq 1 ]; then
+  # The PC-processor tests (label pc) run once, under the sanitizers below; here only the
+  # whole-firmware cases on the Arm processor (label arm), which the sanitizer run leaves out,
+  # and the cases that take fewer points under the sanitizers (label plain) in full.
+  ctest --preset host -L 'arm|plain'
+else
+  ctest --preset host
+fi
 
 echo "== fuzz harnesses, 60 s each, side by side (scripts/fuzz.sh)"
 scripts/fuzz.sh 60
