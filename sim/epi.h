@@ -53,11 +53,6 @@ public:
     void attach_ram_window(Device &device) { ram_device_ = &device; }
     void attach_peripheral_window(Device &device) { peripheral_device_ = &device; }
 
-    uint32_t cfg() const { return cfg_; }
-    uint32_t baud() const { return baud_; }
-    uint32_t mode_config() const { return mode_config_; }
-    uint32_t mode_config2() const { return mode_config2_; }
-    uint32_t address_map() const { return address_map_; }
     // Whether any register of the block has been written since reset.
     bool configured() const { return written_; }
 
@@ -73,7 +68,7 @@ private:
     unsigned data_bits() const;
     void check_pins();
 
-    uint32_t cfg_ = 0, baud_ = 0, mode_config_ = 0, mode_config2_ = 0, address_map_ = 0;
+    Register *cfg_, *baud_, *mode_config_, *mode_config2_, *address_map_;
     bool written_ = false;
     bool pins_dirty_ = true;
     Device *ram_device_ = nullptr;

@@ -277,7 +277,7 @@ TEST_F(CoreTest, PeripheralBitBandAliasChangesOneBitAtomically)
         read_bit3 = HWREG(alias(kGpioA + 0x400, 3));
         read_bit4 = HWREG(alias(kGpioA + 0x400, 4));
     });
-    EXPECT_EQ(board.gpio('A').dir(), 0x09u);
+    EXPECT_EQ(board.gpio('A').reg("GPIODIR"), 0x09u);
     EXPECT_EQ(read_bit3, 1u);
     EXPECT_EQ(read_bit4, 0u);
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
