@@ -42,6 +42,7 @@ Epi::Epi(Machine &machine, const Ports &ports) : RegisterDevice(machine, "epi0",
     auto note = [this](uint32_t) {
         written_ = true;
         pins_dirty_ = true;
+        decode();
     };
     cfg_ = &define_value(0x000, "EPICFG", 0x1F, 0, note);
     baud_ = &define_value(0x004, "EPIBAUD", 0xFFFFFFFF, 0, note);
@@ -65,6 +66,7 @@ Epi::Epi(Machine &machine, const Ports &ports) : RegisterDevice(machine, "epi0",
     });
     address_map_ = &define_value(0x01C, "EPIADDRMAP", 0xFF, 0, note);
     define(0x060, "EPISTAT", Access::read_only, 0, {});
+    decode();
 
     windows_ = std::make_unique<EpiWindows>(machine, *this);
     for (GpioPort *port : ports_) {
@@ -79,6 +81,26 @@ void Epi::reset()
     RegisterDevice::reset();
     written_ = false;
     pins_dirty_ = true;
+    decode();
+}
+
+// Every access through the windows needs the windows, the data width and the cost the
+// registers give: worked out when a register changes, not on every access.
+void Epi::decode()
+{
+    const uint32_t address_map = address_map_->value;
+    Decoded d;
+    d.enabled = cfg_->value & kBlockEnable;
+    d.ram_base = (address_map & 3) == 1 ? 0x60000000 : (address_map & 3) == 2 ? 0x80000000 : 0;
+    d.ram_size = kWindowSizes[(address_map >> 2) & 3];
+    d.peripheral_base = ((address_map >> 4) & 3) == 1 ? 0xA0000000 : ((address_map >> 4) & 3) == 2 ? 0xC0000000 : 0;
+    d.peripheral_size = kWindowSizes[(address_map >> 6) & 3];
+    d.bits = data_bits();
+    for (unsigned size = 1; size <= 4; ++size) {
+        d.cycles[0][size] = cycles_for(size, false);
+        d.cycles[1][size] = cycles_for(size, true);
+    }
+    decoded_ = d;
 }
 
 unsigned Epi::data_bits() const
@@ -116,31 +138,27 @@ Device *Epi::route(uint32_t address, unsigned size, bool write, uint32_t &offset
         bus_fault("%s through the external bus with EPI0's clock off", what);
         return nullptr;
     }
-    const uint32_t cfg = cfg_->value, address_map = address_map_->value;
-    if (!(cfg & kBlockEnable)) {
-        bus_fault("%s through the external bus before its mode is set (EPICFG 0x%02X)", what, cfg);
+    const Decoded &d = decoded_;
+    if (!d.enabled) {
+        bus_fault("%s through the external bus before its mode is set (EPICFG 0x%02X)", what, cfg_->value);
         return nullptr;
     }
-    uint32_t ram_base = (address_map & 3) == 1 ? 0x60000000 : (address_map & 3) == 2 ? 0x80000000 : 0;
-    uint32_t ram_size = kWindowSizes[(address_map >> 2) & 3];
-    uint32_t peripheral_base = ((address_map >> 4) & 3) == 1 ? 0xA0000000 : ((address_map >> 4) & 3) == 2 ? 0xC0000000 : 0;
-    uint32_t peripheral_size = kWindowSizes[(address_map >> 6) & 3];
     Device *device = nullptr;
-    if (ram_base != 0 && address - ram_base < ram_size) {
-        offset = address - ram_base;
+    if (d.ram_base != 0 && address - d.ram_base < d.ram_size) {
+        offset = address - d.ram_base;
         device = ram_device_;
-    } else if (peripheral_base != 0 && address - peripheral_base < peripheral_size) {
-        offset = address - peripheral_base;
+    } else if (d.peripheral_base != 0 && address - d.peripheral_base < d.peripheral_size) {
+        offset = address - d.peripheral_base;
         device = peripheral_device_;
     } else {
-        bus_fault("no external-bus window covers it (EPIADDRMAP 0x%02X)", address_map);
+        bus_fault("no external-bus window covers it (EPIADDRMAP 0x%02X)", address_map_->value);
         return nullptr;
     }
     if (device == nullptr) {
         bus_fault("nothing on the daughter board answers in that window");
         return nullptr;
     }
-    unsigned bits = data_bits();
+    const unsigned bits = d.bits;
     if (bits == 24 || size * 8 < bits) {
         bus_fault("a %u-bit access, but the bus carries %u-bit data", size * 8, bits);
         return nullptr;
@@ -168,6 +186,11 @@ void Epi::window_write(uint32_t address, uint32_t value, unsigned size)
 }
 
 uint32_t Epi::window_cycles(unsigned size, bool write) const
+{
+    return size <= 4 ? decoded_.cycles[write][size] : cycles_for(size, write);
+}
+
+uint32_t Epi::cycles_for(unsigned size, bool write) const
 {
     // One bus clock per transfer, a wider access split into as many transfers as it needs.
     uint32_t divider = baud_->value & 0xFFFF;

@@ -66,9 +66,19 @@ public:
 private:
     Device *route(uint32_t address, unsigned size, bool write, uint32_t &offset);
     unsigned data_bits() const;
+    uint32_t cycles_for(unsigned size, bool write) const;
+    void decode();
     void check_pins();
 
     Register *cfg_, *baud_, *mode_config_, *mode_config2_, *address_map_;
+    // What the registers make of the windows (decode()).
+    struct Decoded {
+        bool enabled = false;
+        uint32_t ram_base = 0, ram_size = 0, peripheral_base = 0, peripheral_size = 0;
+        unsigned bits = 0;
+        uint32_t cycles[2][5] = {}; // [write][access size in bytes]
+    };
+    Decoded decoded_;
     bool written_ = false;
     bool pins_dirty_ = true;
     Device *ram_device_ = nullptr;

@@ -272,7 +272,8 @@ void Fpga::update_interrupt_line()
 
 void Fpga::store_pixel(uint16_t value)
 {
-    uint32_t &x = cursor_x_->value, &y = cursor_y_->value;
+    uint32_t x = cursor_x_->value, y = cursor_y_->value;
+    const uint32_t ctrl = ctrl_->value, width = fb_width_->value;
     uint64_t address = uint64_t(fb_addr_->value) + uint64_t(y) * fb_stride_->value + 2ull * x;
     if (address + 2 > kMemoryBytes) {
         error("pixel store at the cursor beyond video memory");
@@ -281,12 +282,14 @@ void Fpga::store_pixel(uint16_t value)
         ++pixels_stored_;
     }
     // The cursor registers are 16 bits wide and wrap as such.
-    if (ctrl_->value & kVstep) {
+    if (ctrl & kVstep) {
         y = (y + 1) & 0xFFFF;
-    } else if ((x = (x + 1) & 0xFFFF) >= fb_width_->value) {
+    } else if ((x = (x + 1) & 0xFFFF) >= width) {
         x = 0;
         y = (y + 1) & 0xFFFF;
     }
+    cursor_x_->value = x;
+    cursor_y_->value = y;
 }
 
 //---------------------------------------------------------------------------------------------
