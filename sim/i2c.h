@@ -43,7 +43,6 @@ public:
 
     bool busy() const { return busy_; }
     bool owns_bus() const { return state_ != State::idle; }
-    uint32_t timer_period() const { return mtpr_->value; }
     uint64_t commands() const { return commands_; }
     unsigned resets() const { return resets_; }
 

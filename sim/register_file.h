@@ -29,7 +29,6 @@ public:
     };
     using Values = std::array<Word, Count>;
 
-    // `what` names a register in messages ("register", "index").
     RegisterFile(const Part &owner, const std::vector<Declaration> &declarations) : owner_(owner)
     {
         for (const Declaration &d : declarations) {
