@@ -110,9 +110,8 @@ public:
     uint8_t reg(uint8_t number) const { return regs_[number]; }
     void set_reg(uint8_t number, uint8_t value) { regs_.set(number, value); }
     const std::array<uint8_t, 256> &regs() const { return regs_.values(); }
-    // Whether the sensor has a register there, and its name.
+    // Whether the sensor has a register there.
     bool has_register(uint8_t number) const { return regs_.declared(number); }
-    const std::string &register_name(uint8_t number) const { return regs_.name(number); }
     static const std::array<uint8_t, 256> &power_up_values();
     // Every register write in order.
     struct RegWrite {

@@ -71,9 +71,8 @@ public:
     bool in_reset() const { return in_reset_; }
     unsigned reset_pulses() const { return reset_pulses_; }
     bool display_on() const { return (regs_[0x07] & 0x3) == 0x3; }
-    // Whether the controller has a register at an index, and its name.
+    // Whether the controller has a register at an index.
     bool has_register(uint8_t index) const { return regs_.declared(index); }
-    const std::string &register_name(uint8_t index) const { return regs_.name(index); }
     bool driven_by_fpga() const { return picture_source_ != nullptr; }
 
 private:
