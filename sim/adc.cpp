@@ -34,38 +34,36 @@ constexpr uint32_t kTemperature = 0x8;
 
 Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
 {
-    set_reset_state();
-    define(0x000, "ADCACTSS", Access::read_write, 0xF, [this] { return actss_; }, [this](uint32_t v) {
-        if (!only_sequence3("ADCACTSS", v)) {
-            return;
+    actss_ = &define(0x000, "ADCACTSS", Access::read_write, 0xF, {}, [this](uint32_t v) {
+        if (only_sequence3("ADCACTSS", v)) {
+            actss_->value = v & kSequence3;
         }
-        actss_ = v & kSequence3;
     });
-    define(0x004, "ADCRIS", Access::read_only, 0, [this] { return ris_; });
-    define(0x008, "ADCIM", Access::read_write, 0xF, [this] { return im_; }, [this](uint32_t v) {
+    ris_ = &define(0x004, "ADCRIS", Access::read_only, 0, {});
+    im_ = &define(0x008, "ADCIM", Access::read_write, 0xF, {}, [this](uint32_t v) {
         if (only_sequence3("ADCIM", v)) {
-            im_ = v & kSequence3;
+            im_->value = v & kSequence3;
             update_line();
         }
     });
-    define(0x00C, "ADCISC", Access::read_write, 0xF, [this] { return ris_ & im_; }, [this](uint32_t v) {
-        ris_ &= ~v;
+    define(0x00C, "ADCISC", Access::read_write, 0xF, [this] { return ris_->value & im_->value; }, [this](uint32_t v) {
+        ris_->value &= ~v;
         update_line();
     });
-    define(0x010, "ADCOSTAT", Access::read_write, 0xF, [this] { return ostat_; }, [this](uint32_t v) { ostat_ &= ~v; });
-    define(0x014, "ADCEMUX", Access::read_write, 0xFFFF, [this] { return emux_; }, [this](uint32_t v) {
+    ostat_ = &define(0x010, "ADCOSTAT", Access::read_write, 0xF, {}, [this](uint32_t v) { ostat_->value &= ~v; });
+    emux_ = &define(0x014, "ADCEMUX", Access::read_write, 0xFFFF, {}, [this](uint32_t v) {
         unsigned source = (v >> 12) & 0xF;
         if (source != kTriggerProcessor && source != kTriggerTimer) {
             error("ADCEMUX 0x%04X: trigger source %u for sequence 3 is not modelled (0 processor, 5 timer)", v, source);
         }
-        if ((actss_ & kSequence3) && source != trigger_source()) {
+        if ((actss_->value & kSequence3) && source != trigger_source()) {
             error("ADCEMUX: sequence 3's trigger changed from %u to %u while the sequence is enabled", trigger_source(),
                   source);
         }
-        emux_ = v & 0xFFFF;
+        emux_->value = v & 0xFFFF;
     });
-    define(0x018, "ADCUSTAT", Access::read_write, 0xF, [this] { return ustat_; }, [this](uint32_t v) { ustat_ &= ~v; });
-    define_plain(0x020, "ADCSSPRI", sspri_, 0x3333);
+    ustat_ = &define(0x018, "ADCUSTAT", Access::read_write, 0xF, {}, [this](uint32_t v) { ustat_->value &= ~v; });
+    define_value(0x020, "ADCSSPRI", 0x3333, 0x3210);
     define(0x028, "ADCPSSI", Access::write_only, 0xF, {}, [this](uint32_t v) {
         if (!only_sequence3("ADCPSSI", v) || !(v & kSequence3)) {
             return;
@@ -76,31 +74,32 @@ Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
         }
         trigger();
     });
-    define(0x030, "ADCSAC", Access::read_write, 0x7, [this] { return sac_; }, [this](uint32_t v) {
+    sac_ = &define(0x030, "ADCSAC", Access::read_write, 0x7, {}, [this](uint32_t v) {
         if (v > 6) {
             error("ADCSAC %u: averaging codes above 6 (64 samples) are reserved", v);
         }
-        sac_ = v & 0x7;
+        sac_->value = v & 0x7;
     });
-    define(0x038, "ADCCTL", Access::read_write, 0x1, [this] { return ctl_; }, [this](uint32_t v) {
+    Register &ctl = define(0x038, "ADCCTL", Access::read_write, 0x1, {});
+    ctl.write = [this, &ctl](uint32_t v) {
         if (v & 1) {
             error("ADCCTL: the external voltage reference is not modelled");
         }
-        ctl_ = v & 1;
-    });
-    define_plain(0x0A0, "ADCSSMUX3", ssmux3_, 0xF);
-    define(0x0A4, "ADCSSCTL3", Access::read_write, 0xF, [this] { return ssctl3_; }, [this](uint32_t v) {
+        ctl.value = v & 1;
+    };
+    ssmux3_ = &define_value(0x0A0, "ADCSSMUX3", 0xF);
+    ssctl3_ = &define(0x0A4, "ADCSSCTL3", Access::read_write, 0xF, {}, [this](uint32_t v) {
         if (v & (kDifferential | kTemperature)) {
             error("ADCSSCTL3 0x%X: differential and temperature-sensor steps are not modelled", v);
         }
-        if ((actss_ & kSequence3) && v != ssctl3_) {
-            error("ADCSSCTL3 changed from 0x%X to 0x%X while sequence 3 is enabled", ssctl3_, v);
+        if ((actss_->value & kSequence3) && v != ssctl3_->value) {
+            error("ADCSSCTL3 changed from 0x%X to 0x%X while sequence 3 is enabled", ssctl3_->value, v);
         }
-        ssctl3_ = v & 0xF;
+        ssctl3_->value = v & 0xF;
     });
     define(0x0A8, "ADCSSFIFO3", Access::read_only, 0, [this] {
         if (!fifo_full_) {
-            ustat_ |= kSequence3;
+            ustat_->value |= kSequence3;
             error("ADCSSFIFO3 read while the FIFO is empty (underflow): the value is stale");
             return last_code_;
         }
@@ -111,21 +110,14 @@ Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
            [this] { return fifo_full_ ? 0x1000u : 0x0100u; }); // FULL, or EMPTY
 }
 
-void Adc::set_reset_state()
+void Adc::reset()
 {
-    actss_ = ris_ = im_ = ostat_ = emux_ = ustat_ = sac_ = ctl_ = 0;
-    sspri_ = 0x3210;
-    ssmux3_ = ssctl3_ = 0;
+    RegisterDevice::reset();
     fifo_full_ = false;
     fifo_ = last_code_ = 0;
     scheduler().cancel(busy_);
     busy_ = 0;
     queued_ = false;
-}
-
-void Adc::reset()
-{
-    set_reset_state();
     update_line();
 }
 
@@ -191,7 +183,7 @@ void Adc::timer_trigger()
 
 void Adc::trigger()
 {
-    if (!clocked() || !(actss_ & kSequence3)) {
+    if (!clocked() || !(actss_->value & kSequence3)) {
         return; // a disabled sequence ignores its trigger
     }
     if (busy_ != 0) {
@@ -210,12 +202,12 @@ void Adc::trigger()
 
 void Adc::start()
 {
-    if (!(ssctl3_ & kEnd)) {
+    if (!(ssctl3_->value & kEnd)) {
         error("sequence 3 triggered with step 0 not marked as the last step (END0): the sequence has one step");
     }
-    unsigned samples = 1u << sac_;
+    unsigned samples = 1u << sac_->value;
     uint32_t sum = 0;
-    unsigned input = ssmux3_ & 0xF;
+    unsigned input = ssmux3_->value & 0xF;
     for (unsigned i = 0; i < samples; ++i) {
         sum += quantise(input_volts(input));
     }
@@ -232,14 +224,14 @@ void Adc::finish()
     busy_ = 0;
     ++conversions_;
     if (fifo_full_) {
-        ostat_ |= kSequence3;
+        ostat_->value |= kSequence3;
         ++overflows_;
     } else {
         fifo_ = last_code_ = current_.code;
         fifo_full_ = true;
     }
-    if (ssctl3_ & kInterrupt) {
-        ris_ |= kSequence3;
+    if (ssctl3_->value & kInterrupt) {
+        ris_->value |= kSequence3;
         update_line();
     }
     for (const auto &listener : listeners_) {
@@ -251,6 +243,6 @@ void Adc::finish()
     }
 }
 
-void Adc::update_line() { machine().core().set_line(irq::adc0_ss3, (ris_ & im_ & kSequence3) != 0); }
+void Adc::update_line() { machine().core().set_line(irq::adc0_ss3, (ris_->value & im_->value & kSequence3) != 0); }
 
 } // namespace sim

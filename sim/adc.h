@@ -84,16 +84,14 @@ private:
     static constexpr unsigned kTriggerProcessor = 0x0;
     static constexpr unsigned kTriggerTimer = 0x5;
 
-    unsigned trigger_source() const { return (emux_ >> 12) & 0xF; }
+    unsigned trigger_source() const { return (emux_->value >> 12) & 0xF; }
     void trigger();
     void start();
     void finish();
     void update_line();
-    void set_reset_state();
     bool only_sequence3(const char *name, uint32_t value);
 
-    uint32_t actss_ = 0, ris_ = 0, im_ = 0, ostat_ = 0, emux_ = 0, ustat_ = 0, sspri_ = 0, sac_ = 0, ctl_ = 0;
-    uint32_t ssmux3_ = 0, ssctl3_ = 0;
+    Register *actss_, *ris_, *im_, *ostat_, *emux_, *ustat_, *sac_, *ssmux3_, *ssctl3_;
     bool fifo_full_ = false;
     uint32_t fifo_ = 0;
     uint32_t last_code_ = 0;

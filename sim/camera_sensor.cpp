@@ -16,21 +16,74 @@ constexpr uint8_t kEffects = 0x81, kEffectEnable = 0xD2, kContrastOffset = 0xD3,
 constexpr uint8_t kWidthHigh = 0xCC, kWidthLow = 0xCD, kHeightHigh = 0xCE, kHeightLow = 0xCF;
 constexpr unsigned kUnityExposure = 0x7D + 0x6B;
 
-std::array<uint8_t, 256> make_power_up_values()
+constexpr uint8_t kIdHigh = 0x0A, kIdLow = 0x0B;
+
+using Declaration = RegisterFile<uint8_t>::Declaration;
+
+// A block of registers the initialisation programs whose workings the pictures do not show:
+// "<block>_<number>", power-up value 0.
+void declare_block(std::vector<Declaration> &out, const char *block, unsigned first, unsigned last)
 {
-    std::array<uint8_t, 256> regs{};
-    regs[kWidthHigh] = 0x02;
-    regs[kWidthLow] = 0x80;
-    regs[kHeightHigh] = 0x01;
-    regs[kHeightLow] = 0xE0;
-    regs[kExposureHigh] = 0x75;
-    regs[kExposureLow] = 0x63;
-    regs[0x26] = 0xD4;
-    regs[kContrastGain] = 0x20;
-    regs[kContrastCentre] = 0x20;
-    regs[kSaturationU] = 0x40;
-    regs[kSaturationV] = 0x40;
-    return regs;
+    for (unsigned number = first; number <= last; ++number) {
+        out.push_back({number, format("%s_%02X", block, number)});
+    }
+}
+
+const std::vector<Declaration> &sensor_registers()
+{
+    static const std::vector<Declaration> registers = [] {
+        std::vector<Declaration> r = {
+            {kIdHigh, "ID_HIGH", 0x56, 0x00},
+            {kIdLow, "ID_LOW", 0x40, 0x00},
+            {kFlipMirror, "FLIP_MIRROR"},
+            {0x0E, "SYSTEM"},
+            {0x11, "CLOCK"},
+            {kCom7, "FORMAT"},
+            {0x13, "AUTO_ENABLE"},
+            {0x14, "GAIN_LIMIT"},
+            {0x1E, "TIMING"},
+            {0x21, "BIAS"},
+            {0x22, "SCALING"},
+            {kExposureHigh, "EXPOSURE_UPPER", 0x75},
+            {kExposureLow, "EXPOSURE_LOWER", 0x63},
+            {0x26, "EXPOSURE_FAST", 0xD4},
+            {0x50, "BANDING_50HZ"},
+            {0x51, "BANDING_60HZ"},
+            {0x80, "DSP_ENABLE"},
+            {kEffects, "DSP_EFFECTS"},
+            {0x82, "DSP_OPTIONS"},
+            {0xC8, "INPUT_WIDTH_HIGH"},
+            {0xC9, "INPUT_WIDTH_LOW"},
+            {0xCA, "INPUT_HEIGHT_HIGH"},
+            {0xCB, "INPUT_HEIGHT_LOW"},
+            {kWidthHigh, "OUTPUT_WIDTH_HIGH", 0x02},
+            {kWidthLow, "OUTPUT_WIDTH_LOW", 0x80},
+            {kHeightHigh, "OUTPUT_HEIGHT_HIGH", 0x01},
+            {kHeightLow, "OUTPUT_HEIGHT_LOW", 0xE0},
+            {0xD0, "DSP_OUTPUT"},
+            {kEffectEnable, "EFFECT_ENABLE"},
+            {kContrastOffset, "CONTRAST_OFFSET"},
+            {kContrastGain, "CONTRAST_GAIN", 0x20},
+            {kContrastCentre, "CONTRAST_CENTRE", 0x20},
+            {kSaturationU, "SATURATION_U", 0x40},
+            {kSaturationV, "SATURATION_V", 0x40},
+            {kContrastSign, "CONTRAST_SIGN"},
+        };
+        declare_block(r, "WINDOW", 0x16, 0x1A);
+        declare_block(r, "ANALOG", 0x39, 0x39);
+        declare_block(r, "ANALOG", 0x3E, 0x3E);
+        declare_block(r, "ANALOG", 0x41, 0x41);
+        declare_block(r, "ANALOG", 0x48, 0x48);
+        declare_block(r, "ANALOG", 0x4C, 0x4C);
+        declare_block(r, "EXPOSURE_WINDOW", 0x5A, 0x5D);
+        declare_block(r, "LENS", 0x85, 0x8B);
+        declare_block(r, "WHITE_BALANCE", 0x8C, 0xA2);
+        declare_block(r, "GAMMA", 0xA3, 0xB2);
+        declare_block(r, "SHARPNESS", 0xB7, 0xBA);
+        declare_block(r, "MATRIX", 0xBB, 0xC1);
+        return r;
+    }();
+    return registers;
 }
 
 int clamp255(int value) { return std::clamp(value, 0, 255); }
@@ -39,13 +92,19 @@ int clamp255(int value) { return std::clamp(value, 0, 255); }
 
 const std::array<uint8_t, 256> &CameraSensor::power_up_values()
 {
-    static const std::array<uint8_t, 256> values = make_power_up_values();
+    static const std::array<uint8_t, 256> values = [] {
+        std::array<uint8_t, 256> v{};
+        for (const Declaration &d : sensor_registers()) {
+            v[d.number] = d.reset;
+        }
+        return v;
+    }();
     return values;
 }
 
 CameraSensor::CameraSensor(Machine &machine, std::shared_ptr<FrameSource> source)
-    : Device(machine, "camera"), source_(source ? std::move(source) : std::make_shared<TestScene>()),
-      regs_(power_up_values()), frame_regs_(regs_)
+    : Part(machine, "camera"), source_(source ? std::move(source) : std::make_shared<TestScene>()),
+      regs_(*this, sensor_registers()), frame_regs_(regs_.values())
 {
 }
 
@@ -94,7 +153,7 @@ uint8_t CameraSensor::read(bool ack)
     if (ack) {
         error("read of register 0x%02X acknowledged: the sensor sends one byte per transfer", pointer_);
     }
-    return regs_[pointer_];
+    return regs_.read(pointer_);
 }
 
 void CameraSensor::stop() { in_transfer_ = false; }
@@ -103,12 +162,12 @@ void CameraSensor::set_register(uint8_t number, uint8_t value)
 {
     writes_.push_back({number, value});
     if (number == kCom7 && (value & 0x80)) {
-        regs_ = power_up_values();
+        regs_.reset();
         reset_at_ = scheduler().now();
         reset_seen_ = true;
         return;
     }
-    regs_[number] = value;
+    regs_.write(number, value);
 }
 
 unsigned CameraSensor::output_width() const
@@ -148,7 +207,7 @@ void CameraSensor::schedule_frame_end()
 void CameraSensor::frame_ended()
 {
     uint64_t number = frames_sent_++;
-    frame_regs_ = regs_;
+    frame_regs_ = regs_.values();
     frame_.number = number;
     frame_.width = output_width();
     frame_.height = output_height();

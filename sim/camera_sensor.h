@@ -1,6 +1,12 @@
-// The camera sensor on the FPGA daughter board: an I2C slave at 7-bit address 0x21 with 256
-// eight-bit registers, and a parallel video output to the FPGA that sends a frame every
-// 1/30 s from power-up.
+// The camera sensor on the FPGA daughter board: an I2C slave at 7-bit address 0x21 with 8-bit
+// registers, and a parallel video output to the FPGA that sends a frame every 1/30 s from
+// power-up.
+//
+// Registers. The sensor has the registers declared in camera_sensor.cpp (numbers, names,
+// power-up values): the picture controls below, the blocks the initialisation programs (clock,
+// window, analog settings, lens, white balance, gamma, sharpness, colour matrix, sizes), and
+// its identification at 0x0A and 0x0B, which is read-only. A read or write of a number it does
+// not have, or a write of the identification, is a model error (sim/register_file.h).
 //
 // Register protocol. A write transfer carries the register number, then at most one value; a
 // transfer of the register number alone selects the register that the next read transfer
@@ -9,7 +15,7 @@
 // a read before any register was selected are model errors; so is any transfer within 1 ms of
 // a soft reset, which the sensor does not acknowledge.
 //
-// Registers that act (the rest hold what is written):
+// Registers that act (the other declared ones hold what is written):
 //   0x0C  bit 7 turns the picture upside down, bit 6 mirrors it left to right; bit 5 swaps the
 //         two bytes of every pixel word
 //   0x12  bit 7: soft reset, every register back to its power-up value (the bit reads back 0);
@@ -48,10 +54,11 @@
 #include "sim/device.h"
 #include "sim/frame_source.h"
 #include "sim/i2c.h"
+#include "sim/register_file.h"
 
 namespace sim {
 
-class CameraSensor final : public Device, public I2cSlave {
+class CameraSensor final : public Part, public I2cSlave {
 public:
     static constexpr uint8_t kAddress = 0x21;
     static constexpr unsigned kFramesPerSecond = 30;
@@ -71,10 +78,6 @@ public:
 
     // Without a source the sensor shows the built-in test scene.
     CameraSensor(Machine &machine, std::shared_ptr<FrameSource> source);
-
-    // The sensor has no registers on the processor's bus.
-    uint32_t read(uint32_t, unsigned) override { return 0; }
-    void write(uint32_t, uint32_t, unsigned) override {}
 
     // I2cSlave.
     bool start(bool read) override;
@@ -105,8 +108,10 @@ public:
 
     // Registers, for tests. set_reg is the harness's hand on a register: no bus, no record.
     uint8_t reg(uint8_t number) const { return regs_[number]; }
-    void set_reg(uint8_t number, uint8_t value) { regs_[number] = value; }
-    const std::array<uint8_t, 256> &regs() const { return regs_; }
+    void set_reg(uint8_t number, uint8_t value) { regs_.set(number, value); }
+    const std::array<uint8_t, 256> &regs() const { return regs_.values(); }
+    // Whether the sensor has a register there.
+    bool has_register(uint8_t number) const { return regs_.declared(number); }
     static const std::array<uint8_t, 256> &power_up_values();
     // Every register write in order.
     struct RegWrite {
@@ -128,7 +133,7 @@ private:
     void set_register(uint8_t number, uint8_t value);
 
     std::shared_ptr<FrameSource> source_;
-    std::array<uint8_t, 256> regs_;
+    RegisterFile<uint8_t> regs_;
     std::vector<RegWrite> writes_;
     Listener listener_;
 

@@ -11,7 +11,7 @@ constexpr uint32_t kValidBits[2] = {0xFFFFFFFF, (1u << (irq::count - 32)) - 1};
 
 CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "core", kSpan)
 {
-    define(0x004, "ICTR", Access::read_only, 0, [] { return 1u; });
+    define(0x004, "ICTR", Access::read_only, 0, {}).holding(1);
 
     // The count flag is read-only: written back by a read-modify-write, it is ignored.
     define(0x010, "STCTRL", Access::read_write, kEnable | kTickInt | kClkSrc | kCountFlag,
@@ -21,20 +21,19 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
                return value;
            },
            [this](uint32_t value) { systick_write_ctrl(value); });
-    define(0x014, "STRELOAD", Access::read_write, 0x00FFFFFF, [this] { return systick_reload_; },
-           [this](uint32_t value) { systick_reload_ = value & 0x00FFFFFF; });
+    systick_reload_ = &define_value(0x014, "STRELOAD", 0x00FFFFFF);
     define(0x018, "STCURRENT", Access::read_write, 0x00FFFFFF, [this] { return systick_current(); },
            [this](uint32_t) {
                // Any write clears the counter and the count flag; a running counter reloads on
                // its next clock.
                systick_ctrl_ &= ~kCountFlag;
                if (systick_ctrl_ & kEnable) {
-                   systick_restart(static_cast<uint64_t>(systick_reload_) + 1);
+                   systick_restart(static_cast<uint64_t>(systick_reload_->value) + 1);
                } else {
                    systick_stopped_value_ = 0;
                }
            });
-    define(0x01C, "STCALIB", Access::read_only, 0, [] { return 0x80000000u; });
+    define(0x01C, "STCALIB", Access::read_only, 0, {}).holding(0x80000000);
 
     for (unsigned word = 0; word < 2; ++word) {
         uint32_t valid = kValidBits[word];
@@ -55,10 +54,10 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
                                                    "PRI7", "PRI8", "PRI9", "PRI10", "PRI11", "PRI12", "PRI13"};
     for (unsigned i = 0; i < 14; ++i) {
         // Three priority bits per interrupt; the last register holds interrupts 52 to 54.
-        define_plain(0x400 + 4 * i, kPriorityNames[i], priority_[i], i < 13 ? 0xE0E0E0E0 : 0x00E0E0E0);
+        priority_[i] = &define_value(0x400 + 4 * i, kPriorityNames[i], i < 13 ? 0xE0E0E0E0 : 0x00E0E0E0);
     }
 
-    define(0xD00, "CPUID", Access::read_only, 0, [] { return 0x412FC230u; });
+    define(0xD00, "CPUID", Access::read_only, 0, {}).holding(0x412FC230);
     define(0xD04, "INTCTRL", Access::read_write, 0x9E000000,
            [this] {
                int vector = pending_vector();
@@ -79,13 +78,11 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
                    error("INTCTRL: NMI and PendSV are not used by this system (write 0x%08X)", value);
                }
            });
-    define(0xD08, "VTOR", Access::read_write, 0x3FFFFF00, [this] { return vtor_; },
-           [this](uint32_t value) {
-               vtor_ = value & 0x3FFFFF00;
-               if (vtor_ != 0) {
-                   error("VTOR: the vector table stays at 0 in this system (write 0x%08X)", value);
-               }
-           });
+    vtor_ = &define_value(0xD08, "VTOR", 0x3FFFFF00, 0, [this](uint32_t) {
+        if (vtor_->value != 0) {
+            error("VTOR: the vector table stays at 0 in this system (write 0x%08X)", vtor_->value);
+        }
+    });
     define(0xD0C, "APINT", Access::read_write, 0xFFFF0706, [] { return 0xFA050000u; },
            [this](uint32_t value) {
                if ((value >> 16) != 0x05FA) {
@@ -94,10 +91,10 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
                    error("APINT: system reset requested; a reset of the board is not modelled");
                }
            });
-    define_plain(0xD18, "SYSPRI1", sys_priority_[0], 0x00E0E0E0);
-    define_plain(0xD1C, "SYSPRI2", sys_priority_[1], 0xE0000000);
-    define_plain(0xD20, "SYSPRI3", sys_priority_[2], 0xE0E000E0);
-    define_plain(0xD24, "SYSHNDCTRL", sys_handler_ctrl_, 0x00070000);
+    sys_priority_[0] = &define_value(0xD18, "SYSPRI1", 0x00E0E0E0);
+    sys_priority_[1] = &define_value(0xD1C, "SYSPRI2", 0xE0000000);
+    sys_priority_[2] = &define_value(0xD20, "SYSPRI3", 0xE0E000E0);
+    sys_handler_ctrl_ = &define_value(0xD24, "SYSHNDCTRL", 0x00070000);
 }
 
 void CorePeripherals::set_line(unsigned interrupt, bool level)
@@ -140,14 +137,14 @@ int CorePeripherals::priority_of(unsigned vector) const
     case 3: return -1;
     case 4:
     case 5:
-    case 6: return byte(sys_priority_[0], vector - 4);
-    case 11: return byte(sys_priority_[1], 3);
-    case 14: return byte(sys_priority_[2], 2);
-    case kSysTickVector: return byte(sys_priority_[2], 3);
+    case 6: return byte(sys_priority_[0]->value, vector - 4);
+    case 11: return byte(sys_priority_[1]->value, 3);
+    case 14: return byte(sys_priority_[2]->value, 2);
+    case kSysTickVector: return byte(sys_priority_[2]->value, 3);
     default: break;
     }
     unsigned interrupt = vector - 16;
-    return byte(priority_[interrupt / 4], interrupt % 4);
+    return byte(priority_[interrupt / 4]->value, interrupt % 4);
 }
 
 int CorePeripherals::pending_vector_above(int execution_priority) const
@@ -217,7 +214,7 @@ void CorePeripherals::systick_write_ctrl(uint32_t value)
         // From 0 the counter loads the reload value on its first clock, so the first wrap comes
         // after reload + 1 clocks; otherwise it counts down from where it stopped.
         uint64_t start = systick_stopped_value_;
-        systick_restart(start == 0 ? static_cast<uint64_t>(systick_reload_) + 1 : start);
+        systick_restart(start == 0 ? static_cast<uint64_t>(systick_reload_->value) + 1 : start);
     } else if (!running && was_running) {
         systick_stopped_value_ = systick_current();
         scheduler().cancel(systick_event_);
@@ -231,7 +228,7 @@ void CorePeripherals::systick_restart(uint64_t cycles_to_wrap)
     systick_event_ = 0;
     systick_last_load_ = scheduler().now();
     systick_load_value_ = cycles_to_wrap;
-    if (cycles_to_wrap == 1 && systick_reload_ == 0) {
+    if (cycles_to_wrap == 1 && systick_reload_->value == 0) {
         // A reload of 0 stops the counter at 0: no wraps, no interrupts.
         return;
     }
@@ -246,7 +243,7 @@ void CorePeripherals::systick_wrap()
     if (systick_ctrl_ & kTickInt) {
         systick_pending_ = true;
     }
-    systick_restart(static_cast<uint64_t>(systick_reload_) + 1);
+    systick_restart(static_cast<uint64_t>(systick_reload_->value) + 1);
 }
 
 uint32_t CorePeripherals::systick_current() const
@@ -262,7 +259,7 @@ uint32_t CorePeripherals::systick_current() const
     uint64_t left = systick_load_value_ - elapsed;
     // At the moment of a wrap (or of a start from 0) the counter shows 0 and loads the reload
     // value on the next clock.
-    return left > systick_reload_ ? 0 : static_cast<uint32_t>(left);
+    return left > systick_reload_->value ? 0 : static_cast<uint32_t>(left);
 }
 
 } // namespace sim

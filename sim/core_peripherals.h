@@ -66,15 +66,15 @@ public:
     int priority_of(unsigned vector) const;
     // Whether the configurable fault (4 memory management, 5 bus, 6 usage) is enabled in
     // SYSHNDCTRL; a disabled one escalates to the hard fault.
-    bool fault_enabled(unsigned vector) const { return (sys_handler_ctrl_ >> (16 + vector - 4)) & 1; }
-    uint32_t vtor() const { return vtor_; }
+    bool fault_enabled(unsigned vector) const { return (sys_handler_ctrl_->value >> (16 + vector - 4)) & 1; }
+    uint32_t vtor() const { return vtor_->value; }
     // Exception entry (the pending bit clears, the exception becomes active) and return.
     void enter(unsigned vector);
     void leave(unsigned vector);
 
     // SysTick, for tests and reports.
     bool systick_running() const { return (systick_ctrl_ & kEnable) != 0; }
-    uint32_t systick_reload() const { return systick_reload_; }
+    uint32_t systick_reload() const { return systick_reload_->value; }
     uint64_t systick_wraps() const { return systick_wraps_; }
 
 private:
@@ -93,15 +93,12 @@ private:
     uint32_t pending_[2] = {};
     uint32_t active_[2] = {};
     uint32_t lines_[2] = {};
-    uint32_t priority_[14] = {};
-    uint32_t sys_priority_[3] = {};
-    uint32_t sys_handler_ctrl_ = 0;
-    uint32_t vtor_ = 0;
+    Register *priority_[14], *sys_priority_[3], *sys_handler_ctrl_, *vtor_;
     bool systick_pending_ = false;
     bool systick_active_ = false;
 
     uint32_t systick_ctrl_ = 0;
-    uint32_t systick_reload_ = 0;
+    Register *systick_reload_;
     uint32_t systick_stopped_value_ = 0; // CURRENT while the counter is stopped
     Time systick_last_load_ = 0;         // when the counter last wrapped (or was started)
     uint64_t systick_load_value_ = 0;    // the count it started from then

@@ -19,10 +19,12 @@ std::string vformat(const char *fmt, va_list args)
 
 } // namespace
 
-Device::Device(Machine &machine, std::string name) : machine_(machine), name_(std::move(name)) {}
-Device::~Device() = default;
+Part::Part(Machine &machine, std::string name) : machine_(machine), name_(std::move(name)) {}
+Part::~Part() = default;
 
-Scheduler &Device::scheduler() const { return machine_.scheduler(); }
+Scheduler &Part::scheduler() const { return machine_.scheduler(); }
+
+Device::Device(Machine &machine, std::string name) : Part(machine, std::move(name)) {}
 
 void Device::set_clocked(bool on)
 {
@@ -32,7 +34,7 @@ void Device::set_clocked(bool on)
     }
 }
 
-void Device::error(const char *fmt, ...) const
+void Part::error(const char *fmt, ...) const
 {
     va_list args;
     va_start(args, fmt);
@@ -45,9 +47,9 @@ void Device::bus_fault(const char *fmt, ...) const
 {
     va_list args;
     va_start(args, fmt);
-    std::string message = name_ + ": " + vformat(fmt, args);
+    std::string message = name() + ": " + vformat(fmt, args);
     va_end(args);
-    machine_.signal_bus_fault(std::move(message));
+    machine().signal_bus_fault(std::move(message));
 }
 
 RegisterDevice::RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule)
@@ -65,6 +67,7 @@ RegisterDevice::Register &RegisterDevice::define(uint32_t offset, const char *na
     reg.name = name;
     reg.access = access;
     reg.writable = writable;
+    reg.held = !read && access != Access::write_only;
     reg.read = std::move(read);
     reg.write = std::move(write);
     registers_.push_back(std::move(reg));
@@ -72,11 +75,49 @@ RegisterDevice::Register &RegisterDevice::define(uint32_t offset, const char *na
     return registers_.back();
 }
 
+RegisterDevice::Register &RegisterDevice::define_value(uint32_t offset, const char *name, uint32_t writable,
+                                                       uint32_t reset, std::function<void(uint32_t)> written)
+{
+    Register &reg = define(offset, name, Access::read_write, writable, {});
+    reg.holding(reset);
+    if (written) {
+        reg.write = [&reg, written = std::move(written)](uint32_t value) {
+            uint32_t before = reg.value;
+            reg.value = value & reg.writable;
+            written(before);
+        };
+    }
+    return reg;
+}
+
 RegisterDevice::Register &RegisterDevice::define_plain(uint32_t offset, const char *name, uint32_t &storage,
                                                        uint32_t writable)
 {
     return define(offset, name, Access::read_write, writable, [&storage] { return storage; },
                   [&storage, writable](uint32_t value) { storage = value & writable; });
+}
+
+void RegisterDevice::reset()
+{
+    for (Register &reg : registers_) {
+        if (reg.held) {
+            reg.value = reg.reset_value;
+        }
+    }
+}
+
+uint32_t RegisterDevice::reg(std::string_view name) const
+{
+    for (const Register &reg : registers_) {
+        if (name == reg.name) {
+            if (!reg.held) {
+                throw std::logic_error(this->name() + ": " + std::string(name) +
+                                       " holds no value; its reads are worked out (read it through the bus)");
+            }
+            return reg.value;
+        }
+    }
+    throw std::logic_error(this->name() + " has no register " + std::string(name));
 }
 
 const RegisterDevice::Register *RegisterDevice::find(uint32_t offset) const
@@ -100,16 +141,16 @@ uint32_t RegisterDevice::read(uint32_t offset, unsigned size)
     if (size != reg->width) {
         error("%u-byte read of %s, a %u-byte register", size, reg->name, reg->width);
     }
-    if (reg->access == Access::write_only || !reg->read) {
+    if (reg->access == Access::write_only) {
         error("read of the write-only register %s", reg->name);
         return 0;
     }
-    return reg->read();
+    return reg->read ? reg->read() : reg->value;
 }
 
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    const Register *reg = find(offset);
+    Register *reg = offset < span_ && offset % granule_ == 0 ? index_[offset / granule_] : nullptr;
     if (reg == nullptr) {
         if (!write_undeclared(offset, value, size)) {
             error("write of 0x%08X (%u bytes) at offset 0x%03X: no register there", value, size, offset);
@@ -119,7 +160,7 @@ void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
     if (size != reg->width) {
         error("%u-byte write of %s, a %u-byte register", size, reg->name, reg->width);
     }
-    if (reg->access == Access::read_only || !reg->write) {
+    if (reg->access == Access::read_only) {
         error("write of 0x%08X to the read-only register %s", value, reg->name);
         return;
     }
@@ -128,7 +169,11 @@ void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
         error("write of 0x%08X to %s changes reserved bits 0x%08X", value, reg->name,
               (value ^ reg->fixed) & reserved);
     }
-    reg->write(value);
+    if (reg->write) {
+        reg->write(value);
+    } else {
+        reg->value = value & reg->writable;
+    }
 }
 
 } // namespace sim

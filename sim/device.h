@@ -1,20 +1,31 @@
-// The device interface of the board models and the register-map helper most models build on.
+// The parts of the board models, the device interface of those on the processor's bus, and the
+// register-map helper most of those build on.
 //
-// A Device answers bus accesses at offsets from the base it is mapped at (Bus::map). It reports
-// misuse through error() (a model error: the access completes, the run goes on) or bus_fault()
-// (the access does not complete: the processor would take a bus fault, so the run stops with
-// the address named).
+// A Part is anything the machine owns: it has a name, the clock, and the model-error list.
+// Parts that are not on the processor's bus (the camera sensor and the ID EEPROM on I2C, the
+// card slot on the serial port's wires, the LCD panel and the touch panel on their pins) derive
+// from Part alone: they see wires, bytes and lines, and Bus::map, which takes a Device, cannot
+// map them.
+//
+// A Device is a Part on the bus: it answers accesses at offsets from the base it is mapped at
+// (Bus::map). It reports misuse through error() (a model error: the access completes, the run
+// goes on) or bus_fault() (the access does not complete: the processor would take a bus fault,
+// so the run stops with the address named).
 //
 // RegisterDevice declares its registers in one place, in its constructor: offset, name, the one
-// access width it answers, which bits a write may change, and what reading and writing do. An
-// access to an offset that declares nothing, with another width, or that changes reserved bits,
-// or a write of a read-only register or a read of a write-only one, is a model error.
+// access width it answers, which bits a write may change, its reset value, and what reading and
+// writing do. A register may hold its value itself (Register::value): then reads give it, writes
+// store the writable bits, reset() puts the reset value back, and tests read it by name
+// (reg()). An access to an offset that declares nothing, with another width, or that changes
+// reserved bits, or a write of a read-only register or a read of a write-only one, is a model
+// error.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
-#include <deque>
+#include <string_view>
 #include <vector>
 
 #include "sim/scheduler.h"
@@ -23,14 +34,28 @@ namespace sim {
 
 class Machine;
 
-class Device {
+class Part {
 public:
-    Device(Machine &machine, std::string name);
-    virtual ~Device();
-    Device(const Device &) = delete;
-    Device &operator=(const Device &) = delete;
+    Part(Machine &machine, std::string name);
+    virtual ~Part();
+    Part(const Part &) = delete;
+    Part &operator=(const Part &) = delete;
 
     const std::string &name() const { return name_; }
+    Machine &machine() const { return machine_; }
+    Scheduler &scheduler() const;
+
+    // "<name>: <message>" into the board's model-error list.
+    void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    Machine &machine_;
+    std::string name_;
+};
+
+class Device : public Part {
+public:
+    Device(Machine &machine, std::string name);
 
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
@@ -47,11 +72,6 @@ public:
     bool clocked() const { return clocked_; }
     void set_clocked(bool on);
 
-    Machine &machine() const { return machine_; }
-    Scheduler &scheduler() const;
-
-    // "<name>: <message>" into the board's model-error list.
-    void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
     // The current access does not complete; the board stops the run and names the address.
     void bus_fault(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -60,8 +80,6 @@ protected:
     virtual void clock_changed(bool /*on*/) {}
 
 private:
-    Machine &machine_;
-    std::string name_;
     bool clocked_ = true;
 };
 
@@ -76,8 +94,23 @@ public:
         // Bits a write may change; the others are reserved and must be written as `fixed`.
         uint32_t writable = 0xFFFFFFFF;
         uint32_t fixed = 0;
+        // What the register holds, when it holds its value itself (`held`), and what reset
+        // puts back.
+        uint32_t value = 0;
+        uint32_t reset_value = 0;
+        bool held = false;
+        // Empty `read`: the register reads its value. Empty `write` on a writable register:
+        // the writable bits are stored.
         std::function<uint32_t()> read;
         std::function<void(uint32_t)> write;
+
+        // Marks the register as holding its value, starting from (and reset to) `reset`.
+        Register &holding(uint32_t reset)
+        {
+            held = true;
+            value = reset_value = reset;
+            return *this;
+        }
     };
 
     // `span` is the size of the device's register space in bytes; registers lie on multiples
@@ -87,15 +120,30 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
+    // Puts every register that holds its value back to its reset value. A model with more
+    // state than its registers overrides this and calls it first.
+    void reset() override;
+
     // The declared register at an offset, or nullptr.
     const Register *find(uint32_t offset) const;
 
+    // For tests: the value a register holds, by its name. A register whose reads are worked
+    // out each time (a FIFO, a status combined from others) holds none: asking for one, or for
+    // a name not declared, is a programming error of the test (std::logic_error); such a
+    // register is read through the bus (Machine::peek).
+    uint32_t reg(std::string_view name) const;
+
 protected:
-    // Declares a register. `read` may be empty for a write-only register, `write` for a
-    // read-only one.
+    // Declares a register. An empty `read` reads the value the register holds; an empty
+    // `write` of a register that may be written stores the writable bits into it. A register
+    // declared with an empty `read` holds its value (reset to 0 unless holding() says else).
     Register &define(uint32_t offset, const char *name, Access access, uint32_t writable,
                      std::function<uint32_t()> read, std::function<void(uint32_t)> write = {});
-    // A register that simply holds what is written to its writable bits.
+    // A read-write register that holds what is written to its writable bits, reset to `reset`;
+    // `written`, if given, runs after each write with the value the register held before.
+    Register &define_value(uint32_t offset, const char *name, uint32_t writable, uint32_t reset = 0,
+                           std::function<void(uint32_t before)> written = {});
+    // A plain register kept in a variable of the model's own, which also resets it.
     Register &define_plain(uint32_t offset, const char *name, uint32_t &storage, uint32_t writable);
 
     // Offsets no register is declared at. Return true when handled (address-masked data

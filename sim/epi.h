@@ -53,11 +53,6 @@ public:
     void attach_ram_window(Device &device) { ram_device_ = &device; }
     void attach_peripheral_window(Device &device) { peripheral_device_ = &device; }
 
-    uint32_t cfg() const { return cfg_; }
-    uint32_t baud() const { return baud_; }
-    uint32_t mode_config() const { return mode_config_; }
-    uint32_t mode_config2() const { return mode_config2_; }
-    uint32_t address_map() const { return address_map_; }
     // Whether any register of the block has been written since reset.
     bool configured() const { return written_; }
 
@@ -71,9 +66,19 @@ public:
 private:
     Device *route(uint32_t address, unsigned size, bool write, uint32_t &offset);
     unsigned data_bits() const;
+    uint32_t cycles_for(unsigned size, bool write) const;
+    void decode();
     void check_pins();
 
-    uint32_t cfg_ = 0, baud_ = 0, mode_config_ = 0, mode_config2_ = 0, address_map_ = 0;
+    Register *cfg_, *baud_, *mode_config_, *mode_config2_, *address_map_;
+    // What the registers make of the windows (decode()).
+    struct Decoded {
+        bool enabled = false;
+        uint32_t ram_base = 0, ram_size = 0, peripheral_base = 0, peripheral_size = 0;
+        unsigned bits = 0;
+        uint32_t cycles[2][5] = {}; // [write][access size in bytes]
+    };
+    Decoded decoded_;
     bool written_ = false;
     bool pins_dirty_ = true;
     Device *ram_device_ = nullptr;

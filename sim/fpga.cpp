@@ -29,32 +29,25 @@ Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory
         state ^= state << 5;
         word = static_cast<uint16_t>(state >> 8);
     }
-    reset_registers();
-
-    define16(0x000, "FPGA_GLOBAL", Access::read_write, 0xFFFF, [this] { return global_; },
-             [this](uint32_t v) { global_ = v & 0xFFFF; });
-    define16(0x002, "FPGA_CTRL", Access::read_write, 0x007F, [this] { return ctrl_; },
-             [this](uint32_t v) { set_ctrl(static_cast<uint16_t>(v & 0x7F)); });
-    define16(0x004, "FPGA_INT_ENABLE", Access::read_write, kCapEnd | kDispEnd, [this] { return int_enable_; },
-             [this](uint32_t v) {
-                 int_enable_ = static_cast<uint16_t>(v & (kCapEnd | kDispEnd));
-                 update_interrupt_line();
-             });
-    define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, [this] { return int_status_; },
-             [this](uint32_t v) {
-                 int_status_ &= static_cast<uint16_t>(~v);
-                 update_interrupt_line();
-             });
-    define16(0x008, "FPGA_MEM_PAGE", Access::read_write, 0xFFFF, [this] { return mem_page_; }, [this](uint32_t v) {
+    value16(0x000, "FPGA_GLOBAL", 0xFFFF);
+    ctrl_ = value16(0x002, "FPGA_CTRL", 0x007F, [this](uint32_t before) { ctrl_changed(before); });
+    int_enable_ = value16(0x004, "FPGA_INT_ENABLE", kCapEnd | kDispEnd, [this](uint32_t) { update_interrupt_line(); });
+    int_status_ = define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, {}, [this](uint32_t v) {
+        int_status_->value &= ~v;
+        update_interrupt_line();
+    });
+    mem_page_ = define16(0x008, "FPGA_MEM_PAGE", Access::read_write, 0xFFFF, {}, [this](uint32_t v) {
         if (v >= kMemoryBytes / kWindowSize) {
             error("FPGA_MEM_PAGE %u: video memory has pages 0 to %u", v, kMemoryBytes / kWindowSize - 1);
         }
-        mem_page_ = static_cast<uint16_t>(v);
+        mem_page_->value = v & 0xFFFF;
     });
-    define16(0x010, "FPGA_LINE_SET", Access::read_write, 0x000F, [this] { return lines_; },
-             [this](uint32_t v) { set_lines(static_cast<uint8_t>(lines_ | (v & 0xF))); });
+    lines_ = define16(0x010, "FPGA_LINE_SET", Access::read_write, 0x000F, {}, [this](uint32_t v) {
+        set_lines(static_cast<uint8_t>(lines_->value | (v & 0xF)));
+    });
+    lines_->holding(kLinesAtReset);
     define16(0x012, "FPGA_LINE_CLR", Access::write_only, 0x000F, {},
-             [this](uint32_t v) { set_lines(static_cast<uint8_t>(lines_ & ~v & 0xF)); });
+             [this](uint32_t v) { set_lines(static_cast<uint8_t>(lines_->value & ~v & 0xF)); });
     define16(0x014, "FPGA_LCD_INDEX", Access::write_only, 0xFFFF, {}, [this](uint32_t v) {
         if (panel_ != nullptr) {
             panel_->write_index(static_cast<uint16_t>(v));
@@ -65,26 +58,18 @@ Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory
             panel_->write_data(static_cast<uint16_t>(v));
         }
     });
-    define16(0x022, "FPGA_KEY_COLOR", Access::read_write, 0xFFFF, [this] { return key_color_; },
-             [this](uint32_t v) { key_color_ = static_cast<uint16_t>(v); });
-    define_address(0x030, "FPGA_CAP_ADDR", cap_addr_);
-    define16(0x034, "FPGA_CAP_STRIDE", Access::read_write, 0xFFFE, [this] { return cap_stride_; },
-             [this](uint32_t v) { cap_stride_ = static_cast<uint16_t>(v & 0xFFFE); });
-    define_address(0x040, "FPGA_DISP_ADDR", disp_addr_);
-    define16(0x044, "FPGA_DISP_STRIDE", Access::read_write, 0xFFFE, [this] { return disp_stride_; },
-             [this](uint32_t v) { disp_stride_ = static_cast<uint16_t>(v & 0xFFFE); });
-    define_address(0x050, "FPGA_FB_ADDR", fb_addr_);
-    define16(0x054, "FPGA_FB_STRIDE", Access::read_write, 0xFFFE, [this] { return fb_stride_; },
-             [this](uint32_t v) { fb_stride_ = static_cast<uint16_t>(v & 0xFFFE); });
-    define16(0x056, "FPGA_FB_WIDTH", Access::read_write, 0xFFFF, [this] { return fb_width_; },
-             [this](uint32_t v) { fb_width_ = static_cast<uint16_t>(v); });
-    define16(0x058, "FPGA_CURSOR_Y", Access::read_write, 0xFFFF, [this] { return cursor_y_; },
-             [this](uint32_t v) { cursor_y_ = static_cast<uint16_t>(v); });
-    define16(0x05A, "FPGA_CURSOR_X", Access::read_write, 0xFFFF, [this] { return cursor_x_; },
-             [this](uint32_t v) { cursor_x_ = static_cast<uint16_t>(v); });
-    define_address(0x05C, "FPGA_FB_ADDR2", fb_addr2_);
-    define16(0x060, "FPGA_FB_STRIDE2", Access::read_write, 0xFFFE, [this] { return fb_stride2_; },
-             [this](uint32_t v) { fb_stride2_ = static_cast<uint16_t>(v & 0xFFFE); });
+    key_color_ = value16(0x022, "FPGA_KEY_COLOR", 0xFFFF);
+    cap_addr_ = define_address(0x030, "FPGA_CAP_ADDR");
+    cap_stride_ = value16(0x034, "FPGA_CAP_STRIDE", 0xFFFE);
+    disp_addr_ = define_address(0x040, "FPGA_DISP_ADDR");
+    disp_stride_ = value16(0x044, "FPGA_DISP_STRIDE", 0xFFFE);
+    fb_addr_ = define_address(0x050, "FPGA_FB_ADDR");
+    fb_stride_ = value16(0x054, "FPGA_FB_STRIDE", 0xFFFE);
+    fb_width_ = value16(0x056, "FPGA_FB_WIDTH", 0xFFFF);
+    cursor_y_ = value16(0x058, "FPGA_CURSOR_Y", 0xFFFF);
+    cursor_x_ = value16(0x05A, "FPGA_CURSOR_X", 0xFFFF);
+    fb_addr2_ = define_address(0x05C, "FPGA_FB_ADDR2");
+    fb_stride2_ = value16(0x060, "FPGA_FB_STRIDE2", 0xFFFE);
     define16(0x080, "FPGA_PIXEL_DATA", Access::write_only, 0xFFFF, {},
              [this](uint32_t v) { store_pixel(static_cast<uint16_t>(v)); });
 
@@ -95,31 +80,40 @@ Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory
     });
 }
 
-RegisterDevice::Register &Fpga::define16(uint32_t offset, const char *name, Access access, uint32_t writable,
+RegisterDevice::Register *Fpga::define16(uint32_t offset, const char *name, Access access, uint32_t writable,
                                           std::function<uint32_t()> read, std::function<void(uint32_t)> write)
 {
     Register &reg = define(offset, name, access, writable, std::move(read), std::move(write));
     reg.width = 2;
-    return reg;
+    return &reg;
 }
 
-void Fpga::define_address(uint32_t offset, const char *name, uint32_t &storage)
+RegisterDevice::Register *Fpga::value16(uint32_t offset, const char *name, uint32_t writable,
+                                         std::function<void(uint32_t)> written)
 {
-    define(offset, name, Access::read_write, 0xFFFFFFFE, [&storage] { return storage; },
-           [this, name, &storage](uint32_t v) {
-               if (v >= kMemoryBytes) {
-                   error("%s 0x%08X lies beyond video memory (%u bytes)", name, v, kMemoryBytes);
-               }
-               storage = v & 0xFFFFFFFE;
-           });
+    Register &reg = define_value(offset, name, writable, 0, std::move(written));
+    reg.width = 2;
+    return &reg;
+}
+
+RegisterDevice::Register *Fpga::define_address(uint32_t offset, const char *name)
+{
+    Register &reg = define(offset, name, Access::read_write, 0xFFFFFFFE, {});
+    reg.write = [this, &reg](uint32_t v) {
+        if (v >= kMemoryBytes) {
+            error("%s 0x%08X lies beyond video memory (%u bytes)", reg.name, v, kMemoryBytes);
+        }
+        reg.value = v & 0xFFFFFFFE;
+    };
+    return &reg;
 }
 
 void Fpga::attach_panel(LcdPanel &panel)
 {
     panel_ = &panel;
-    panel.set_reset(!(lines_ & kLineLcdReset));
-    panel.set_backlight(lines_ & kLineBacklight);
-    panel.set_picture_source(ctrl_ & kLcd ? this : nullptr);
+    panel.set_reset(!(lines_->value & kLineLcdReset));
+    panel.set_backlight(lines_->value & kLineBacklight);
+    panel.set_picture_source(ctrl_->value & kLcd ? this : nullptr);
 }
 
 void Fpga::attach_camera(CameraSensor &camera)
@@ -137,14 +131,11 @@ bool Fpga::ready() const { return reset_pulses_ > 0 && !in_reset_ && scheduler()
 
 void Fpga::reset_registers()
 {
-    global_ = 0;
-    int_enable_ = int_status_ = mem_page_ = key_color_ = 0;
-    cap_addr_ = disp_addr_ = fb_addr_ = fb_addr2_ = 0;
-    cap_stride_ = disp_stride_ = fb_stride_ = fb_width_ = fb_stride2_ = 0;
-    cursor_x_ = cursor_y_ = 0;
+    uint32_t ctrl_before = ctrl_->value, lines_before = lines_->value;
+    RegisterDevice::reset();
     capture_armed_ = false;
-    set_ctrl(0);
-    set_lines(kLinesAtReset);
+    ctrl_changed(ctrl_before);
+    lines_changed(lines_before);
     update_interrupt_line();
 }
 
@@ -211,7 +202,7 @@ bool Fpga::read_undeclared(uint32_t offset, unsigned size, uint32_t &value)
     if (size != 2) {
         error("%u-byte read of FPGA_MEM_WINDOW + 0x%03X: the window answers 16-bit reads", size, offset - kWindow);
     }
-    value = memory((uint32_t(mem_page_) * kWindowSize + (offset - kWindow)) % kMemoryBytes);
+    value = memory((mem_page_->value * kWindowSize + (offset - kWindow)) % kMemoryBytes);
     return true;
 }
 
@@ -228,25 +219,29 @@ bool Fpga::write_undeclared(uint32_t offset, uint32_t value, unsigned)
 // Control, lines, interrupts
 //---------------------------------------------------------------------------------------------
 
-void Fpga::set_ctrl(uint16_t value)
+void Fpga::ctrl_changed(uint32_t before)
 {
-    uint16_t changed = ctrl_ ^ value;
-    ctrl_ = value;
+    uint32_t changed = ctrl_->value ^ before;
     if ((changed & kLcd) && panel_ != nullptr) {
-        panel_->set_picture_source(ctrl_ & kLcd ? this : nullptr);
+        panel_->set_picture_source(ctrl_->value & kLcd ? this : nullptr);
     }
 }
 
 void Fpga::set_lines(uint8_t released)
 {
-    uint8_t changed = lines_ ^ released;
-    lines_ = released;
-    if (changed == 0) {
+    uint32_t before = lines_->value;
+    lines_->value = released;
+    lines_changed(before);
+}
+
+void Fpga::lines_changed(uint32_t before)
+{
+    if (lines_->value == before) {
         return;
     }
     if (panel_ != nullptr) {
-        panel_->set_reset(!(lines_ & kLineLcdReset));
-        panel_->set_backlight(lines_ & kLineBacklight);
+        panel_->set_reset(!(lines_->value & kLineLcdReset));
+        panel_->set_backlight(lines_->value & kLineBacklight);
     }
     for (const auto &listener : line_listeners_) {
         listener(driven_low());
@@ -255,8 +250,8 @@ void Fpga::set_lines(uint8_t released)
 
 void Fpga::raise(uint16_t event)
 {
-    if (int_enable_ & event) {
-        int_status_ |= event;
+    if (int_enable_->value & event) {
+        int_status_->value |= event;
         update_interrupt_line();
     }
 }
@@ -264,7 +259,7 @@ void Fpga::raise(uint16_t event)
 // Open drain: pulled low while an enabled event is pending, released otherwise.
 void Fpga::update_interrupt_line()
 {
-    bool asserted = (int_status_ & int_enable_) != 0;
+    bool asserted = (int_status_->value & int_enable_->value) != 0;
     if (asserted != line_asserted_) {
         line_asserted_ = asserted;
         machine().gpio('J').drive(6, asserted ? PinDrive::low : PinDrive::released);
@@ -277,19 +272,24 @@ void Fpga::update_interrupt_line()
 
 void Fpga::store_pixel(uint16_t value)
 {
-    uint64_t address = uint64_t(fb_addr_) + uint64_t(cursor_y_) * fb_stride_ + 2ull * cursor_x_;
+    uint32_t x = cursor_x_->value, y = cursor_y_->value;
+    const uint32_t ctrl = ctrl_->value, width = fb_width_->value;
+    uint64_t address = uint64_t(fb_addr_->value) + uint64_t(y) * fb_stride_->value + 2ull * x;
     if (address + 2 > kMemoryBytes) {
         error("pixel store at the cursor beyond video memory");
     } else {
         words()[address / 2] = value;
         ++pixels_stored_;
     }
-    if (ctrl_ & kVstep) {
-        ++cursor_y_;
-    } else if (++cursor_x_ >= fb_width_) {
-        cursor_x_ = 0;
-        ++cursor_y_;
+    // The cursor registers are 16 bits wide and wrap as such.
+    if (ctrl & kVstep) {
+        y = (y + 1) & 0xFFFF;
+    } else if ((x = (x + 1) & 0xFFFF) >= width) {
+        x = 0;
+        y = (y + 1) & 0xFFFF;
     }
+    cursor_x_->value = x;
+    cursor_y_->value = y;
 }
 
 //---------------------------------------------------------------------------------------------
@@ -303,32 +303,33 @@ void Fpga::camera_sync(bool frame_start)
         return;
     }
     if (frame_start) {
-        capture_armed_ = ctrl_ & kCapture;
-    } else if (capture_armed_ && (ctrl_ & kCapture)) {
+        capture_armed_ = ctrl_->value & kCapture;
+    } else if (capture_armed_ && (ctrl_->value & kCapture)) {
         capture_frame();
     }
 }
 
 void Fpga::capture_frame()
 {
-    const unsigned width = ctrl_ & kQvga ? 320 : 640, height = ctrl_ & kQvga ? 240 : 480;
+    const uint32_t ctrl = ctrl_->value, cap_addr = cap_addr_->value, cap_stride = cap_stride_->value;
+    const unsigned width = ctrl & kQvga ? 320 : 640, height = ctrl & kQvga ? 240 : 480;
     const CameraSensor::Snapshot frame = camera_->snapshot();
     if (frame.width != width || frame.height != height) {
         error("capture of %ux%u (FPGA_CTRL_QVGA %s), but the camera sends %ux%u frames", width, height,
-              ctrl_ & kQvga ? "set" : "clear", frame.width, frame.height);
+              ctrl & kQvga ? "set" : "clear", frame.width, frame.height);
     }
-    if (cap_stride_ < 2 * width) {
-        error("FPGA_CAP_STRIDE %u is shorter than a captured line (%u bytes)", cap_stride_, 2 * width);
+    if (cap_stride < 2 * width) {
+        error("FPGA_CAP_STRIDE %u is shorter than a captured line (%u bytes)", cap_stride, 2 * width);
     }
     unsigned rows = std::min(height, frame.height);
     const unsigned columns = std::min(width, frame.width);
     for (unsigned y = 0; y < rows; ++y) {
-        if (uint64_t(cap_addr_) + uint64_t(y) * cap_stride_ + 2ull * columns > kMemoryBytes) {
-            error("capture buffer at FPGA_CAP_ADDR 0x%08X runs past the end of video memory", cap_addr_);
+        if (uint64_t(cap_addr) + uint64_t(y) * cap_stride + 2ull * columns > kMemoryBytes) {
+            error("capture buffer at FPGA_CAP_ADDR 0x%08X runs past the end of video memory", cap_addr);
             rows = y;
         }
     }
-    PendingCapture capture{camera_->snapshot(), cap_addr_, cap_stride_, rows, columns};
+    PendingCapture capture{camera_->snapshot(), cap_addr, static_cast<uint16_t>(cap_stride), rows, columns};
     if (!pending_.empty()) {
         const PendingCapture &last = pending_.back();
         if (last.address == capture.address && last.stride == capture.stride && last.rows == capture.rows &&
@@ -364,7 +365,7 @@ void Fpga::refresh()
 {
     refresh_event_ = scheduler().after(kRefreshPeriod, [this] { refresh(); });
     ++frames_displayed_;
-    if (ctrl_ & kDisplay) {
+    if (ctrl_->value & kDisplay) {
         ++video_frames_displayed_;
     }
     raise(kDispEnd);
@@ -376,11 +377,12 @@ uint16_t Fpga::video_pixel(unsigned x, unsigned y) const
     auto at = [&memory](uint64_t address) -> uint16_t {
         return address + 2 <= kMemoryBytes ? memory[address / 2] : 0;
     };
-    if (!(ctrl_ & kDownscale)) {
-        return at(uint64_t(disp_addr_) + uint64_t(y) * disp_stride_ + 2ull * x);
+    const uint64_t disp_addr = disp_addr_->value, disp_stride = disp_stride_->value;
+    if (!(ctrl_->value & kDownscale)) {
+        return at(disp_addr + uint64_t(y) * disp_stride + 2ull * x);
     }
-    uint64_t top = uint64_t(disp_addr_) + uint64_t(2 * y) * disp_stride_ + 4ull * x;
-    uint16_t p[4] = {at(top), at(top + 2), at(top + disp_stride_), at(top + disp_stride_ + 2)};
+    uint64_t top = disp_addr + uint64_t(2 * y) * disp_stride + 4ull * x;
+    uint16_t p[4] = {at(top), at(top + 2), at(top + disp_stride), at(top + disp_stride + 2)};
     unsigned r = 0, g = 0, b = 0;
     for (uint16_t q : p) {
         r += q >> 11;
@@ -394,14 +396,15 @@ void Fpga::compose(std::vector<uint16_t> &out) const
 {
     out.resize(size_t(kPanelWidth) * kPanelHeight);
     const std::vector<uint16_t> &memory = words();
+    const uint32_t ctrl = ctrl_->value, key_color = key_color_->value;
     for (unsigned y = 0; y < kPanelHeight; ++y) {
-        uint64_t row = uint64_t(fb_addr2_) + uint64_t(y) * fb_stride2_;
+        uint64_t row = uint64_t(fb_addr2_->value) + uint64_t(y) * fb_stride2_->value;
         for (unsigned x = 0; x < kPanelWidth; ++x) {
             uint64_t address = row + 2ull * x;
             uint16_t graphics = address + 2 <= kMemoryBytes ? memory[address / 2] : 0;
             uint16_t shown = graphics;
-            if ((ctrl_ & kKey) && graphics == key_color_) {
-                shown = ctrl_ & kDisplay ? video_pixel(x, y) : 0;
+            if ((ctrl & kKey) && graphics == key_color) {
+                shown = ctrl & kDisplay ? video_pixel(x, y) : 0;
             }
             out[size_t(y) * kPanelWidth + x] = shown;
         }

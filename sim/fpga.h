@@ -87,33 +87,18 @@ public:
     bool in_reset() const { return in_reset_; }
     bool ready() const;
     unsigned reset_pulses() const { return reset_pulses_; }
-    uint16_t global() const { return global_; }
     uint64_t accesses() const { return accesses_; }
 
     // Output lines: bit n set while line n is driven low.
-    uint8_t driven_low() const { return static_cast<uint8_t>(~lines_ & 0xF); }
+    uint8_t driven_low() const { return static_cast<uint8_t>(~lines_->value & 0xF); }
     void on_lines_change(std::function<void(uint8_t driven_low)> listener) { line_listeners_.push_back(std::move(listener)); }
 
     // What the FPGA drives onto the panel, 320 x 240 RGB565.
     void compose(std::vector<uint16_t> &out) const;
 
-    // Registers and memory, for tests.
-    uint16_t ctrl() const { return ctrl_; }
-    uint16_t int_enable() const { return int_enable_; }
-    uint16_t int_status() const { return int_status_; }
-    uint16_t key_color() const { return key_color_; }
-    uint32_t cap_addr() const { return cap_addr_; }
-    uint16_t cap_stride() const { return cap_stride_; }
-    uint32_t disp_addr() const { return disp_addr_; }
-    uint16_t disp_stride() const { return disp_stride_; }
-    uint32_t fb_addr() const { return fb_addr_; }
-    uint16_t fb_stride() const { return fb_stride_; }
-    uint16_t fb_width() const { return fb_width_; }
-    uint32_t fb_addr2() const { return fb_addr2_; }
-    uint16_t fb_stride2() const { return fb_stride2_; }
-    uint16_t cursor_x() const { return cursor_x_; }
-    uint16_t cursor_y() const { return cursor_y_; }
-    uint16_t mem_page() const { return mem_page_; }
+    // FPGA_CTRL (camsim's status shows what runs). Tests read every register by name:
+    // reg("FPGA_DISP_ADDR").
+    uint16_t ctrl() const { return static_cast<uint16_t>(ctrl_->value); }
     bool interrupt_line_low() const { return line_asserted_; }
     // The halfword at an even byte address of video memory.
     uint16_t memory(uint32_t address) const { return words()[(address % kMemoryBytes) / 2]; }
@@ -133,17 +118,21 @@ protected:
 
 private:
     // A 16-bit register; `writable` are the bits a write may change.
-    Register &define16(uint32_t offset, const char *name, Access access, uint32_t writable,
+    Register *define16(uint32_t offset, const char *name, Access access, uint32_t writable,
                        std::function<uint32_t()> read, std::function<void(uint32_t)> write = {});
+    // A 16-bit register that holds what is written to its writable bits.
+    Register *value16(uint32_t offset, const char *name, uint32_t writable,
+                      std::function<void(uint32_t before)> written = {});
     // A 32-bit video-memory address register.
-    void define_address(uint32_t offset, const char *name, uint32_t &storage);
+    Register *define_address(uint32_t offset, const char *name);
 
     void check_ready(const char *what, uint32_t offset);
     void reset_changed(bool low);
     void reset_registers();
     void configured();
-    void set_ctrl(uint16_t value);
+    void ctrl_changed(uint32_t before);
     void set_lines(uint8_t released);
+    void lines_changed(uint32_t before);
     void raise(uint16_t event);
     void update_interrupt_line();
     void store_pixel(uint16_t value);
@@ -174,12 +163,10 @@ private:
     mutable std::vector<uint16_t> memory_;
     mutable std::vector<PendingCapture> pending_;
     mutable std::vector<uint16_t> frame_pixels_;
-    uint32_t global_ = 0;
-    uint16_t ctrl_ = 0, int_enable_ = 0, int_status_ = 0, mem_page_ = 0, key_color_ = 0;
-    uint8_t lines_ = 0; // bit set: released
-    uint32_t cap_addr_ = 0, disp_addr_ = 0, fb_addr_ = 0, fb_addr2_ = 0;
-    uint16_t cap_stride_ = 0, disp_stride_ = 0, fb_stride_ = 0, fb_width_ = 0, fb_stride2_ = 0;
-    uint16_t cursor_x_ = 0, cursor_y_ = 0;
+    // The registers that hold their values (lines_: FPGA_LINE_SET, bit set while released).
+    Register *ctrl_, *int_enable_, *int_status_, *mem_page_, *lines_, *key_color_;
+    Register *cap_addr_, *cap_stride_, *disp_addr_, *disp_stride_;
+    Register *fb_addr_, *fb_stride_, *fb_width_, *cursor_y_, *cursor_x_, *fb_addr2_, *fb_stride2_;
 
     bool in_reset_ = false;
     unsigned reset_pulses_ = 0;

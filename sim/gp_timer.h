@@ -39,11 +39,7 @@ public:
     // (TAOTE/TBOTE) is enabled, once per half, so twice when both halves time out together.
     void on_adc_trigger(std::function<void()> listener) { trigger_listeners_.push_back(std::move(listener)); }
 
-    // State, for tests and reports.
-    uint32_t cfg() const { return cfg_; }
-    uint32_t mode(Half half) const { return halves_[half].mode; }
-    uint32_t ctl() const { return ctl_; }
-    uint32_t load(Half half) const { return halves_[half].load; }
+    // State, for tests and reports (the registers by name: reg("GPTMCTL")).
     bool running(Half half) const { return halves_[half].event != 0; }
     uint64_t timeouts(Half half) const { return halves_[half].timeouts; }
     uint64_t adc_triggers(Half half) const { return halves_[half].triggers; }
@@ -55,11 +51,9 @@ protected:
 
 private:
     struct HalfState {
-        uint32_t mode = 0;
-        uint32_t load = 0;
-        uint32_t match = 0;
-        uint32_t prescale = 0;
-        uint32_t prescale_match = 0;
+        Register *mode = nullptr;     // GPTMTnMR
+        Register *load = nullptr;     // GPTMTnILR
+        Register *prescale = nullptr; // GPTMTnPR
         EventId event = 0;
         Time started = 0;      // when the current period began
         uint64_t period = 0;   // its length in processor cycles
@@ -67,7 +61,7 @@ private:
         uint64_t triggers = 0; // pulses of its ADC trigger output
     };
 
-    bool split() const { return cfg_ == 4; }
+    bool split() const { return cfg_->value == 4; }
     static uint32_t enable_bit(Half half) { return half == a ? 0x0001u : 0x0100u; }
     static uint32_t trigger_bit(Half half) { return half == a ? 0x0020u : 0x2000u; }
     const char *half_name(Half half) const { return half == a ? "timer A" : "timer B"; }
@@ -83,12 +77,8 @@ private:
     void timeout(Half half);
     uint32_t count(Half half) const;
     void update_lines();
-    void set_reset_state();
 
-    uint32_t cfg_ = 0;
-    uint32_t ctl_ = 0;
-    uint32_t imr_ = 0;
-    uint32_t ris_ = 0;
+    Register *cfg_, *ctl_, *imr_, *ris_;
     HalfState halves_[2];
     std::vector<std::function<void()>> trigger_listeners_;
 };

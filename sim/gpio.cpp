@@ -1,5 +1,8 @@
 #include "sim/gpio.h"
 
+#include <cstring>
+#include <stdexcept>
+
 #include "sim/machine.h"
 #include "sim/system_control.h"
 
@@ -13,6 +16,16 @@ constexpr uint32_t kApb[9] = {0x40004000, 0x40005000, 0x40006000, 0x40007000, 0x
 constexpr uint32_t kUnlockKey = 0x4C4F434B;
 } // namespace
 
+unsigned GpioPort::index_of(char letter)
+{
+    static const char kLetters[] = "ABCDEFGHJ";
+    const char *found = letter == 0 ? nullptr : std::strchr(kLetters, letter);
+    if (found == nullptr) {
+        throw std::out_of_range(std::string("no GPIO port ") + letter);
+    }
+    return static_cast<unsigned>(found - kLetters);
+}
+
 GpioPort::Aperture GpioPort::aperture(unsigned index) { return Aperture{kApb[index], 0x40058000 + 0x1000 * index}; }
 
 unsigned GpioPort::interrupt() const { return kInterrupts[index_]; }
@@ -20,92 +33,85 @@ unsigned GpioPort::interrupt() const { return kInterrupts[index_]; }
 GpioPort::GpioPort(Machine &machine, unsigned index)
     : RegisterDevice(machine, std::string("gpio.") + "ABCDEFGHJ"[index], 0x1000), index_(index)
 {
-    set_reset_state();
-    for (unsigned pin = 0; pin < 8; ++pin) {
-        last_signature_[pin] = signature(pin); // listeners hear of changes from the reset state on
-    }
-    auto plain = [this](uint32_t offset, const char *name, uint32_t &reg) {
-        define(offset, name, Access::read_write, 0xFF, [&reg] { return reg; }, [this, &reg](uint32_t v) {
-            reg = v & 0xFF;
-            changed();
-        });
+    // Out of reset PB7, the NMI pin, is locked; PC0 to PC3 are the debug port's pins, and
+    // locked.
+    const uint32_t afsel_reset = index == 2 ? 0x0F : 0, pctl_reset = index == 2 ? 0x00003333 : 0;
+    const uint32_t cr_reset = index == 1 ? 0x7F : index == 2 ? 0xF0 : 0xFF;
+
+    auto pin_register = [this](uint32_t offset, const char *name, uint32_t reset = 0) {
+        return &define_value(offset, name, 0xFF, reset, [this](uint32_t) { changed(); });
     };
-    plain(0x400, "GPIODIR", dir_);
-    plain(0x404, "GPIOIS", is_);
-    plain(0x408, "GPIOIBE", ibe_);
-    plain(0x40C, "GPIOIEV", iev_);
-    plain(0x410, "GPIOIM", im_);
-    define(0x414, "GPIORIS", Access::read_only, 0, [this] { return ris_; });
-    define(0x418, "GPIOMIS", Access::read_only, 0, [this] { return ris_ & im_; });
+    // A pad or mode register whose pins the commit register may lock.
+    auto committed = [this](uint32_t offset, const char *name, uint32_t reset, std::function<void()> after = {}) {
+        Register &reg = define(offset, name, Access::read_write, 0xFF, {});
+        reg.holding(reset);
+        reg.write = [this, &reg, after = std::move(after)](uint32_t v) {
+            write_committed(reg, v);
+            if (after) {
+                after();
+                changed();
+            }
+        };
+        return &reg;
+    };
+    auto strength = [this](uint32_t offset, const char *name, uint32_t reset) {
+        Register &reg = define(offset, name, Access::read_write, 0xFF, {});
+        reg.holding(reset);
+        reg.write = [this, &reg](uint32_t v) { write_strength(reg, v); };
+        return &reg;
+    };
+    dir_ = pin_register(0x400, "GPIODIR");
+    is_ = pin_register(0x404, "GPIOIS");
+    ibe_ = pin_register(0x408, "GPIOIBE");
+    iev_ = pin_register(0x40C, "GPIOIEV");
+    im_ = pin_register(0x410, "GPIOIM");
+    ris_ = &define(0x414, "GPIORIS", Access::read_only, 0, {});
+    define(0x418, "GPIOMIS", Access::read_only, 0, [this] { return ris_->value & im_->value; });
     define(0x41C, "GPIOICR", Access::write_only, 0xFF, {}, [this](uint32_t v) {
         // Edge-detected bits clear; a level that still holds asserts its bit again at once.
-        ris_ &= ~(v & ~is_);
+        ris_->value &= ~(v & ~is_->value);
         changed();
     });
-    define(0x420, "GPIOAFSEL", Access::read_write, 0xFF, [this] { return afsel_; },
-           [this](uint32_t v) { write_committed(afsel_, "GPIOAFSEL", v); });
-    define(0x500, "GPIODR2R", Access::read_write, 0xFF, [this] { return dr2r_; }, [this](uint32_t v) { write_strength(2, v); });
-    define(0x504, "GPIODR4R", Access::read_write, 0xFF, [this] { return dr4r_; }, [this](uint32_t v) { write_strength(4, v); });
-    define(0x508, "GPIODR8R", Access::read_write, 0xFF, [this] { return dr8r_; }, [this](uint32_t v) { write_strength(8, v); });
-    plain(0x50C, "GPIOODR", odr_);
-    define(0x510, "GPIOPUR", Access::read_write, 0xFF, [this] { return pur_; }, [this](uint32_t v) {
-        write_committed(pur_, "GPIOPUR", v);
-        pdr_ &= ~pur_; // a pull-up set clears the pull-down of the pin, and the other way round
-        changed();
-    });
-    define(0x514, "GPIOPDR", Access::read_write, 0xFF, [this] { return pdr_; }, [this](uint32_t v) {
-        write_committed(pdr_, "GPIOPDR", v);
-        pur_ &= ~pdr_;
-        changed();
-    });
-    plain(0x518, "GPIOSLR", slr_);
-    define(0x51C, "GPIODEN", Access::read_write, 0xFF, [this] { return den_; },
-           [this](uint32_t v) { write_committed(den_, "GPIODEN", v); });
+    afsel_ = committed(0x420, "GPIOAFSEL", afsel_reset);
+    dr2r_ = strength(0x500, "GPIODR2R", 0xFF);
+    dr4r_ = strength(0x504, "GPIODR4R", 0);
+    dr8r_ = strength(0x508, "GPIODR8R", 0);
+    odr_ = pin_register(0x50C, "GPIOODR");
+    // A pull-up set clears the pull-down of the pin, and the other way round.
+    pur_ = committed(0x510, "GPIOPUR", afsel_reset, [this] { pdr_->value &= ~pur_->value; });
+    pdr_ = committed(0x514, "GPIOPDR", 0, [this] { pur_->value &= ~pdr_->value; });
+    slr_ = pin_register(0x518, "GPIOSLR");
+    den_ = committed(0x51C, "GPIODEN", afsel_reset);
     define(0x520, "GPIOLOCK", Access::read_write, 0xFFFFFFFF, [this] { return unlocked_ ? 0u : 1u; },
            [this](uint32_t v) { unlocked_ = v == kUnlockKey; });
-    define(0x524, "GPIOCR", Access::read_write, 0xFF, [this] { return cr_; }, [this](uint32_t v) {
+    cr_ = &define(0x524, "GPIOCR", Access::read_write, 0xFF, {}, [this](uint32_t v) {
         if (!unlocked_) {
             error("GPIOCR written while the port is locked");
             return;
         }
-        cr_ = v & 0xFF;
+        cr_->value = v & 0xFF;
     });
-    plain(0x528, "GPIOAMSEL", amsel_);
-    define(0x52C, "GPIOPCTL", Access::read_write, 0xFFFFFFFF, [this] { return pctl_; }, [this](uint32_t v) {
-        pctl_ = v;
-        changed();
-    });
+    cr_->holding(cr_reset);
+    amsel_ = pin_register(0x528, "GPIOAMSEL");
+    pctl_ = &define_value(0x52C, "GPIOPCTL", 0xFFFFFFFF, pctl_reset, [this](uint32_t) { changed(); });
     // Identification registers.
     static const uint32_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
     static const char *const kIdNames[12] = {"GPIOPeriphID4", "GPIOPeriphID5", "GPIOPeriphID6", "GPIOPeriphID7",
                                              "GPIOPeriphID0", "GPIOPeriphID1", "GPIOPeriphID2", "GPIOPeriphID3",
                                              "GPIOPCellID0",  "GPIOPCellID1",  "GPIOPCellID2",  "GPIOPCellID3"};
     for (unsigned i = 0; i < 12; ++i) {
-        uint32_t id = kIds[i];
-        define(0xFD0 + 4 * i, kIdNames[i], Access::read_only, 0, [id] { return id; });
+        define(0xFD0 + 4 * i, kIdNames[i], Access::read_only, 0, {}).holding(kIds[i]);
     }
-}
-
-void GpioPort::set_reset_state()
-{
-    data_ = dir_ = is_ = ibe_ = iev_ = im_ = ris_ = afsel_ = 0;
-    dr2r_ = 0xFF;
-    dr4r_ = dr8r_ = odr_ = pur_ = pdr_ = slr_ = den_ = amsel_ = pctl_ = 0;
-    cr_ = 0xFF;
-    unlocked_ = false;
-    if (index_ == 1) {
-        cr_ = 0x7F; // PB7, the NMI pin, is locked
-    } else if (index_ == 2) {
-        // PC0 to PC3 are the debug port's pins out of reset, and locked.
-        afsel_ = den_ = pur_ = 0x0F;
-        pctl_ = 0x00003333;
-        cr_ = 0xF0;
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        last_signature_[pin] = signature(pin); // listeners hear of changes from the reset state on
     }
 }
 
 void GpioPort::reset()
 {
-    set_reset_state();
+    RegisterDevice::reset();
+    data_ = 0;
+    unlocked_ = false;
     changed();
 }
 
@@ -161,36 +167,36 @@ bool GpioPort::write_undeclared(uint32_t offset, uint32_t value, unsigned /*size
     return true;
 }
 
-void GpioPort::write_committed(uint32_t &reg, const char *name, uint32_t value)
+void GpioPort::write_committed(Register &reg, uint32_t value)
 {
-    uint32_t locked_change = (reg ^ value) & ~cr_ & 0xFF;
+    const uint32_t cr = cr_->value;
+    uint32_t locked_change = (reg.value ^ value) & ~cr & 0xFF;
     if (locked_change != 0) {
-        error("%s: pins 0x%02X are locked by the commit register; the write leaves them", name, locked_change);
+        error("%s: pins 0x%02X are locked by the commit register; the write leaves them", reg.name, locked_change);
     }
-    reg = ((reg & ~cr_) | (value & cr_)) & 0xFF;
+    reg.value = ((reg.value & ~cr) | (value & cr)) & 0xFF;
     changed();
 }
 
-void GpioPort::write_strength(unsigned which, uint32_t value)
+void GpioPort::write_strength(Register &reg, uint32_t value)
 {
     value &= 0xFF;
     // Setting a pin's bit in one drive-strength register clears it in the other two.
-    uint32_t &reg = which == 2 ? dr2r_ : which == 4 ? dr4r_ : dr8r_;
-    dr2r_ &= ~value;
-    dr4r_ &= ~value;
-    dr8r_ &= ~value;
-    reg = value;
+    dr2r_->value &= ~value;
+    dr4r_->value &= ~value;
+    dr8r_->value &= ~value;
+    reg.value = value;
     changed();
 }
 
 PinDrive GpioPort::output(unsigned pin) const
 {
     uint32_t bit = 1u << pin;
-    if (!(dir_ & bit) || (afsel_ & bit) || !(den_ & bit)) {
+    if (!(dir_->value & bit) || (afsel_->value & bit) || !(den_->value & bit)) {
         return PinDrive::released;
     }
     if (data_ & bit) {
-        return (odr_ & bit) ? PinDrive::released : PinDrive::high;
+        return (odr_->value & bit) ? PinDrive::released : PinDrive::high;
     }
     return PinDrive::low;
 }
@@ -214,7 +220,7 @@ bool GpioPort::level(unsigned pin) const
     if (external_[pin] != PinDrive::released) {
         return external_[pin] == PinDrive::high;
     }
-    if (pur_ & bit) {
+    if (pur_->value & bit) {
         return true;
     }
     return false; // pulled down, or floating: reads as low
@@ -223,29 +229,29 @@ bool GpioPort::level(unsigned pin) const
 uint32_t GpioPort::levels() const
 {
     // A pin without its digital input enabled reads as 0.
-    return level_mask() & den_;
+    return level_mask() & den_->value;
 }
 
 PinConfig GpioPort::config(unsigned pin) const
 {
     uint32_t bit = 1u << pin;
     PinConfig c{};
-    c.output = dir_ & bit;
-    c.hardware = afsel_ & bit;
-    c.function = static_cast<uint8_t>((pctl_ >> (4 * pin)) & 0xF);
-    c.digital = den_ & bit;
-    c.analog = amsel_ & bit;
-    c.open_drain = odr_ & bit;
-    c.pull_up = pur_ & bit;
-    c.pull_down = pdr_ & bit;
-    c.milliamps = (dr8r_ & bit) ? 8 : (dr4r_ & bit) ? 4 : 2;
+    c.output = dir_->value & bit;
+    c.hardware = afsel_->value & bit;
+    c.function = static_cast<uint8_t>((pctl_->value >> (4 * pin)) & 0xF);
+    c.digital = den_->value & bit;
+    c.analog = amsel_->value & bit;
+    c.open_drain = odr_->value & bit;
+    c.pull_up = pur_->value & bit;
+    c.pull_down = pdr_->value & bit;
+    c.milliamps = (dr8r_->value & bit) ? 8 : (dr4r_->value & bit) ? 4 : 2;
     return c;
 }
 
 uint32_t GpioPort::level_mask() const
 {
-    uint32_t driven = dir_ & ~afsel_ & den_;
-    uint32_t own_high = driven & data_ & ~odr_;
+    uint32_t driven = dir_->value & ~afsel_->value & den_->value;
+    uint32_t own_high = driven & data_ & ~odr_->value;
     uint32_t own_low = driven & ~data_;
     uint32_t ext_high = 0, ext_low = 0;
     for (unsigned pin = 0; pin < 8; ++pin) {
@@ -254,23 +260,23 @@ uint32_t GpioPort::level_mask() const
     }
     uint32_t own = own_high | own_low;
     uint32_t ext = (ext_high | ext_low) & ~own;
-    return (own_high | (ext & ext_high) | (~own & ~ext & pur_)) & 0xFF;
+    return (own_high | (ext & ext_high) | (~own & ~ext & pur_->value)) & 0xFF;
 }
 
 GpioPort::PinRegisters GpioPort::pin_registers() const
 {
     PinRegisters r{};
     r.words[0] = data_;
-    r.words[1] = dir_;
-    r.words[2] = afsel_;
-    r.words[3] = den_;
-    r.words[4] = amsel_;
-    r.words[5] = odr_;
-    r.words[6] = pur_;
-    r.words[7] = pdr_;
-    r.words[8] = dr4r_;
-    r.words[9] = dr8r_;
-    r.words[10] = pctl_;
+    r.words[1] = dir_->value;
+    r.words[2] = afsel_->value;
+    r.words[3] = den_->value;
+    r.words[4] = amsel_->value;
+    r.words[5] = odr_->value;
+    r.words[6] = pur_->value;
+    r.words[7] = pdr_->value;
+    r.words[8] = dr4r_->value;
+    r.words[9] = dr8r_->value;
+    r.words[10] = pctl_->value;
     for (unsigned pin = 0; pin < 8; ++pin) {
         r.external |= static_cast<uint64_t>(external_[pin]) << (8 * pin);
     }
@@ -303,13 +309,13 @@ void GpioPort::changed()
     // Edge detectors.
     uint32_t rising = now_levels & ~last_levels_;
     uint32_t falling = ~now_levels & last_levels_ & 0xFF;
-    uint32_t edge = ~is_ & 0xFF;
-    ris_ |= edge & ibe_ & (rising | falling);
-    ris_ |= edge & ~ibe_ & ((iev_ & rising) | (~iev_ & falling));
+    uint32_t edge = ~is_->value & 0xFF;
+    ris_->value |= edge & ibe_->value & (rising | falling);
+    ris_->value |= edge & ~ibe_->value & ((iev_->value & rising) | (~iev_->value & falling));
     // Level detectors follow the pin.
-    uint32_t level_hit = (iev_ & now_levels) | (~iev_ & ~now_levels & 0xFF);
-    ris_ = (ris_ & ~is_) | (is_ & level_hit);
-    ris_ &= 0xFF;
+    uint32_t level_hit = (iev_->value & now_levels) | (~iev_->value & ~now_levels & 0xFF);
+    ris_->value = (ris_->value & ~is_->value) | (is_->value & level_hit);
+    ris_->value &= 0xFF;
     last_levels_ = now_levels;
     update_interrupt_line();
 
@@ -340,7 +346,7 @@ uint64_t GpioPort::signature(unsigned pin) const
            (uint64_t{c.milliamps} << 13) | (static_cast<uint64_t>(external_[pin]) << 21);
 }
 
-void GpioPort::update_interrupt_line() { machine().core().set_line(interrupt(), (ris_ & im_) != 0); }
+void GpioPort::update_interrupt_line() { machine().core().set_line(interrupt(), (ris_->value & im_->value) != 0); }
 
 GpioAperture::GpioAperture(Machine &machine, GpioPort &port, bool ahb)
     : Device(machine, port.name() + (ahb ? ".ahb" : ".apb")), port_(port), ahb_(ahb)

@@ -43,6 +43,9 @@ public:
     // index 0 = A ... 8 = J.
     GpioPort(Machine &machine, unsigned index);
 
+    // The index of port 'A' to 'H' or 'J'; std::out_of_range for any other letter. Pin tables
+    // name ports by letter, as the part's documents do.
+    static unsigned index_of(char letter);
     unsigned index() const { return index_; }
     char letter() const { return "ABCDEFGHJ"[index_]; }
     unsigned interrupt() const;
@@ -64,14 +67,8 @@ public:
     // configuration and levels keeps it while this stays the same.
     uint64_t generation() const { return generation_; }
 
-    // Registers, for tests.
+    // What the data register holds (tests read the other registers by name: reg("GPIODIR")).
     uint32_t data() const { return data_; }
-    uint32_t dir() const { return dir_; }
-    uint32_t afsel() const { return afsel_; }
-    uint32_t den() const { return den_; }
-    uint32_t pctl() const { return pctl_; }
-    uint32_t dr8r() const { return dr8r_; }
-    uint32_t ris() const { return ris_; }
 
     void reset() override;
 
@@ -80,10 +77,10 @@ protected:
     bool write_undeclared(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:
-    void set_reset_state();
     // Writes a pad or mode register whose pins may be locked by the commit register.
-    void write_committed(uint32_t &reg, const char *name, uint32_t value);
-    void write_strength(unsigned which, uint32_t value);
+    void write_committed(Register &reg, uint32_t value);
+    // Writes one of the three drive-strength registers.
+    void write_strength(Register &reg, uint32_t value);
     // After any change: notify listeners of changed pins, run the interrupt detectors.
     void changed();
     uint32_t levels() const;
@@ -109,9 +106,9 @@ private:
     void update_interrupt_line();
 
     unsigned index_;
-    uint32_t data_ = 0, dir_ = 0, is_ = 0, ibe_ = 0, iev_ = 0, im_ = 0, ris_ = 0, afsel_ = 0;
-    uint32_t dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, pur_ = 0, pdr_ = 0, slr_ = 0, den_ = 0;
-    uint32_t amsel_ = 0, pctl_ = 0, cr_ = 0xFF;
+    uint32_t data_ = 0; // the data window's register (offsets below 0x400)
+    Register *dir_, *is_, *ibe_, *iev_, *im_, *ris_, *afsel_, *dr2r_, *dr4r_, *dr8r_, *odr_, *pur_, *pdr_, *slr_,
+        *den_, *amsel_, *pctl_, *cr_;
     bool unlocked_ = false;
     PinDrive external_[8] = {};
     uint32_t last_levels_ = 0;

@@ -14,36 +14,31 @@ constexpr uint32_t kMfe = 1u << 4;
 
 I2cMaster::I2cMaster(Machine &machine) : RegisterDevice(machine, "i2c0", 0x1000)
 {
-    define(0x000, "I2CMSA", Access::read_write, 0xFF, [this] { return msa_; }, [this](uint32_t v) { msa_ = v & 0xFF; });
+    msa_ = &define_value(0x000, "I2CMSA", 0xFF);
     define(0x004, "I2CMCS", Access::read_write, 0x0F, [this] { return status(); }, [this](uint32_t v) { command(v); });
-    define(0x008, "I2CMDR", Access::read_write, 0xFF, [this] { return mdr_; }, [this](uint32_t v) {
+    mdr_ = &define(0x008, "I2CMDR", Access::read_write, 0xFF, {}, [this](uint32_t v) {
         if (busy_) {
             error("I2CMDR written while a transfer is under way");
         }
-        mdr_ = v & 0xFF;
+        mdr_->value = v & 0xFF;
     });
-    define(0x00C, "I2CMTPR", Access::read_write, 0x7F, [this] { return mtpr_; }, [this](uint32_t v) {
-        mtpr_ = v & 0x7F;
-        if (mtpr_ == 0) {
+    mtpr_ = &define_value(0x00C, "I2CMTPR", 0x7F, 1, [this](uint32_t) {
+        if (mtpr_->value == 0) {
             error("I2CMTPR of 0: the timer period must be at least 1");
         }
     });
-    define_plain(0x010, "I2CMIMR", mimr_, 0x1).write = [this](uint32_t v) {
-        mimr_ = v & 1;
-        set_interrupt();
-    };
-    define(0x014, "I2CMRIS", Access::read_only, 0, [this] { return mris_; });
-    define(0x018, "I2CMMIS", Access::read_only, 0, [this] { return mris_ & mimr_; });
+    mimr_ = &define_value(0x010, "I2CMIMR", 0x1, 0, [this](uint32_t) { set_interrupt(); });
+    mris_ = &define(0x014, "I2CMRIS", Access::read_only, 0, {});
+    define(0x018, "I2CMMIS", Access::read_only, 0, [this] { return mris_->value & mimr_->value; });
     define(0x01C, "I2CMICR", Access::write_only, 0x1, {}, [this](uint32_t v) {
-        mris_ &= ~(v & 1);
+        mris_->value &= ~(v & 1);
         set_interrupt();
     });
-    define(0x020, "I2CMCR", Access::read_write, 0x31, [this] { return mcr_; }, [this](uint32_t v) {
-        mcr_ = v & 0x31;
-        if (mcr_ & 0x01) {
+    mcr_ = &define_value(0x020, "I2CMCR", 0x31, 0, [this](uint32_t) {
+        if (mcr_->value & 0x01) {
             error("I2CMCR: loopback is not used by this system");
         }
-        if (mcr_ & 0x20) {
+        if (mcr_->value & 0x20) {
             error("I2CMCR: the slave function is not used by this system");
         }
     });
@@ -57,8 +52,8 @@ void I2cMaster::reset()
     if (current_ != nullptr) {
         current_->stop(); // the bus is released
     }
-    msa_ = mdr_ = mimr_ = mris_ = mcr_ = error_bits_ = 0;
-    mtpr_ = 1;
+    RegisterDevice::reset();
+    error_bits_ = 0;
     busy_ = false;
     state_ = State::idle;
     current_ = nullptr;
@@ -80,7 +75,7 @@ uint32_t I2cMaster::status() const
     return value;
 }
 
-void I2cMaster::set_interrupt() { machine().core().set_line(irq::i2c0, (mris_ & mimr_) != 0); }
+void I2cMaster::set_interrupt() { machine().core().set_line(irq::i2c0, (mris_->value & mimr_->value) != 0); }
 
 void I2cMaster::command(uint32_t value)
 {
@@ -89,7 +84,7 @@ void I2cMaster::command(uint32_t value)
         error("command 0x%02X written to I2CMCS while the master is busy", value);
         return;
     }
-    if (!(mcr_ & kMfe)) {
+    if (!(mcr_->value & kMfe)) {
         error("command 0x%02X with the master function disabled (I2CMCR)", value);
         return;
     }
@@ -104,7 +99,7 @@ void I2cMaster::command(uint32_t value)
         error("command 0x%02X: RUN without START while the master does not hold the bus", value);
         return;
     }
-    bool read = msa_ & 1;
+    bool read = msa_->value & 1;
     if ((value & kRun) && !(value & kStart) && state_ != State::idle && read != (state_ == State::receive)) {
         error("command 0x%02X: the direction in I2CMSA changed without a repeated start", value);
     }
@@ -142,7 +137,7 @@ void I2cMaster::complete(uint32_t value)
 {
     event_ = 0;
     busy_ = false;
-    bool read = msa_ & 1;
+    bool read = msa_->value & 1;
     bool transfer = value & kRun;
     if (value & kStart) {
         if (arbitration_losses_ > 0) {
@@ -153,11 +148,11 @@ void I2cMaster::complete(uint32_t value)
             }
             error_bits_ = kError | kArbLost;
             state_ = State::idle;
-            mris_ |= 1;
+            mris_->value |= 1;
             set_interrupt();
             return;
         }
-        auto found = slaves_.find(static_cast<uint8_t>(msa_ >> 1));
+        auto found = slaves_.find(static_cast<uint8_t>(msa_->value >> 1));
         I2cSlave *slave = found == slaves_.end() ? nullptr : found->second;
         if (current_ != nullptr && current_ != slave) {
             current_->stop();
@@ -171,11 +166,11 @@ void I2cMaster::complete(uint32_t value)
     }
     if (transfer && current_ != nullptr) {
         if (state_ == State::transmit) {
-            if (!current_->write(static_cast<uint8_t>(mdr_))) {
+            if (!current_->write(static_cast<uint8_t>(mdr_->value))) {
                 error_bits_ = kError | kDatAck;
             }
         } else {
-            mdr_ = current_->read((value & kAck) != 0);
+            mdr_->value = current_->read((value & kAck) != 0);
         }
     }
     if (value & kStop) {
@@ -185,7 +180,7 @@ void I2cMaster::complete(uint32_t value)
         current_ = nullptr;
         state_ = State::idle;
     }
-    mris_ |= 1;
+    mris_->value |= 1;
     set_interrupt();
 }
 

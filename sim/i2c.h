@@ -43,7 +43,6 @@ public:
 
     bool busy() const { return busy_; }
     bool owns_bus() const { return state_ != State::idle; }
-    uint32_t timer_period() const { return mtpr_; }
     uint64_t commands() const { return commands_; }
     unsigned resets() const { return resets_; }
 
@@ -55,9 +54,9 @@ private:
     void complete(uint32_t value);
     void set_interrupt();
     uint32_t status() const;
-    Time bit_time() const { return scheduler().cycles_to_time(20ull * (1 + mtpr_)); }
+    Time bit_time() const { return scheduler().cycles_to_time(20ull * (1 + mtpr_->value)); }
 
-    uint32_t msa_ = 0, mdr_ = 0, mtpr_ = 1, mimr_ = 0, mris_ = 0, mcr_ = 0;
+    Register *msa_, *mdr_, *mtpr_, *mimr_, *mris_, *mcr_;
     uint32_t error_bits_ = 0;
     bool busy_ = false;
     State state_ = State::idle;

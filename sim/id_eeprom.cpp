@@ -40,7 +40,7 @@ IdEeprom::Contents IdEeprom::erased()
 }
 
 IdEeprom::IdEeprom(Machine &machine, const Contents &contents, unsigned failing_reads)
-    : Device(machine, "id_eeprom"), memory_(contents), failing_(failing_reads)
+    : Part(machine, "id_eeprom"), memory_(contents), failing_(failing_reads)
 {
 }
 

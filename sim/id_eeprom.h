@@ -37,7 +37,7 @@
 
 namespace sim {
 
-class IdEeprom final : public Device, public I2cSlave {
+class IdEeprom final : public Part, public I2cSlave {
 public:
     static constexpr uint8_t kAddress = 0x50;
     using Contents = std::array<uint8_t, 256>;
@@ -47,10 +47,6 @@ public:
     static Contents erased();
 
     IdEeprom(Machine &machine, const Contents &contents, unsigned failing_reads = 0);
-
-    // The device has no registers on the processor's bus.
-    uint32_t read(uint32_t, unsigned) override { return 0; }
-    void write(uint32_t, uint32_t, unsigned) override {}
 
     // I2cSlave.
     bool start(bool read) override;

@@ -10,9 +10,45 @@ namespace {
 constexpr uint8_t kRegStandby = 0x10, kRegDisplay = 0x07, kRegGram = 0x22;
 constexpr uint8_t kRegRows = 0x44, kRegFirstColumn = 0x45, kRegLastColumn = 0x46, kRegColumn = 0x4E, kRegRow = 0x4F;
 
+using Declaration = RegisterFile<uint16_t>::Declaration;
+
+const std::vector<Declaration> &controller_registers()
+{
+    static const std::vector<Declaration> registers = [] {
+        std::vector<Declaration> r = {
+            {0x00, "OSCILLATOR", 0x0000, 0x0001},
+            {0x01, "OUTPUT_CONTROL"},
+            {0x02, "DRIVE_WAVEFORM"},
+            {0x03, "POWER_1"},
+            {kRegDisplay, "DISPLAY_CONTROL"},
+            {0x0C, "POWER_2"},
+            {0x0D, "POWER_3"},
+            {0x0E, "POWER_4"},
+            {kRegStandby, "STANDBY", 0x0001, 0x0001}, // the controller comes out of reset in standby
+            {0x11, "ENTRY_MODE"},
+            {0x12, "STANDBY_2"},
+            {0x1E, "POWER_5"},
+            {kRegGram, "MEMORY_DATA"},
+            {0x26, "ANALOG"},
+            {0x28, "VCOM"},
+            {kRegRows, "ROW_WINDOW", (LcdPanel::kHeight - 1) << 8},
+            {kRegFirstColumn, "FIRST_COLUMN", 0x0000, 0x01FF},
+            {kRegLastColumn, "LAST_COLUMN", LcdPanel::kWidth - 1, 0x01FF},
+            {kRegColumn, "COLUMN", 0x0000, 0x01FF},
+            {kRegRow, "ROW", 0x0000, 0x00FF},
+        };
+        for (unsigned number : {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x3A, 0x3B}) {
+            r.push_back({number, format("GAMMA_%02X", number)});
+        }
+        return r;
+    }();
+    return registers;
+}
+
 } // namespace
 
-LcdPanel::LcdPanel(Machine &machine) : Device(machine, "lcd_panel"), gram_(size_t(kWidth) * kHeight)
+LcdPanel::LcdPanel(Machine &machine)
+    : Part(machine, "lcd_panel"), regs_(*this, controller_registers()), gram_(size_t(kWidth) * kHeight)
 {
     // Picture memory powers up holding noise (a fixed pattern, so runs repeat).
     uint32_t state = 0x2545F491;
@@ -27,10 +63,7 @@ LcdPanel::LcdPanel(Machine &machine) : Device(machine, "lcd_panel"), gram_(size_
 
 void LcdPanel::reset_registers()
 {
-    regs_.fill(0);
-    regs_[kRegStandby] = 0x0001; // the controller comes out of reset in standby
-    regs_[kRegRows] = (kHeight - 1) << 8;
-    regs_[kRegLastColumn] = kWidth - 1;
+    regs_.reset();
     column_ = row_ = 0;
     index_written_ = false;
     standby_exit_pending_ = false;
@@ -100,6 +133,10 @@ void LcdPanel::write_data(uint16_t value)
         error("data 0x%04X written before any index", value);
         return;
     }
+    if (!regs_.declared(index_)) {
+        regs_.write(index_, value); // recorded as a register the controller does not have
+        return;
+    }
     if (index_ == kRegGram) {
         ++memory_writes_;
         gram_[size_t(row_) * kWidth + column_] = value;
@@ -116,14 +153,14 @@ void LcdPanel::write_data(uint16_t value)
 
     programming_.push_back({index_, value, scheduler().now()});
     uint16_t before = regs_[index_];
-    regs_[index_] = value;
+    regs_.write(index_, value);
     if (index_ == kRegStandby && (before & 1) && !(value & 1)) {
         standby_exit_pending_ = true;
         standby_exit_at_ = scheduler().now();
     } else if (index_ == kRegColumn) {
-        column_ = value % kWidth;
+        column_ = regs_[kRegColumn] % kWidth;
     } else if (index_ == kRegRow) {
-        row_ = value % kHeight;
+        row_ = regs_[kRegRow] % kHeight;
     }
 }
 

@@ -3,7 +3,9 @@
 // registers, drives the controller's reset input (output line 2, active low) and the backlight
 // (line 3, on while released), and, once FPGA_CTRL_LCD is set, drives the panel's picture itself.
 //
-// The controller: 256 registers of 16 bits selected by the index; its own picture memory
+// The controller: 16-bit registers selected by the index, those declared in lcd_panel.cpp
+// (names, reset values, the bits a write may change: the address registers hold 9 and 8 bits,
+// the oscillator and standby registers one); its own picture memory
 // (320 x 240 RGB565, noise at power-up) written through register 0x22 at an address counter
 // (column in 0x4E, row in 0x4F) that moves right and wraps within the window (columns 0x45 to
 // 0x46, rows from the low to the high byte of 0x44) to the next row. The display is on while
@@ -12,7 +14,8 @@
 // What it checks, each a model error: a register access before the first reset pulse, during
 // reset or within 1 ms of its release; a reset pulse shorter than 1 ms; an access within 30 ms
 // of leaving standby (bit 0 of register 0x10 going from 1 to 0); data before any index; an
-// index beyond 0xFF. Times are measured by the controller's own oscillator, which may run up to
+// index beyond 0xFF; data for a register the controller does not have, or that sets bits a
+// register does not have (sim/register_file.h). Times are measured by the controller's own oscillator, which may run up to
 // 0.1% fast, so a wait computed as a whole number of processor cycles a hair short passes.
 //
 // What a person sees (render()): black without backlight; with the FPGA driving the panel,
@@ -26,12 +29,13 @@
 
 #include "sim/device.h"
 #include "sim/image.h"
+#include "sim/register_file.h"
 
 namespace sim {
 
 class Fpga;
 
-class LcdPanel final : public Device {
+class LcdPanel final : public Part {
 public:
     static constexpr unsigned kWidth = 320, kHeight = 240;
     static constexpr Time kResetPulse = kMillisecond;
@@ -39,10 +43,6 @@ public:
     static constexpr Time kStandbyExit = 30 * kMillisecond;
 
     explicit LcdPanel(Machine &machine);
-
-    // The panel is not on the processor's bus.
-    uint32_t read(uint32_t, unsigned) override { return 0; }
-    void write(uint32_t, uint32_t, unsigned) override {}
 
     // Wires from the FPGA.
     void set_reset(bool low);
@@ -71,6 +71,8 @@ public:
     bool in_reset() const { return in_reset_; }
     unsigned reset_pulses() const { return reset_pulses_; }
     bool display_on() const { return (regs_[0x07] & 0x3) == 0x3; }
+    // Whether the controller has a register at an index.
+    bool has_register(uint8_t index) const { return regs_.declared(index); }
     bool driven_by_fpga() const { return picture_source_ != nullptr; }
 
 private:
@@ -79,7 +81,7 @@ private:
     // An interval as the controller's oscillator counts it.
     static Time at_least(Time interval) { return interval - interval / 1000; }
 
-    std::array<uint16_t, 256> regs_{};
+    RegisterFile<uint16_t> regs_;
     std::vector<uint16_t> gram_;
     std::vector<Step> programming_;
     uint64_t memory_writes_ = 0;

@@ -1,8 +1,8 @@
 #include "sim/machine.h"
 
-#include <cstring>
 #include <stdexcept>
 
+#include "sim/gpio.h"
 #include "sim/system_control.h"
 
 namespace sim {
@@ -103,15 +103,7 @@ Machine::Machine(const BoardConfig &config, Time start) : config_(config)
 
 Machine::~Machine() = default;
 
-GpioPort &Machine::gpio(char port)
-{
-    static const char kLetters[] = "ABCDEFGHJ";
-    const char *found = std::strchr(kLetters, port);
-    if (port == 0 || found == nullptr) {
-        throw std::out_of_range(std::string("no GPIO port ") + port);
-    }
-    return *gpio_[found - kLetters];
-}
+GpioPort &Machine::gpio(char port) { return *gpio_[GpioPort::index_of(port)]; }
 
 void Machine::map_peripheral(uint32_t base, uint32_t size, Device &device, ClockGate gate)
 {

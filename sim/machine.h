@@ -86,7 +86,7 @@ public:
     const Fpga *fpga() const { return fpga_; }
     SramBoard *sram_board() { return sram_board_; }
 
-    // Adds a device the machine owns (constructed as T(machine, args...)).
+    // Adds a part the machine owns (constructed as T(machine, args...)).
     template <typename T, typename... Args> T &add(Args &&...args)
     {
         auto device = std::make_unique<T>(*this, std::forward<Args>(args)...);
@@ -121,7 +121,7 @@ private:
     Scheduler scheduler_;
     ModelErrors errors_;
     Bus bus_;
-    std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<Part>> devices_;
     CorePeripherals *core_ = nullptr;
     SystemControl *sysctl_ = nullptr;
     GpioPort *gpio_[9] = {};

@@ -50,55 +50,58 @@ uint32_t SystemControl::pllcfg_for(uint32_t field)
 
 SystemControl::SystemControl(Machine &machine) : RegisterDevice(machine, "sysctl", 0x1000)
 {
-    define(0x000, "DID0", Access::read_only, 0, [] { return kDid0; });
+    define(0x000, "DID0", Access::read_only, 0, {}).holding(kDid0);
     static const char *const kResetNames[3] = {"SRCR0", "SRCR1", "SRCR2"};
     static const char *const kRunNames[3] = {"RCGC0", "RCGC1", "RCGC2"};
     static const char *const kSleepNames[3] = {"SCGC0", "SCGC1", "SCGC2"};
     static const char *const kDeepNames[3] = {"DCGC0", "DCGC1", "DCGC2"};
+    // Out of reset only the hibernation module's clock (RCGC0 bit 6) runs; a reset value
+    // outside the implemented bits would make every read-modify-write of RCGC0 look like a
+    // reserved-bit write.
+    static constexpr uint32_t kGatesAtReset[3] = {0x40, 0, 0};
     for (unsigned reg = 0; reg < 3; ++reg) {
-        define(0x040 + 4 * reg, kResetNames[reg], Access::read_write, kGateBits[reg], [this, reg] { return srcr_[reg]; },
-               [this, reg](uint32_t value) { write_reset(reg, value); });
-        define(0x100 + 4 * reg, kRunNames[reg], Access::read_write, kGateBits[reg], [this, reg] { return rcgc_[reg]; },
-               [this, reg](uint32_t value) { write_gates(reg, value); });
-        define_plain(0x110 + 4 * reg, kSleepNames[reg], scgc_[reg], kGateBits[reg]);
-        define_plain(0x120 + 4 * reg, kDeepNames[reg], dcgc_[reg], kGateBits[reg]);
+        srcr_[reg] = &define(0x040 + 4 * reg, kResetNames[reg], Access::read_write, kGateBits[reg], {},
+                             [this, reg](uint32_t value) { write_reset(reg, value); });
+        rcgc_[reg] = &define(0x100 + 4 * reg, kRunNames[reg], Access::read_write, kGateBits[reg], {},
+                             [this, reg](uint32_t value) { write_gates(reg, value); });
+        rcgc_[reg]->holding(kGatesAtReset[reg]);
+        define_value(0x110 + 4 * reg, kSleepNames[reg], kGateBits[reg], kGatesAtReset[reg]);
+        define_value(0x120 + 4 * reg, kDeepNames[reg], kGateBits[reg], kGatesAtReset[reg]);
     }
-    define(0x050, "RIS", Access::read_only, 0, [this] { return ris_; });
-    define_plain(0x054, "IMC", imc_, 0x0000007F);
-    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_ & imc_; },
-           [this](uint32_t value) { ris_ &= ~value; });
-    define_plain(0x05C, "RESC", resc_, 0x0000003F);
-    define(0x060, "RCC", Access::read_write, kRccWritable, [this] { return rcc_; },
-           [this](uint32_t value) { write_rcc(value); })
-        .fixed = 0;
-    define(0x064, "PLLCFG", Access::read_only, 0, [this] { return pllcfg_for(xtal_field(rcc_)); });
-    define(0x06C, "GPIOHBCTL", Access::read_write, 0x000001FF, [this] { return gpio_hbctl_; },
-           [this](uint32_t value) { gpio_hbctl_ = value & 0x1FF; });
-    define(0x070, "RCC2", Access::read_write, kRcc2Writable, [this] { return rcc2_; },
-           [this](uint32_t value) { write_rcc2(value); });
+    ris_ = &define(0x050, "RIS", Access::read_only, 0, {});
+    imc_ = &define_value(0x054, "IMC", 0x0000007F);
+    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_->value & imc_->value; },
+           [this](uint32_t value) { ris_->value &= ~value; });
+    define_value(0x05C, "RESC", 0x0000003F);
+    rcc_ = &define(0x060, "RCC", Access::read_write, kRccWritable, {}, [this](uint32_t value) { write_rcc(value); });
+    rcc_->holding(0x078E3AD1);
+    define(0x064, "PLLCFG", Access::read_only, 0, [this] { return pllcfg_for(xtal_field(rcc_->value)); });
+    gpio_hbctl_ = &define_value(0x06C, "GPIOHBCTL", 0x000001FF);
+    rcc2_ = &define(0x070, "RCC2", Access::read_write, kRcc2Writable, {}, [this](uint32_t value) { write_rcc2(value); });
+    rcc2_->holding(0x07C06810);
     update_clock();
 }
 
 void SystemControl::attach(const ClockGate &gate, Device &device)
 {
     gated_.push_back(Gated{gate.reg, gate.bit, &device});
-    device.set_clocked((rcgc_[gate.reg] >> gate.bit) & 1);
+    device.set_clocked((rcgc_[gate.reg]->value >> gate.bit) & 1);
 }
 
 void SystemControl::write_gates(unsigned reg, uint32_t value)
 {
-    rcgc_[reg] = value & kGateBits[reg];
+    rcgc_[reg]->value = value & kGateBits[reg];
     for (const Gated &gated : gated_) {
         if (gated.reg == reg) {
-            gated.device->set_clocked((rcgc_[reg] >> gated.bit) & 1);
+            gated.device->set_clocked((rcgc_[reg]->value >> gated.bit) & 1);
         }
     }
 }
 
 void SystemControl::write_reset(unsigned reg, uint32_t value)
 {
-    uint32_t asserted = value & kGateBits[reg] & ~srcr_[reg];
-    srcr_[reg] = value & kGateBits[reg];
+    uint32_t asserted = value & kGateBits[reg] & ~srcr_[reg]->value;
+    srcr_[reg]->value = value & kGateBits[reg];
     for (const Gated &gated : gated_) {
         if (gated.reg == reg && ((asserted >> gated.bit) & 1)) {
             gated.device->reset();
@@ -108,14 +111,14 @@ void SystemControl::write_reset(unsigned reg, uint32_t value)
 
 bool SystemControl::pll_powered() const
 {
-    return (rcc2_ & kUseRcc2) ? (rcc2_ & kPwrDn) == 0 : (rcc_ & kPwrDn) == 0;
+    return (rcc2_->value & kUseRcc2) ? (rcc2_->value & kPwrDn) == 0 : (rcc_->value & kPwrDn) == 0;
 }
 
 void SystemControl::write_rcc(uint32_t value)
 {
     bool powered = pll_powered();
-    uint32_t xtal = xtal_field(rcc_);
-    rcc_ = value & kRccWritable;
+    uint32_t xtal = xtal_field(rcc_->value);
+    rcc_->value = value & kRccWritable;
     pll_changed(powered, xtal);
     update_clock();
 }
@@ -123,8 +126,8 @@ void SystemControl::write_rcc(uint32_t value)
 void SystemControl::write_rcc2(uint32_t value)
 {
     bool powered = pll_powered();
-    uint32_t xtal = xtal_field(rcc_);
-    rcc2_ = value & kRcc2Writable;
+    uint32_t xtal = xtal_field(rcc_->value);
+    rcc2_->value = value & kRcc2Writable;
     pll_changed(powered, xtal);
     update_clock();
 }
@@ -134,16 +137,16 @@ void SystemControl::pll_changed(bool powered_before, uint32_t xtal_before)
     bool powered = pll_powered();
     if (!powered) {
         scheduler().cancel(lock_event_);
-        ris_ &= ~kPllLockBit;
+        ris_->value &= ~kPllLockBit;
         return;
     }
-    if (!powered_before || xtal_field(rcc_) != xtal_before) {
+    if (!powered_before || xtal_field(rcc_->value) != xtal_before) {
         // Powering the PLL up or telling it another crystal makes it lock afresh.
         scheduler().cancel(lock_event_);
-        ris_ &= ~kPllLockBit;
+        ris_->value &= ~kPllLockBit;
         lock_event_ = scheduler().after(kPllLockTime, [this] {
             lock_event_ = 0;
-            ris_ |= kPllLockBit;
+            ris_->value |= kPllLockBit;
             update_clock();
         });
     }
@@ -151,11 +154,11 @@ void SystemControl::pll_changed(bool powered_before, uint32_t xtal_before)
 
 uint32_t SystemControl::derived_hz() const
 {
-    bool use_rcc2 = rcc2_ & kUseRcc2;
-    uint32_t source = use_rcc2 ? (rcc2_ >> kOscSrcShift) & 7 : (rcc_ >> kOscSrcShift) & 3;
+    bool use_rcc2 = rcc2_->value & kUseRcc2;
+    uint32_t source = use_rcc2 ? (rcc2_->value >> kOscSrcShift) & 7 : (rcc_->value >> kOscSrcShift) & 3;
     uint64_t hz;
     switch (source) {
-    case 0: hz = (rcc_ & kMoscDis) ? 0 : kCrystalHz; break;
+    case 0: hz = (rcc_->value & kMoscDis) ? 0 : kCrystalHz; break;
     case 1: hz = 16000000; break;
     case 2: hz = 4000000; break;
     case 3: hz = 30000; break;
@@ -163,45 +166,45 @@ uint32_t SystemControl::derived_hz() const
     case 7: hz = 32768; break;
     default: return 0;
     }
-    bool bypass = use_rcc2 ? (rcc2_ & kBypass) != 0 : (rcc_ & kBypass) != 0;
+    bool bypass = use_rcc2 ? (rcc2_->value & kBypass) != 0 : (rcc_->value & kBypass) != 0;
     if (!bypass) {
-        uint32_t cfg = pllcfg_for(xtal_field(rcc_));
+        uint32_t cfg = pllcfg_for(xtal_field(rcc_->value));
         uint64_t f = (cfg >> 5) & 0x1FF;
         uint64_t r = cfg & 0x1F;
         if (f == 0 || !pll_powered()) {
             return 0;
         }
         uint64_t vco = hz * f / (r + 1);
-        if (use_rcc2 && (rcc2_ & kDiv400)) {
-            return static_cast<uint32_t>(vco / (((rcc2_ >> kSysDiv2Shift) & 0x3F) * 2 + ((rcc2_ & kSysDiv2Lsb) ? 1 : 0) + 1));
+        if (use_rcc2 && (rcc2_->value & kDiv400)) {
+            return static_cast<uint32_t>(vco / (((rcc2_->value >> kSysDiv2Shift) & 0x3F) * 2 + ((rcc2_->value & kSysDiv2Lsb) ? 1 : 0) + 1));
         }
-        uint64_t div = use_rcc2 ? ((rcc2_ >> kSysDiv2Shift) & 0x3F) + 1 : ((rcc_ >> kSysDivShift) & 0xF) + 1;
+        uint64_t div = use_rcc2 ? ((rcc2_->value >> kSysDiv2Shift) & 0x3F) + 1 : ((rcc_->value >> kSysDivShift) & 0xF) + 1;
         return static_cast<uint32_t>(vco / 2 / div);
     }
-    if (rcc_ & kUseSysDiv) {
-        hz /= use_rcc2 ? ((rcc2_ >> kSysDiv2Shift) & 0x3F) + 1 : ((rcc_ >> kSysDivShift) & 0xF) + 1;
+    if (rcc_->value & kUseSysDiv) {
+        hz /= use_rcc2 ? ((rcc2_->value >> kSysDiv2Shift) & 0x3F) + 1 : ((rcc_->value >> kSysDivShift) & 0xF) + 1;
     }
     return static_cast<uint32_t>(hz);
 }
 
 void SystemControl::update_clock()
 {
-    bool use_rcc2 = rcc2_ & kUseRcc2;
-    bool bypass = use_rcc2 ? (rcc2_ & kBypass) != 0 : (rcc_ & kBypass) != 0;
-    uint32_t source = use_rcc2 ? (rcc2_ >> kOscSrcShift) & 7 : (rcc_ >> kOscSrcShift) & 3;
+    bool use_rcc2 = rcc2_->value & kUseRcc2;
+    bool bypass = use_rcc2 ? (rcc2_->value & kBypass) != 0 : (rcc_->value & kBypass) != 0;
+    uint32_t source = use_rcc2 ? (rcc2_->value >> kOscSrcShift) & 7 : (rcc_->value >> kOscSrcShift) & 3;
     if (!bypass) {
         if (!pll_powered()) {
             error("the PLL drives the processor clock while it is powered down");
         } else if (!pll_locked()) {
             error("the PLL drives the processor clock before it has locked");
         }
-        if (source == 0 && xtal_field(rcc_) < kXtalCount && kXtals[xtal_field(rcc_)] != kCrystalHz) {
-            error("RCC's crystal field names %u Hz, the board's crystal is %u Hz", kXtals[xtal_field(rcc_)], kCrystalHz);
+        if (source == 0 && xtal_field(rcc_->value) < kXtalCount && kXtals[xtal_field(rcc_->value)] != kCrystalHz) {
+            error("RCC's crystal field names %u Hz, the board's crystal is %u Hz", kXtals[xtal_field(rcc_->value)], kCrystalHz);
         }
     }
     uint32_t hz = derived_hz();
     if (hz == 0) {
-        error("RCC 0x%08X, RCC2 0x%08X stop the processor clock", rcc_, rcc2_);
+        error("RCC 0x%08X, RCC2 0x%08X stop the processor clock", rcc_->value, rcc2_->value);
         return; // keep the last rate: a stopped clock would stop time
     }
     if (hz > kMaxHz && hz != reported_hz_) {

@@ -31,12 +31,10 @@ public:
     // A gated peripheral: its clock follows RCGC<reg> bit <bit>; SRCR<reg> bit <bit> resets it.
     void attach(const ClockGate &gate, Device &device);
 
-    uint32_t rcc() const { return rcc_; }
-    uint32_t rcc2() const { return rcc2_; }
-    bool pll_locked() const { return (ris_ & kPllLockBit) != 0; }
+    bool pll_locked() const { return (ris_->value & kPllLockBit) != 0; }
     // Bit i set: GPIO port with index i (A = 0 ... J = 8) answers on the high-performance bus.
-    uint32_t gpio_hbctl() const { return gpio_hbctl_; }
-    uint32_t rcgc(unsigned reg) const { return rcgc_[reg]; }
+    uint32_t gpio_hbctl() const { return gpio_hbctl_->value; }
+    uint32_t rcgc(unsigned reg) const { return rcgc_[reg]->value; }
     // The processor clock the registers give, in Hz.
     uint32_t derived_hz() const;
     // The PLLCFG value for a crystal-field value (0 when the field names no crystal).
@@ -53,19 +51,8 @@ private:
     void write_reset(unsigned reg, uint32_t value);
     bool pll_powered() const;
 
-    uint32_t rcc_ = 0x078E3AD1;
-    uint32_t rcc2_ = 0x07C06810;
-    uint32_t ris_ = 0;
-    uint32_t imc_ = 0;
-    uint32_t resc_ = 0;
-    uint32_t gpio_hbctl_ = 0;
-    // Out of reset only the hibernation module's clock (RCGC0 bit 6) runs; a reset value
-    // outside the implemented bits would make every read-modify-write of RCGC0 look like a
-    // reserved-bit write.
-    uint32_t rcgc_[3] = {0x40, 0, 0};
-    uint32_t scgc_[3] = {0x40, 0, 0};
-    uint32_t dcgc_[3] = {0x40, 0, 0};
-    uint32_t srcr_[3] = {};
+    Register *rcc_, *rcc2_, *ris_, *imc_, *gpio_hbctl_;
+    Register *rcgc_[3], *srcr_[3];
     EventId lock_event_ = 0;
     uint32_t reported_hz_ = 0;
 

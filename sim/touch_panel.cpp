@@ -41,19 +41,8 @@ const TouchPanel::Calibration &TouchPanel::calibration_for(Wiring wiring)
 }
 
 TouchPanel::TouchPanel(Machine &machine, Wiring wiring, MinusContact minus_low)
-    : Device(machine, "touch_panel"), wiring_(wiring), minus_low_(std::move(minus_low))
+    : Part(machine, "touch_panel"), wiring_(wiring), minus_low_(std::move(minus_low))
 {
-}
-
-uint32_t TouchPanel::read(uint32_t offset, unsigned size)
-{
-    error("read of %u bytes at offset 0x%X: the panel is not on a bus", size, offset);
-    return 0;
-}
-
-void TouchPanel::write(uint32_t offset, uint32_t value, unsigned size)
-{
-    error("write of 0x%X (%u bytes) at offset 0x%X: the panel is not on a bus", value, size, offset);
 }
 
 void TouchPanel::press(int32_t x, int32_t y)

@@ -28,7 +28,7 @@
 
 namespace sim {
 
-class TouchPanel final : public Device {
+class TouchPanel final : public Part {
 public:
     enum class Wiring { main_board, sram_board, fpga_board };
     enum class Plate { x, y };
@@ -50,10 +50,6 @@ public:
     // How a minus contact is driven now: true when low. Set up by the board part.
     using MinusContact = std::function<bool(Plate)>;
     TouchPanel(Machine &machine, Wiring wiring, MinusContact minus_low);
-
-    // Not on any bus.
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // The finger. move() needs a press first; release() of an untouched panel does nothing.
     void press(int32_t x, int32_t y);

@@ -11,7 +11,7 @@ constexpr unsigned kOtherSelectPin = 0; // PF0
 } // namespace
 
 SdCardSlot::SdCardSlot(Machine &machine, std::shared_ptr<BlockStore> store, const CardConfig &config)
-    : Device(machine, "sd card"), store_(std::move(store))
+    : Part(machine, "sd card"), store_(std::move(store))
 {
     if (store_) {
         card_ = std::make_unique<SdCard>(*store_, config, [&machine](const std::string &message) { machine.errors().add(message); });
@@ -36,17 +36,6 @@ std::optional<uint8_t> SdCardSlot::spi_exchange(uint8_t mosi)
     }
     uint8_t out = card_->exchange(mosi, machine().now());
     return driving ? std::optional<uint8_t>(out) : std::nullopt;
-}
-
-uint32_t SdCardSlot::read(uint32_t offset, unsigned)
-{
-    bus_fault("read at 0x%X: the slot has no registers", offset);
-    return 0;
-}
-
-void SdCardSlot::write(uint32_t offset, uint32_t, unsigned)
-{
-    bus_fault("write at 0x%X: the slot has no registers", offset);
 }
 
 } // namespace sim

@@ -14,7 +14,7 @@
 
 namespace sim {
 
-class SdCardSlot final : public Device, public SpiDevice {
+class SdCardSlot final : public Part, public SpiDevice {
 public:
     static constexpr unsigned kChipSelectPin = 3; // PA3
 
@@ -27,10 +27,6 @@ public:
     BlockStore *store() { return store_.get(); }
 
     std::optional<uint8_t> spi_exchange(uint8_t mosi) override;
-
-    // Not on the bus: the slot has no registers.
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
 
     // Called when a port A pin changes.
     void pins_changed();

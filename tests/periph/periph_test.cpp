@@ -104,7 +104,7 @@ TEST(GPIOPinConfigure, WritesThePortControlFieldOnTheBusThePortIsOn)
     board.poke(SYSCTL_BASE + SYSCTL_O_GPIOHBCTL, 1u << 7);
     GPIOPinConfigure(0x00071C09); // PH7, function 9, on the high-performance bus
     GPIOPinConfigure(0x00070008); // PH0 too
-    EXPECT_EQ(board.gpio('H').pctl(), 0x98000008u);
+    EXPECT_EQ(board.gpio('H').reg("GPIOPCTL"), 0x98000008u);
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
 

@@ -119,7 +119,7 @@ TEST_F(RomTest, TimerSelectorPicksTheHalvesAndBothStartInStep)
         EXPECT_EQ(board.peek(TIMER1_BASE + TIMER_O_TAILR), c.a ? 15999u : 0xFFFFu);
         EXPECT_EQ(board.peek(TIMER1_BASE + TIMER_O_TBILR), c.b ? 15999u : 0xFFFFu);
         uint32_t a_bits = TIMER_CTL_TAEN | TIMER_CTL_TAOTE, b_bits = TIMER_CTL_TBEN | TIMER_CTL_TBOTE;
-        EXPECT_EQ(timer.ctl(), (c.a ? a_bits : 0) | (c.b ? b_bits : 0));
+        EXPECT_EQ(timer.reg("GPTMCTL"), (c.a ? a_bits : 0) | (c.b ? b_bits : 0));
 
         board.scheduler().advance(sim::milliseconds(10) + sim::microseconds(250));
         EXPECT_EQ(timer.adc_triggers(GpTimer::a), c.a ? 10u : 0u);
@@ -132,7 +132,7 @@ TEST_F(RomTest, TimerSelectorPicksTheHalvesAndBothStartInStep)
         // Turning the selected outputs off leaves the other half's alone.
         ROM_TimerControlTrigger(TIMER1_BASE, 0xFF, true);
         ROM_TimerControlTrigger(TIMER1_BASE, c.selector, false);
-        EXPECT_EQ(timer.ctl() & (TIMER_CTL_TAOTE | TIMER_CTL_TBOTE),
+        EXPECT_EQ(timer.reg("GPTMCTL") & (TIMER_CTL_TAOTE | TIMER_CTL_TBOTE),
                   (c.a ? 0 : TIMER_CTL_TAOTE) | (c.b ? 0 : TIMER_CTL_TBOTE));
     }
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];

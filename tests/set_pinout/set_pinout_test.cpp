@@ -146,10 +146,10 @@ TEST_P(PinoutSetTest, IdentifiesTheBoardAndSetsUpPinsAndBus)
     if (v.cfg == 0) {
         EXPECT_FALSE(epi.configured());
     } else {
-        EXPECT_EQ(epi.cfg(), v.cfg);
-        EXPECT_EQ(epi.baud(), v.baud);
-        EXPECT_EQ(epi.mode_config(), v.mode);
-        EXPECT_EQ(epi.address_map(), v.addrmap);
+        EXPECT_EQ(epi.reg("EPICFG"), v.cfg);
+        EXPECT_EQ(epi.reg("EPIBAUD"), v.baud);
+        EXPECT_EQ(epi.reg("EPIMODECFG"), v.mode);
+        EXPECT_EQ(epi.reg("EPIADDRMAP"), v.addrmap);
     }
 
     sim::Fpga *fpga = board.fpga();
@@ -164,7 +164,7 @@ TEST_P(PinoutSetTest, IdentifiesTheBoardAndSetsUpPinsAndBus)
         EXPECT_LT(wait, sim::milliseconds(601));
         EXPECT_EQ(fpga->reset_pulses(), 1u);
         EXPECT_EQ(fpga->accesses(), 1u);
-        EXPECT_EQ(fpga->global(), 0u);
+        EXPECT_EQ(fpga->reg("FPGA_GLOBAL"), 0u);
         EXPECT_TRUE(fpga->ready());
     } else {
         EXPECT_EQ(reset_line.size(), 1u) << "PH6 is touched only for the FPGA board";
@@ -215,8 +215,8 @@ TEST(PinoutSet, TwoFailedReadsGiveNoBoardAndTheDefaults)
     board.id_eeprom()->fail_next(2);
     ASSERT_TRUE(board.call(PinoutSet));
     EXPECT_EQ(g_eDaughterType, DAUGHTER_NONE);
-    EXPECT_EQ(board.epi().cfg(), 0x11u);
-    EXPECT_EQ(board.epi().address_map(), 0x0Du);
+    EXPECT_EQ(board.epi().reg("EPICFG"), 0x11u);
+    EXPECT_EQ(board.epi().reg("EPIADDRMAP"), 0x0Du);
     EXPECT_EQ(board.fpga()->reset_pulses(), 0u);
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }

@@ -10,8 +10,12 @@
 #include "platform/core.h"
 #include "platform/host/host_core.h"
 #include "platform/hwreg.h"
+#include "sim/adc.h"
 #include "sim/board.h"
+#include "sim/epi.h"
+#include "sim/gp_timer.h"
 #include "sim/gpio.h"
+#include "sim/i2c.h"
 #include "tests/support/vector_table.h"
 
 namespace {
@@ -268,10 +272,55 @@ TEST_F(CoreTest, PeripheralBitBandAliasChangesOneBitAtomically)
         read_bit3 = HWREG(alias(kGpioA + 0x400, 3));
         read_bit4 = HWREG(alias(kGpioA + 0x400, 4));
     });
-    EXPECT_EQ(board.gpio('A').dir(), 0x09u);
+    EXPECT_EQ(board.gpio('A').reg("GPIODIR"), 0x09u);
     EXPECT_EQ(read_bit3, 1u);
     EXPECT_EQ(read_bit4, 0u);
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
+}
+
+// The peripheral-reset pulse (SRCRn bit b rising) puts each register back to its own reset
+// value, not to 0, and leaves the register as written until then.
+TEST_F(CoreTest, APeripheralResetPutsEachRegisterBackToItsResetValue)
+{
+    struct Case {
+        const char *name;
+        unsigned gate, bit;
+        uint32_t address, written, reset;
+        std::function<const sim::RegisterDevice &(Board &)> device;
+    };
+    const Case cases[] = {
+        // Port C's debug pins are locked to their function: the write keeps them.
+        {"GPIOAFSEL", 2, 2, 0x40006420, 0x3F, 0x0F, [](Board &b) -> const sim::RegisterDevice & { return b.gpio('C'); }},
+        {"GPIOPCTL", 2, 2, 0x4000652C, 0x00113333, 0x3333, [](Board &b) -> const sim::RegisterDevice & { return b.gpio('C'); }},
+        {"GPIODR2R", 2, 0, 0x40004500, 0x00, 0xFF, [](Board &b) -> const sim::RegisterDevice & { return b.gpio('A'); }},
+        {"GPTMTAILR", 1, 17, 0x40031028, 1234, 0xFFFFFFFF, [](Board &b) -> const sim::RegisterDevice & { return b.timer1(); }},
+        {"GPTMTBMATCHR", 1, 17, 0x40031034, 5, 0xFFFF, [](Board &b) -> const sim::RegisterDevice & { return b.timer1(); }},
+        {"ADCSSPRI", 0, 16, 0x40038020, 0x0123, 0x3210, [](Board &b) -> const sim::RegisterDevice & { return b.adc0(); }},
+        {"I2CMTPR", 1, 12, 0x4002000C, 9, 1, [](Board &b) -> const sim::RegisterDevice & { return b.i2c0(); }},
+        {"EPIBAUD", 1, 30, 0x400D0004, 0x00010001, 0, [](Board &b) -> const sim::RegisterDevice & { return b.epi(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        const uint32_t rcgc = 0x400FE100 + 4 * c.gate, srcr = 0x400FE040 + 4 * c.gate;
+        b.poke(rcgc, b.peek(rcgc) | 1u << c.bit);
+        EXPECT_EQ(c.device(b).reg(c.name), c.reset) << "from power-up";
+        b.poke(c.address, c.written);
+        EXPECT_EQ(c.device(b).reg(c.name), c.written);
+        b.poke(srcr, 1u << c.bit);
+        b.poke(srcr, 0);
+        EXPECT_EQ(c.device(b).reg(c.name), c.reset);
+        EXPECT_EQ(b.peek(c.address), c.reset) << "as the bus reads it";
+        EXPECT_TRUE(b.errors().empty()) << b.errors().messages()[0];
+    }
+}
+
+// A register whose reads are worked out holds no value to ask for by name.
+TEST_F(CoreTest, OnlyRegistersThatHoldAValueAreReadByName)
+{
+    EXPECT_THROW(board.adc0().reg("ADCSSFIFO3"), std::logic_error);
+    EXPECT_THROW(board.gpio('A').reg("GPIOMIS"), std::logic_error);
+    EXPECT_THROW(board.gpio('A').reg("NO_SUCH_REGISTER"), std::logic_error);
 }
 
 TEST_F(CoreTest, AlwaysOnDevicesAnswerTheHarnessWithoutTime)

@@ -87,7 +87,7 @@ TEST(ExternalBus, ForwardsInsideTheWindowAtTheBusCost)
     ASSERT_TRUE(board.call([] { HWREGH(0xA0000000) = 0x1234; }));
     // Two cycles into the controller, one bus clock at divider 0, at the 16 MHz reset clock.
     EXPECT_EQ(board.now() - before, 3 * board.scheduler().cycle_time());
-    EXPECT_EQ(board.fpga()->global(), 0x1234u);
+    EXPECT_EQ(board.fpga()->reg("FPGA_GLOBAL"), 0x1234u);
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
 }
 

@@ -134,15 +134,15 @@ TEST_F(TouchOnBoard, EachKindHasItsThresholdCalibrationAndMillisecondTimer)
         EXPECT_EQ(g_sTouchMin, kind.threshold);
         EXPECT_EQ(g_plParmSet, &g_lTouchParameters[0][0] + 7 * kind.set);
         EXPECT_EQ(g_plParmSet[0], sim::TouchPanel::calibration_for(panel->wiring())[0]);
-        EXPECT_EQ(timer->cfg(), 4u);
-        EXPECT_EQ(timer->mode(sim::GpTimer::a), 0x22u);
-        EXPECT_EQ(timer->mode(sim::GpTimer::b), 0x22u);
+        EXPECT_EQ(timer->reg("GPTMCFG"), 4u);
+        EXPECT_EQ(timer->reg("GPTMTAMR"), 0x22u);
+        EXPECT_EQ(timer->reg("GPTMTBMR"), 0x22u);
         // Both halves load, run and trigger, in step: the converter still samples at 1 kHz.
-        EXPECT_EQ(timer->load(sim::GpTimer::a), 49999u);
-        EXPECT_EQ(timer->load(sim::GpTimer::b), 49999u);
+        EXPECT_EQ(timer->reg("GPTMTAILR"), 49999u);
+        EXPECT_EQ(timer->reg("GPTMTBILR"), 49999u);
         EXPECT_TRUE(timer->running(sim::GpTimer::a));
         EXPECT_TRUE(timer->running(sim::GpTimer::b));
-        EXPECT_EQ(timer->ctl(), 0x2121u) << "both enables and both trigger outputs";
+        EXPECT_EQ(timer->reg("GPTMCTL"), 0x2121u) << "both enables and both trigger outputs";
         uint64_t before = adc->conversions();
         uint64_t a_before = timer->adc_triggers(sim::GpTimer::a);
         uint64_t b_before = timer->adc_triggers(sim::GpTimer::b);
@@ -244,11 +244,11 @@ TEST_F(TouchOnBoard, ATimerAlreadyRunningIsLeftAsItIs)
     board->poke(kTimer + 0x028, 99999);
     board->poke(kTimer + 0x00C, 0x21);
     Start();
-    EXPECT_EQ(timer->cfg(), 0u);
-    EXPECT_EQ(timer->mode(sim::GpTimer::a), 0x02u);
-    EXPECT_EQ(timer->mode(sim::GpTimer::b), 0x00u);
-    EXPECT_EQ(timer->load(sim::GpTimer::a), 99999u);
-    EXPECT_EQ(timer->ctl(), 0x21u);
+    EXPECT_EQ(timer->reg("GPTMCFG"), 0u);
+    EXPECT_EQ(timer->reg("GPTMTAMR"), 0x02u);
+    EXPECT_EQ(timer->reg("GPTMTBMR"), 0x00u);
+    EXPECT_EQ(timer->reg("GPTMTAILR"), 99999u);
+    EXPECT_EQ(timer->reg("GPTMCTL"), 0x21u);
 
     // The driver runs at the rate it is given: a reading every 8 ms.
     panel->press(200, 50);

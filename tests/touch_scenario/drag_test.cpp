@@ -44,7 +44,7 @@ template <typename F> unsigned VideoDifferences(const sim::Fpga &fpga, const sim
     for (unsigned y = 0; y < 240; ++y) {
         for (unsigned x = 0; x < 320; ++x) {
             uint32_t colour = 0;
-            if (fpga.memory(y * 640 + 2 * x) == fpga.key_color() && expected(x, y, colour)) {
+            if (fpga.memory(y * 640 + 2 * x) == fpga.reg("FPGA_KEY_COLOR") && expected(x, y, colour)) {
                 wrong += screen.at(x, y) != colour;
             }
         }
@@ -95,7 +95,7 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
         board.run_ms(60);
         finger.release();
         board.run_ms(60);
-        EXPECT_EQ(fpga.disp_addr(), 153600u + d.y_offset * 1280 + 2 * d.x_offset);
+        EXPECT_EQ(fpga.reg("FPGA_DISP_ADDR"), 153600u + d.y_offset * 1280 + 2 * d.x_offset);
         EXPECT_EQ(VideoDifferences(fpga, screen(),
                                    [&](unsigned x, unsigned y, uint32_t &colour) {
                                        colour = sim::rgb888(sim::rgb565(picture.at(x + d.x_offset, y + d.y_offset)));
@@ -108,7 +108,7 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
             EXPECT_EQ(VideoDifferences(fpga, screen(),
                                        [&](unsigned x, unsigned y, uint32_t &colour) {
                                            bool from_video = x + 40 < 320 && y + 20 < 240 &&
-                                                             fpga.memory((y + 20) * 640 + 2 * (x + 40)) == fpga.key_color();
+                                                             fpga.memory((y + 20) * 640 + 2 * (x + 40)) == fpga.reg("FPGA_KEY_COLOR");
                                            colour = from_video ? unscrolled.at(x + 40, y + 20) : 0;
                                            return from_video;
                                        }),

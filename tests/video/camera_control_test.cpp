@@ -102,9 +102,9 @@ TEST(CameraControl, InitialisationWritesTheTableThenTheSizeAndSetsUpTheEngine)
         EXPECT_EQ(v.camera.output_width(), c.width);
         EXPECT_EQ(v.camera.output_height(), c.height);
         EXPECT_EQ(v.fpga.ctrl(), FPGA_CTRL_LCD | (c.qvga ? FPGA_CTRL_QVGA : 0));
-        EXPECT_EQ(v.fpga.cap_addr(), 153600u);
-        EXPECT_EQ(v.fpga.cap_stride(), c.stride);
-        EXPECT_EQ(v.fpga.int_enable(), 0u);
+        EXPECT_EQ(v.fpga.reg("FPGA_CAP_ADDR"), 153600u);
+        EXPECT_EQ(v.fpga.reg("FPGA_CAP_STRIDE"), c.stride);
+        EXPECT_EQ(v.fpga.reg("FPGA_INT_ENABLE"), 0u);
         EXPECT_EQ(v.board.peek(0xE000E104) & (1u << 22), 1u << 22) << "interrupt 54 enabled";
         EXPECT_EQ(v.board.gpio('B').config(2).hardware && v.board.gpio('B').config(3).hardware, true);
         EXPECT_EQ(g_pfnCameraCallback, nullptr);

@@ -53,11 +53,11 @@ TEST(CameraEngine, BufferAddressesAndTheKeyColourGoWhereTheySay)
     CameraCaptureBufferSet(153600, 1280, true);
     CameraDisplayBufferSet(179280, 1280, true);
     CameraDisplayChromaKeySet(0x00FF00FF);
-    EXPECT_EQ(v.fpga.cap_addr(), 153600u);
-    EXPECT_EQ(v.fpga.cap_stride(), 1280u);
-    EXPECT_EQ(v.fpga.disp_addr(), 179280u);
-    EXPECT_EQ(v.fpga.disp_stride(), 1280u);
-    EXPECT_EQ(v.fpga.key_color(), 0xF81Fu);
+    EXPECT_EQ(v.fpga.reg("FPGA_CAP_ADDR"), 153600u);
+    EXPECT_EQ(v.fpga.reg("FPGA_CAP_STRIDE"), 1280u);
+    EXPECT_EQ(v.fpga.reg("FPGA_DISP_ADDR"), 179280u);
+    EXPECT_EQ(v.fpga.reg("FPGA_DISP_STRIDE"), 1280u);
+    EXPECT_EQ(v.fpga.reg("FPGA_KEY_COLOR"), 0xF81Fu);
     EXPECT_TRUE(v.clean()) << v.errors();
 }
 
@@ -194,10 +194,10 @@ TEST(CameraEngine, SynchronousOperationsWaitForTheirFrameEndThroughTheInterrupt)
         }
         EXPECT_GE(v.board.stats().by_vector[70], handled + 1) << "the handler ran";
         EXPECT_EQ(g_ulCameraSignals, 0u);
-        EXPECT_EQ(v.fpga.int_enable(), 0u) << "back to the events that stay enabled";
-        EXPECT_EQ(v.fpga.int_status(), 0u) << "acknowledged";
+        EXPECT_EQ(v.fpga.reg("FPGA_INT_ENABLE"), 0u) << "back to the events that stay enabled";
+        EXPECT_EQ(v.fpga.reg("FPGA_INT_STATUS"), 0u) << "acknowledged";
         EXPECT_FALSE(v.fpga.interrupt_line_low());
-        EXPECT_EQ(v.board.gpio('J').ris() & 0x40, 0u) << "the pin interrupt ends with the line released";
+        EXPECT_EQ(v.board.gpio('J').reg("GPIORIS") & 0x40, 0u) << "the pin interrupt ends with the line released";
         EXPECT_EQ(v.fpga.ctrl(), c.ctrl_after) << "from 0x" << std::hex << ctrl_before;
         EXPECT_TRUE(v.clean()) << v.errors();
     }
@@ -239,13 +239,13 @@ TEST(CameraEngine, TheHandlerAcknowledgesTheFpgaAndCallsTheCallbackOnlyForItsEve
         HWREGH(FPGA_INT_ENABLE) = FPGA_INT_CAP_END;
         v.board.scheduler().advance_to(v.camera.next_frame_end());
         v.board.scheduler().advance_to(v.camera.next_frame_end());
-        ASSERT_EQ(v.fpga.int_status(), FPGA_INT_CAP_END);
+        ASSERT_EQ(v.fpga.reg("FPGA_INT_STATUS"), FPGA_INT_CAP_END);
         g_ulCameraSignals = FPGA_INT_CAP_END | 0x0100;
         g_ulCameraEvents = c.events;
         g_pfnCameraCallback = c.callback;
 
         ASSERT_TRUE(v.run(CameraFPGAIntHandler));
-        EXPECT_EQ(v.fpga.int_status(), 0u);
+        EXPECT_EQ(v.fpga.reg("FPGA_INT_STATUS"), 0u);
         EXPECT_EQ(g_ulCameraSignals, 0x0100u) << "only the acknowledged events' signals are cleared";
         EXPECT_EQ(g_uCallbacks, c.calls);
         EXPECT_EQ(g_ulCallbackEvents, c.reported);
@@ -260,7 +260,7 @@ TEST(CameraEngine, InterruptSetUpMakesPj6ALowLevelInterruptWithAPullUp)
     VideoBoard v;
     HWREGH(FPGA_INT_ENABLE) = FPGA_INT_CAP_END;
     ASSERT_TRUE(v.run(CameraFPGAIntInit));
-    EXPECT_EQ(v.fpga.int_enable(), 0u);
+    EXPECT_EQ(v.fpga.reg("FPGA_INT_ENABLE"), 0u);
     sim::PinConfig pin = v.board.gpio('J').config(6);
     EXPECT_FALSE(pin.output);
     EXPECT_FALSE(pin.hardware);

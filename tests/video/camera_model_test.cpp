@@ -49,6 +49,23 @@ struct Sensor {
     }
 };
 
+// Every register the camera control writes, from its tables and for its picture controls, is
+// one the sensor has.
+TEST(CameraModel, HasEveryRegisterTheCameraControlWrites)
+{
+    Sensor s;
+    std::vector<tRegValue> written(std::begin(g_psCameraRegInit), std::end(g_psCameraRegInit));
+    written.insert(written.end(), std::begin(g_psCameraSizeVGA), std::end(g_psCameraSizeVGA));
+    written.insert(written.end(), std::begin(g_psCameraSizeQVGA), std::end(g_psCameraSizeQVGA));
+    // Flip, mirror and the format options; brightness; saturation; contrast.
+    for (uint8_t reg : {0x0C, 0x12, 0x24, 0x25, 0x26, 0x81, 0xD8, 0xD9, 0xD2, 0xD5, 0xD4, 0xD3, 0xDC}) {
+        written.push_back({reg, 0});
+    }
+    for (const tRegValue &entry : written) {
+        EXPECT_TRUE(s.camera.has_register(entry.ucReg)) << "register 0x" << std::hex << unsigned(entry.ucReg);
+    }
+}
+
 TEST(CameraModel, TakesOneRegisterPerTransferAndChecksTheProtocol)
 {
     struct Case {
@@ -88,6 +105,27 @@ TEST(CameraModel, TakesOneRegisterPerTransferAndChecksTheProtocol)
          "repeated start: every transfer needs its own stop"},
         {"a read before any register number",
          [](sim::CameraSensor &c) { c.start(true), c.read(false), c.stop(); }, "read before any register number was sent"},
+        {"a write of a register the sensor does not have",
+         [](sim::CameraSensor &c) {
+             c.start(false), c.write(0x00), c.write(0x12), c.stop();
+             EXPECT_EQ(c.reg(0x00), 0);
+         },
+         "write of 0x12 to register 0x00, which the part does not have"},
+        {"a read of a register the sensor does not have",
+         [](sim::CameraSensor &c) {
+             c.start(false), c.write(0xFE), c.stop();
+             c.start(true);
+             EXPECT_EQ(c.read(false), 0);
+             c.stop();
+         },
+         "read of register 0xFE, which the part does not have"},
+        {"a write of its identification",
+         [](sim::CameraSensor &c) {
+             const uint8_t id = c.reg(0x0A);
+             c.start(false), c.write(0x0A), c.write(uint8_t(id + 1)), c.stop();
+             EXPECT_EQ(c.reg(0x0A), id);
+         },
+         "to the read-only register ID_HIGH (0x0A)"},
         {"addressed right after a soft reset",
          [](sim::CameraSensor &c) {
              c.start(false), c.write(0x12), c.write(0x80), c.stop();

@@ -72,13 +72,13 @@ TEST(DisplayDriver, InitialisationProgramsThePanelClearsBothMemoriesAndHandsTheP
     EXPECT_EQ(lit_fb, 0u);
     EXPECT_EQ(lit_panel, 0u);
 
-    EXPECT_EQ(v.fpga.fb_addr(), 0u);
-    EXPECT_EQ(v.fpga.fb_addr2(), 0u);
-    EXPECT_EQ(v.fpga.fb_stride(), 640u);
-    EXPECT_EQ(v.fpga.fb_stride2(), 640u);
-    EXPECT_EQ(v.fpga.fb_width(), 320u);
-    EXPECT_EQ(v.fpga.cursor_x(), 0u);
-    EXPECT_EQ(v.fpga.cursor_y(), 0u);
+    EXPECT_EQ(v.fpga.reg("FPGA_FB_ADDR"), 0u);
+    EXPECT_EQ(v.fpga.reg("FPGA_FB_ADDR2"), 0u);
+    EXPECT_EQ(v.fpga.reg("FPGA_FB_STRIDE"), 640u);
+    EXPECT_EQ(v.fpga.reg("FPGA_FB_STRIDE2"), 640u);
+    EXPECT_EQ(v.fpga.reg("FPGA_FB_WIDTH"), 320u);
+    EXPECT_EQ(v.fpga.reg("FPGA_CURSOR_X"), 0u);
+    EXPECT_EQ(v.fpga.reg("FPGA_CURSOR_Y"), 0u);
     EXPECT_EQ(v.fpga.ctrl(), camera_bits | FPGA_CTRL_LCD) << "VSTEP clear, the camera's bits kept";
     EXPECT_TRUE(v.panel.driven_by_fpga());
     EXPECT_EQ(g_sDispData.ulFrameBuffer, 0u);
@@ -89,7 +89,7 @@ TEST(DisplayDriver, TheFrameBufferMayLieAnywhereInVideoMemory)
     VideoBoard v;
     ASSERT_TRUE(v.run([] { Kitronix320x240x16_FPGAInit(0x80000); }));
     EXPECT_EQ(g_sDispData.ulFrameBuffer, 0x80000u);
-    EXPECT_EQ(v.fpga.fb_addr(), 0x80000u);
+    EXPECT_EQ(v.fpga.reg("FPGA_FB_ADDR"), 0x80000u);
     EXPECT_EQ(v.fpga.memory(0x80000 + 239 * 640 + 2 * 319), 0u);
     EXPECT_NE(v.fpga.memory(0x80000 + 240 * 640), 0u) << "nothing beyond the buffer was cleared";
     EXPECT_TRUE(v.clean()) << v.errors();
@@ -191,8 +191,8 @@ TEST(DisplayDriver, ARectangleWithNoRowsTouchesNothingAndOneWithNoColumnsOnlyThe
     const tRectangle no_columns = {12, 5, 10, 7};
     Kitronix320x240x16_FPGARectFillAuto(&g_sDispData, &no_columns, 1);
     EXPECT_EQ(canvas.v.fpga.accesses() - before, 3u * 2u) << "cursor row and column, for each of 3 rows";
-    EXPECT_EQ(canvas.v.fpga.cursor_x(), 12u);
-    EXPECT_EQ(canvas.v.fpga.cursor_y(), 7u);
+    EXPECT_EQ(canvas.v.fpga.reg("FPGA_CURSOR_X"), 12u);
+    EXPECT_EQ(canvas.v.fpga.reg("FPGA_CURSOR_Y"), 7u);
 }
 
 TEST(DisplayDriver, MultiplePixelsAtEveryDepth)
@@ -242,8 +242,8 @@ TEST(DisplayDriver, MultiplePixelsAtEveryDepth)
         }
         EXPECT_EQ(canvas.drawn(), expected);
         // The cursor is placed whatever the depth.
-        EXPECT_EQ(canvas.v.fpga.cursor_y(), 50u);
-        EXPECT_EQ(canvas.v.fpga.cursor_x(), 100u + c.row.size());
+        EXPECT_EQ(canvas.v.fpga.reg("FPGA_CURSOR_Y"), 50u);
+        EXPECT_EQ(canvas.v.fpga.reg("FPGA_CURSOR_X"), 100u + c.row.size());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "drivers/camera_fpga.h"
+#include "drivers/kitronix320x240x16_fpga.h"
 #include "platform/hwreg.h"
 #include "sim/image.h"
 #include "tests/video/video_board.h"
@@ -85,6 +86,47 @@ TEST(PanelModel, ChecksTheOrderOfResetStandbyAndProgramming)
             EXPECT_TRUE(v.board.errors().contains(c.error)) << v.errors();
         }
     }
+}
+
+// The controller has the registers it declares: data for another index, or bits a register
+// does not have, is the firmware's fault and is stored nowhere.
+TEST(PanelModel, TakesDataOnlyForItsOwnRegistersAndBits)
+{
+    struct Case {
+        const char *what;
+        uint16_t index, value;
+        const char *error;  // nullptr: accepted
+        uint16_t stored;    // what the register holds afterwards
+    };
+    const Case cases[] = {
+        {"a register it has", 0x4E, 0x013F, nullptr, 0x013F},
+        {"a register it does not have", 0x05, 0x1234, "write of 0x1234 to register 0x05, which the part does not have", 0},
+        {"a column beyond the counter's 9 bits", 0x4E, 0x0240, "changes bits 0x0200, which a write cannot change", 0x0040},
+        {"a row beyond the counter's 8 bits", 0x4F, 0x0105, "write of 0x0105 to ROW (0x4F)", 0x0005},
+        {"the standby register's other bits", 0x10, 0x0003, "STANDBY (0x10) changes bits 0x0002", 0x0001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoBoard v;
+        ResetPulse(v);
+        Pair(c.index, c.value);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(v.clean()) << v.errors();
+        } else {
+            EXPECT_TRUE(v.board.errors().contains(c.error)) << v.errors();
+        }
+        EXPECT_EQ(v.panel.reg(static_cast<uint8_t>(c.index)), c.stored);
+    }
+}
+
+// Every register the display driver's initialisation programs is one the controller has.
+TEST(PanelModel, HasEveryRegisterTheDisplayDriverPrograms)
+{
+    VideoBoard v;
+    for (const tPanelRegValue &step : g_psPanelInit) {
+        EXPECT_TRUE(v.panel.has_register(static_cast<uint8_t>(step.usIndex))) << "index 0x" << std::hex << step.usIndex;
+    }
+    EXPECT_TRUE(v.panel.has_register(0x22)) << "the memory-write register";
 }
 
 TEST(PanelModel, RecordsItsProgrammingAndTheTimeOfEachStep)

@@ -74,10 +74,10 @@ TEST(VideoWidget, CameraInitialisationSetsTheGeometryAndStartsCapture)
         EXPECT_EQ(w.inst.sXOffset, 0);
         EXPECT_EQ(w.inst.sYOffset, 0);
         EXPECT_EQ(w.fpga.ctrl(), c.ctrl);
-        EXPECT_EQ(w.fpga.key_color(), 0xF81Fu);
-        EXPECT_EQ(w.fpga.disp_addr(), video_test::kCaptureBuffer);
-        EXPECT_EQ(w.fpga.disp_stride(), c.stride);
-        EXPECT_EQ(w.fpga.cap_stride(), c.stride);
+        EXPECT_EQ(w.fpga.reg("FPGA_KEY_COLOR"), 0xF81Fu);
+        EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), video_test::kCaptureBuffer);
+        EXPECT_EQ(w.fpga.reg("FPGA_DISP_STRIDE"), c.stride);
+        EXPECT_EQ(w.fpga.reg("FPGA_CAP_STRIDE"), c.stride);
         EXPECT_EQ(w.camera.output_width(), c.cap_w);
         EXPECT_TRUE(w.clean()) << w.errors();
     }
@@ -140,7 +140,7 @@ TEST(VideoWidget, DraggingMovesThePictureWithTheFingerWithinTheFrame)
             EXPECT_EQ(w.inst.sYOffset, m.y_offset);
             EXPECT_EQ(w.inst.sXStart, m.x_anchor);
             EXPECT_EQ(w.inst.sYStart, m.y_anchor);
-            EXPECT_EQ(w.fpga.disp_addr(), video_test::kCaptureBuffer + uint32_t(m.y_offset) * 1280 + 2 * uint32_t(m.x_offset));
+            EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), video_test::kCaptureBuffer + uint32_t(m.y_offset) * 1280 + 2 * uint32_t(m.x_offset));
             bool moved = m.x_offset != x_before || m.y_offset != y_before;
             EXPECT_EQ(moved, bool(m.result));
             if (moved) {
@@ -161,12 +161,12 @@ TEST(VideoWidget, TheExampleDragPlacesTheDisplayBuffer25680BytesIn)
     Widget w;
     w.message(WIDGET_MSG_PTR_DOWN, 100, 100);
     w.message(WIDGET_MSG_PTR_MOVE, 60, 80);
-    EXPECT_EQ(w.fpga.disp_addr(), 179280u);
-    EXPECT_EQ(w.fpga.disp_stride(), 1280u);
+    EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), 179280u);
+    EXPECT_EQ(w.fpga.reg("FPGA_DISP_STRIDE"), 1280u);
     // The pointer up is one more position taken into account.
     EXPECT_EQ(w.message(WIDGET_MSG_PTR_UP, 50, 80), 1);
     EXPECT_EQ(w.inst.sXOffset, 50);
-    EXPECT_EQ(w.fpga.disp_addr(), 179280u + 20);
+    EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), 179280u + 20);
 }
 
 TEST(VideoWidget, PointerRulesOutsideTheWidgetWithoutDragAndDownscaled)
@@ -186,7 +186,7 @@ TEST(VideoWidget, PointerRulesOutsideTheWidgetWithoutDragAndDownscaled)
         EXPECT_EQ(w.message(WIDGET_MSG_PTR_MOVE, 60, 80), 0);
         EXPECT_EQ(w.inst.sXStart, 0);
         EXPECT_EQ(w.inst.sXOffset, 0);
-        EXPECT_EQ(w.fpga.disp_addr(), video_test::kCaptureBuffer);
+        EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), video_test::kCaptureBuffer);
     }
     {
         SCOPED_TRACE("downscaled, no drag moves the picture");
@@ -197,7 +197,7 @@ TEST(VideoWidget, PointerRulesOutsideTheWidgetWithoutDragAndDownscaled)
         w.message(WIDGET_MSG_PTR_MOVE, 300, 200);
         EXPECT_EQ(w.inst.sXOffset, 0);
         EXPECT_EQ(w.inst.sYOffset, 0);
-        EXPECT_EQ(w.fpga.disp_addr(), video_test::kCaptureBuffer);
+        EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), video_test::kCaptureBuffer);
         EXPECT_TRUE(g_sScrolls.empty());
     }
     {
@@ -221,7 +221,7 @@ TEST(VideoWidget, DownscaleShowsTheWholeFrameAndZoomingInStartsAtTheTopLeft)
     EXPECT_EQ(w.inst.usDispWidth, 320);
     EXPECT_EQ(w.inst.usDispHeight, 240);
     EXPECT_EQ(w.inst.sXOffset, 0);
-    EXPECT_EQ(w.fpga.disp_addr(), video_test::kCaptureBuffer);
+    EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), video_test::kCaptureBuffer);
 
     ASSERT_TRUE(w.run([&w] { VideoWidgetDownscaleSet(w.base(), false); }));
     EXPECT_FALSE(w.widget.ulStyle & VIDEO_STYLE_DOWNSCALE);
@@ -229,7 +229,7 @@ TEST(VideoWidget, DownscaleShowsTheWholeFrameAndZoomingInStartsAtTheTopLeft)
     EXPECT_EQ(w.inst.usDispWidth, 640);
     EXPECT_EQ(w.inst.sXOffset, 0);
     EXPECT_EQ(w.inst.sYOffset, 0);
-    EXPECT_EQ(w.fpga.disp_addr(), video_test::kCaptureBuffer);
+    EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), video_test::kCaptureBuffer);
     EXPECT_EQ(g_sScrolls.size(), scrolls) << "the reset of the offsets is not a scroll";
 }
 

@@ -109,7 +109,7 @@ template <typename F> unsigned Differences(const sim::Fpga &fpga, const sim::Ima
     for (unsigned y = 0; y < 240; ++y) {
         for (unsigned x = 0; x < 320; ++x) {
             uint16_t graphics = fpga.memory(y * 640 + 2 * x);
-            if (graphics == fpga.key_color()) {
+            if (graphics == fpga.reg("FPGA_KEY_COLOR")) {
                 ++video;
                 wrong += screen.at(x, y) != expected(x, y);
             } else {
@@ -206,7 +206,7 @@ TEST(LiveVideo, ADragMovesThePictureWithTheFinger)
     EXPECT_FALSE(v.video_holds_pointer()) << "the pointer-up ends the claim";
     EXPECT_EQ(v.video().sXOffset, 40);
     EXPECT_EQ(v.video().sYOffset, 20);
-    EXPECT_EQ(v.fpga.disp_addr(), 179280u);
+    EXPECT_EQ(v.fpga.reg("FPGA_DISP_ADDR"), 179280u);
     const std::vector<uint16_t> &frame = v.frame();
     EXPECT_EQ(Differences(v.fpga, v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(frame[(y + 20) * 640 + x + 40]); }),
               0u);
