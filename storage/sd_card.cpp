@@ -112,36 +112,52 @@ static void xmit_spi(BYTE dat) { xchg_spi(dat); }
 
 static BYTE rcvr_spi(void) { return xchg_spi(0xFF); }
 
-// Sends btx bytes back to back; what comes back meanwhile is dropped. Every byte put in is taken
-// out again before the call returns, and no more than the receive FIFO holds are ever in flight.
+// Sends btx bytes back to back; what comes back meanwhile is dropped. The transmit FIFO is filled
+// first; from then on each byte received makes room for the next, so the port always has the
+// next byte and never more in flight than the receive FIFO holds. Every byte put in is taken
+// out again before the call returns.
 static void xmit_spi_multi(const BYTE *buff, UINT btx)
 {
-    UINT uiPut = 0;
-    UINT uiTaken = 0;
-    while (uiTaken < btx) {
-        if (uiPut < btx && uiPut - uiTaken < SDC_SSI_FIFO_DEPTH) {
-            SDC_SSI_DR = buff[uiPut++];
-        } else if (SDC_SSI_SR & SSI_SR_RNE) {
-            uint32_t ulDiscard = SDC_SSI_DR;
-            (void)ulDiscard;
-            uiTaken++;
-        }
+    const UINT uiAhead = btx < SDC_SSI_FIFO_DEPTH ? btx : SDC_SSI_FIFO_DEPTH;
+    const BYTE *pEnd = buff + btx;
+    for (UINT i = 0; i < uiAhead; i++) {
+        SDC_SSI_DR = *buff++;
     }
+    uint32_t ulDiscard;
+    while (buff != pEnd) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+        }
+        ulDiscard = SDC_SSI_DR;
+        SDC_SSI_DR = *buff++;
+    }
+    for (UINT i = 0; i < uiAhead; i++) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+        }
+        ulDiscard = SDC_SSI_DR;
+    }
+    (void)ulDiscard;
 }
 
-// Receives btr bytes back to back, clocking out 0xFF for each.
+// Receives btr bytes back to back, clocking out 0xFF for each, the same way.
 static void rcvr_spi_multi(BYTE *buff, UINT btr)
 {
-    UINT uiPut = 0;
-    UINT uiTaken = 0;
-    while (uiTaken < btr) {
-        if (uiPut < btr && uiPut - uiTaken < SDC_SSI_FIFO_DEPTH) {
-            SDC_SSI_DR = 0xFF;
-            uiPut++;
-        } else if (SDC_SSI_SR & SSI_SR_RNE) {
-            uint32_t ulData = SDC_SSI_DR;
-            buff[uiTaken++] = (BYTE)ulData;
+    const UINT uiAhead = btr < SDC_SSI_FIFO_DEPTH ? btr : SDC_SSI_FIFO_DEPTH;
+    BYTE *pLast = buff + btr - uiAhead; // from here on nothing more is put
+    for (UINT i = 0; i < uiAhead; i++) {
+        SDC_SSI_DR = 0xFF;
+    }
+    while (buff != pLast) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
         }
+        uint32_t ulData = SDC_SSI_DR;
+        SDC_SSI_DR = 0xFF;
+        *buff++ = (BYTE)ulData;
+    }
+    for (UINT i = 0; i < uiAhead; i++) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+        }
+        uint32_t ulData = SDC_SSI_DR;
+        *buff++ = (BYTE)ulData;
     }
 }
 
