@@ -146,9 +146,20 @@ void mem_cpy(void *dst, const void *src, UINT n)
     }
 }
 
+// A word at a time once aligned: a fresh data sector is cleared for each line of a picture.
 void mem_set(void *dst, BYTE v, UINT n)
 {
     BYTE *d = (BYTE *)dst;
+    while (n != 0 && ((DWORD)(unsigned long)d & 3) != 0) {
+        *d++ = v;
+        n--;
+    }
+    const DWORD w = v * 0x01010101u;
+    for (; n >= 8; n -= 8) {
+        __builtin_memcpy(d, &w, 4);
+        __builtin_memcpy(d + 4, &w, 4);
+        d += 8;
+    }
     while (n--) {
         *d++ = v;
     }
