@@ -14,7 +14,8 @@
 // FAT sector writes it once per copy however many clusters it takes there. Whole data sectors
 // bypass the windows and go to the disk in runs as long as the clusters lie back to back (at
 // most 255 sectors a call); a growing file takes the free cluster after its last one, so that
-// they do. The exception: whole sectors that follow on the disk a part sector the data window
+// they do. FAT sectors a growing file is done with wait, back to back, for one call per copy
+// of the FAT (FATFS::fat_run). The exception: whole sectors that follow on the disk a part sector the data window
 // holds of the file being written join it there, up to the window's size, and go to the disk
 // with it in one call when the window is next wanted for another sector. A card takes a lone
 // block much more slowly than a block of a multi-block write, and a file written in pieces that
@@ -181,6 +182,54 @@ bool is_fat_sector(const FATFS *fs, DWORD sect) { return sect >= fs->fatbase && 
 
 bool sync_fat(FATFS *fs);
 
+// FAT sectors a FAT window moves on from with changes join the run held in FATFS::fat_run when
+// they follow it on the disk, and the run goes to each copy of the FAT in one multi-sector call:
+// a file growing through many FAT sectors (small clusters) would otherwise cost two lone writes
+// per sector, each far slower on a card than a block of a multi-block write. The run is written
+// before another sector joins that does not follow it, before it is full, before any of its
+// sectors is read again, and first when the FAT is synced; so it is written no later, and in no
+// other order, than the windows would have written its sectors one by one.
+
+bool in_fat_run(const FATFS *fs, DWORD sect)
+{
+    return fs->fat_run_count != 0 && sect >= fs->fat_run_sect && sect - fs->fat_run_sect < fs->fat_run_count;
+}
+
+bool flush_fat_run(FATFS *fs)
+{
+    if (fs->fat_run_count == 0) {
+        return true;
+    }
+    DWORD sect = fs->fat_run_sect;
+    for (BYTE n = 0; n < fs->n_fats; n++, sect += fs->sects_fat) {
+        if (disk_write(fs->drive, fs->fat_run, sect, fs->fat_run_count) != RES_OK) {
+            return false; // kept, to be written again
+        }
+    }
+    fs->fat_run_count = 0;
+    return true;
+}
+
+// A FAT window's changes moved to the run, as it moves on to another sector.
+bool hold_back(FATFS *fs, WINDOW *w)
+{
+    if (!w->dirty) {
+        return true;
+    }
+    if (fs->fat_run_count != 0 &&
+        (w->sect != fs->fat_run_sect + fs->fat_run_count || fs->fat_run_count == FF_FAT_RUN_SECTORS) &&
+        !flush_fat_run(fs)) {
+        return false;
+    }
+    if (fs->fat_run_count == 0) {
+        fs->fat_run_sect = w->sect;
+    }
+    mem_cpy(&fs->fat_run[fs->fat_run_count * SECTOR_SIZE], w->buf, SECTOR_SIZE);
+    fs->fat_run_count++;
+    w->dirty = 0;
+    return true;
+}
+
 // Writes a window back if it holds changes: a FAT sector to every copy of the FAT; and before
 // a directory sector, the FAT changes it may point into.
 bool write_back(FATFS *fs, WINDOW *w)
@@ -214,8 +263,11 @@ bool load_window(FATFS *fs, WINDOW *w, DWORD sector)
     if (sector == w->sect) {
         return true;
     }
-    if (!write_back(fs, w)) {
+    if (!(w == &fs->win ? write_back(fs, w) : hold_back(fs, w))) {
         return false;
+    }
+    if (in_fat_run(fs, sector) && !flush_fat_run(fs)) {
+        return false; // the disk holds an old copy of it
     }
     if (disk_read(fs->drive, w->buf, sector, 1) != RES_OK) {
         w->sect = NO_SECTOR;
@@ -328,11 +380,11 @@ WINDOW *fat_window(FATFS *fs, DWORD sect)
     return &fs->fat[i];
 }
 
-// Writes back both FAT windows, the one used longer ago first: as a chain grows, a new
-// cluster's end mark before the entry that links it in.
+// Writes the run of FAT sectors held back, then both FAT windows, the one used longer ago first:
+// as a chain grows, a new cluster's end mark before the entry that links it in.
 bool sync_fat(FATFS *fs)
 {
-    return write_back(fs, &fs->fat[fs->fat_next]) && write_back(fs, &fs->fat[1 - fs->fat_next]);
+    return flush_fat_run(fs) && write_back(fs, &fs->fat[fs->fat_next]) && write_back(fs, &fs->fat[1 - fs->fat_next]);
 }
 
 // The FAT entry of a cluster: 0 free, a next cluster, or a value >= max_clust for the end of a
@@ -749,6 +801,7 @@ FRESULT chk_mounted(const char **path, FATFS **rfs, bool for_write)
     drop_window(&fs->fat[1]);
     data_drop(&fs->data);
     fs->fat_next = 0;
+    fs->fat_run_count = 0;
     fs->orphan = 0;
     DSTATUS stat = disk_initialize(drv);
     if (stat & STA_NOINIT) {

@@ -63,6 +63,8 @@ typedef struct {
 // covers only in part, or such a sector of a written file followed by the whole sectors written
 // after it, so that they go to the disk together in one multi-sector write.
 #define FF_DATA_SECTORS 8
+// FAT sectors a growing file has finished with, held to be written together (FATFS::fat_run).
+#define FF_FAT_RUN_SECTORS 8
 typedef struct {
     DWORD sect;       // the first sector, 0xFFFFFFFF for none
     BYTE dirty;       // holds changes not yet written
@@ -96,6 +98,10 @@ typedef struct {
     WINDOW win;       // directory sectors, the boot and FSInfo sectors
     WINDOW fat[2];    // FAT sectors (both copies written from here); two, so that a FAT12 entry
                       // that lies across two sectors has both at hand
+    DWORD fat_run_sect; // the first of the FAT sectors held in fat_run
+    BYTE fat_run_count; // how many, 0 for none
+    BYTE fat_run[FF_FAT_RUN_SECTORS * 512]; // changed FAT sectors the FAT windows moved on
+                      // from, back to back, not yet written: they go to each copy in one call
     DATA_WINDOW data; // file data: a sector that a read or write covers only in part, and the
                       // whole sectors a write puts after it
 } FATFS;
