@@ -154,9 +154,11 @@ void CameraImageDataGet(tBoolean bCapBuffer, uint16_t usX, uint16_t usY, uint32_
         uint32_t ulAddr = ulLine + 2 * (uint32_t)usX;
         const uint32_t ulEnd = ulAddr + 2 * ulRun;
         if (b24bit) {
-            for (; ulAddr != ulEnd; ulAddr += 2) {
+            uint8_t *const pucEnd = pucBuffer + 3 * ulRun;
+            while (pucBuffer != pucEnd) {
                 HWREGH(FPGA_MEM_PAGE) = (uint16_t)(ulAddr >> 10);
                 uint32_t ulPixel = HWREGH(FPGA_MEM_WINDOW + (ulAddr & 0x3FF));
+                ulAddr += 2;
                 // Blue, green, red: the order of a 24-bit BMP row.
                 pucBuffer[0] = (uint8_t)(ulPixel << 3);
                 pucBuffer[1] = (uint8_t)((ulPixel >> 3) & 0xFC);
