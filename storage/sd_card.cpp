@@ -115,7 +115,8 @@ static BYTE rcvr_spi(void) { return xchg_spi(0xFF); }
 // Sends btx bytes back to back; what comes back meanwhile is dropped. The transmit FIFO is filled
 // first; from then on each byte received makes room for the next, so the port always has the
 // next byte and never more in flight than the receive FIFO holds. Every byte put in is taken
-// out again before the call returns.
+// out again before the call returns, here and in every other transfer of this driver, so both
+// FIFOs are empty when one starts.
 static void xmit_spi_multi(const BYTE *buff, UINT btx)
 {
     const UINT uiAhead = btx < SDC_SSI_FIFO_DEPTH ? btx : SDC_SSI_FIFO_DEPTH;
