@@ -142,23 +142,39 @@ void CameraImageDataGet(tBoolean bCapBuffer, uint16_t usX, uint16_t usY, uint32_
     }
     uint32_t ulLine = ulBase + (uint32_t)usY * ulStride;
 
+    // A line at a time, and in each form its own loop, the byte address stepping along: a saved
+    // picture reads 307,200 pixels here, and the work around each pixel's two bus accesses is
+    // most of what it costs.
     uint8_t *pucBuffer = (uint8_t *)pusBuffer;
-    for (uint32_t ulCount = 0; ulCount < ulNumPixels; ulCount++) {
-        uint32_t ulAddr = ulLine + 2 * (uint32_t)usX;
-        HWREGH(FPGA_MEM_PAGE) = (uint16_t)(ulAddr >> 10);
-        uint16_t usPixel = HWREGH(FPGA_MEM_WINDOW + (ulAddr & 0x3FF));
-
-        if (b24bit) {
-            // Blue, green, red: the order of a 24-bit BMP row.
-            *pucBuffer++ = (uint8_t)((usPixel & 0x1F) << 3);
-            *pucBuffer++ = (uint8_t)(((usPixel >> 5) & 0x3F) << 2);
-            *pucBuffer++ = (uint8_t)(((usPixel >> 11) & 0x1F) << 3);
-        } else {
-            *pusBuffer++ = usPixel;
+    while (ulNumPixels != 0) {
+        uint32_t ulRun = ulLineLength - usX;
+        if (ulRun > ulNumPixels) {
+            ulRun = ulNumPixels;
         }
-
-        usX++;
+        uint32_t ulAddr = ulLine + 2 * (uint32_t)usX;
+        const uint32_t ulEnd = ulAddr + 2 * ulRun;
+        if (b24bit) {
+            uint8_t *const pucEnd = pucBuffer + 3 * ulRun;
+            while (pucBuffer != pucEnd) {
+                HWREGH(FPGA_MEM_PAGE) = (uint16_t)(ulAddr >> 10);
+                uint32_t ulPixel = HWREGH(FPGA_MEM_WINDOW + (ulAddr & 0x3FF));
+                ulAddr += 2;
+                // Blue, green, red: the order of a 24-bit BMP row.
+                pucBuffer[0] = (uint8_t)(ulPixel << 3);
+                pucBuffer[1] = (uint8_t)((ulPixel >> 3) & 0xFC);
+                pucBuffer[2] = (uint8_t)((ulPixel >> 8) & 0xF8);
+                pucBuffer += 3;
+            }
+        } else {
+            for (; ulAddr != ulEnd; ulAddr += 2) {
+                HWREGH(FPGA_MEM_PAGE) = (uint16_t)(ulAddr >> 10);
+                *pusBuffer++ = HWREGH(FPGA_MEM_WINDOW + (ulAddr & 0x3FF));
+            }
+        }
+        ulNumPixels -= ulRun;
+        usX = (uint16_t)(usX + ulRun);
         if (usX == ulLineLength) {
+            // A read that reaches the end of a line goes on at the start of the next.
             usX = 0;
             ulLine += ulStride;
         }

@@ -14,7 +14,12 @@
 // FAT sector writes it once per copy however many clusters it takes there. Whole data sectors
 // bypass the windows and go to the disk in runs as long as the clusters lie back to back (at
 // most 255 sectors a call); a growing file takes the free cluster after its last one, so that
-// they do.
+// they do. FAT sectors a growing file is done with wait, back to back, for one call per copy
+// of the FAT (FATFS::fat_run). The exception: whole sectors that follow on the disk a part sector the data window
+// holds of the file being written join it there, up to the window's size, and go to the disk
+// with it in one call when the window is next wanted for another sector. A card takes a lone
+// block much more slowly than a block of a multi-block write, and a file written in pieces that
+// end within sectors (a picture's lines) would otherwise cost a lone write per piece.
 //
 // The order of writes keeps what the entries record readable, as far as a failure can stop it:
 // a sync writes the file's data, then the FAT, then the entry that points into it (writing back
@@ -114,18 +119,48 @@ void st_dword(BYTE *p, DWORD v)
     p[3] = (BYTE)(v >> 24);
 }
 
+// Whole sectors of file data pass through here: once the destination is aligned, a word at a
+// time (the core loads a word from any address; __builtin_memcpy of four bytes is one load).
 void mem_cpy(void *dst, const void *src, UINT n)
 {
     BYTE *d = (BYTE *)dst;
     const BYTE *s = (const BYTE *)src;
+    while (n != 0 && ((DWORD)(unsigned long)d & 3) != 0) {
+        *d++ = *s++;
+        n--;
+    }
+    for (; n >= 16; n -= 16) {
+        DWORD w0, w1, w2, w3;
+        __builtin_memcpy(&w0, s, 4);
+        __builtin_memcpy(&w1, s + 4, 4);
+        __builtin_memcpy(&w2, s + 8, 4);
+        __builtin_memcpy(&w3, s + 12, 4);
+        __builtin_memcpy(d, &w0, 4);
+        __builtin_memcpy(d + 4, &w1, 4);
+        __builtin_memcpy(d + 8, &w2, 4);
+        __builtin_memcpy(d + 12, &w3, 4);
+        d += 16;
+        s += 16;
+    }
     while (n--) {
         *d++ = *s++;
     }
 }
 
+// A word at a time once aligned: a fresh data sector is cleared for each line of a picture.
 void mem_set(void *dst, BYTE v, UINT n)
 {
     BYTE *d = (BYTE *)dst;
+    while (n != 0 && ((DWORD)(unsigned long)d & 3) != 0) {
+        *d++ = v;
+        n--;
+    }
+    const DWORD w = v * 0x01010101u;
+    for (; n >= 8; n -= 8) {
+        __builtin_memcpy(d, &w, 4);
+        __builtin_memcpy(d + 4, &w, 4);
+        d += 8;
+    }
     while (n--) {
         *d++ = v;
     }
@@ -146,6 +181,54 @@ bool mem_eq(const BYTE *a, const BYTE *b, UINT n)
 bool is_fat_sector(const FATFS *fs, DWORD sect) { return sect >= fs->fatbase && sect - fs->fatbase < fs->sects_fat; }
 
 bool sync_fat(FATFS *fs);
+
+// FAT sectors a FAT window moves on from with changes join the run held in FATFS::fat_run when
+// they follow it on the disk, and the run goes to each copy of the FAT in one multi-sector call:
+// a file growing through many FAT sectors (small clusters) would otherwise cost two lone writes
+// per sector, each far slower on a card than a block of a multi-block write. The run is written
+// before another sector joins that does not follow it, before it is full, before any of its
+// sectors is read again, and first when the FAT is synced; so it is written no later, and in no
+// other order, than the windows would have written its sectors one by one.
+
+bool in_fat_run(const FATFS *fs, DWORD sect)
+{
+    return fs->fat_run_count != 0 && sect >= fs->fat_run_sect && sect - fs->fat_run_sect < fs->fat_run_count;
+}
+
+bool flush_fat_run(FATFS *fs)
+{
+    if (fs->fat_run_count == 0) {
+        return true;
+    }
+    DWORD sect = fs->fat_run_sect;
+    for (BYTE n = 0; n < fs->n_fats; n++, sect += fs->sects_fat) {
+        if (disk_write(fs->drive, fs->fat_run, sect, fs->fat_run_count) != RES_OK) {
+            return false; // kept, to be written again
+        }
+    }
+    fs->fat_run_count = 0;
+    return true;
+}
+
+// A FAT window's changes moved to the run, as it moves on to another sector.
+bool hold_back(FATFS *fs, WINDOW *w)
+{
+    if (!w->dirty) {
+        return true;
+    }
+    if (fs->fat_run_count != 0 &&
+        (w->sect != fs->fat_run_sect + fs->fat_run_count || fs->fat_run_count == FF_FAT_RUN_SECTORS) &&
+        !flush_fat_run(fs)) {
+        return false;
+    }
+    if (fs->fat_run_count == 0) {
+        fs->fat_run_sect = w->sect;
+    }
+    mem_cpy(&fs->fat_run[fs->fat_run_count * SECTOR_SIZE], w->buf, SECTOR_SIZE);
+    fs->fat_run_count++;
+    w->dirty = 0;
+    return true;
+}
 
 // Writes a window back if it holds changes: a FAT sector to every copy of the FAT; and before
 // a directory sector, the FAT changes it may point into.
@@ -180,8 +263,11 @@ bool load_window(FATFS *fs, WINDOW *w, DWORD sector)
     if (sector == w->sect) {
         return true;
     }
-    if (!write_back(fs, w)) {
+    if (!(w == &fs->win ? write_back(fs, w) : hold_back(fs, w))) {
         return false;
+    }
+    if (in_fat_run(fs, sector) && !flush_fat_run(fs)) {
+        return false; // the disk holds an old copy of it
     }
     if (disk_read(fs->drive, w->buf, sector, 1) != RES_OK) {
         w->sect = NO_SECTOR;
@@ -209,6 +295,73 @@ void drop_window(WINDOW *w)
     w->dirty = 0;
 }
 
+// The data window holds a run of sectors (DATA_WINDOW); these are its load, clear and
+// write-back. Its run is written in one disk call.
+
+// Where the data window holds a sector, 0 when it does not.
+BYTE *data_sector(DATA_WINDOW *w, DWORD sect)
+{
+    if (w->sect == NO_SECTOR || sect < w->sect || sect - w->sect >= w->count) {
+        return 0;
+    }
+    return &w->buf[(sect - w->sect) * SECTOR_SIZE];
+}
+
+bool data_write_back(FATFS *fs)
+{
+    DATA_WINDOW *w = &fs->data;
+    if (!w->dirty) {
+        return true;
+    }
+    if (disk_write(fs->drive, w->buf, w->sect, w->count) != RES_OK) {
+        return false;
+    }
+    w->dirty = 0;
+    return true;
+}
+
+// The sector in the data window, read unless it is there; 0 when the disk failed. A failed
+// write-back keeps the old run and its changes; a failed read leaves the window holding nothing.
+BYTE *data_load(FATFS *fs, DWORD sect)
+{
+    DATA_WINDOW *w = &fs->data;
+    if (BYTE *held = data_sector(w, sect)) {
+        return held;
+    }
+    if (!data_write_back(fs)) {
+        return 0;
+    }
+    if (disk_read(fs->drive, w->buf, sect, 1) != RES_OK) {
+        w->sect = NO_SECTOR;
+        w->count = 0;
+        return 0;
+    }
+    w->sect = sect;
+    w->count = 1;
+    return w->buf;
+}
+
+// The data window made to stand for one sector whose old contents do not matter, filled with
+// zeros, without reading it.
+BYTE *data_clear(FATFS *fs, DWORD sect)
+{
+    DATA_WINDOW *w = &fs->data;
+    if (!data_write_back(fs)) {
+        return 0;
+    }
+    mem_set(w->buf, 0, SECTOR_SIZE);
+    w->sect = sect;
+    w->count = 1;
+    return w->buf;
+}
+
+void data_drop(DATA_WINDOW *w)
+{
+    w->sect = NO_SECTOR;
+    w->count = 0;
+    w->dirty = 0;
+}
+
 // --- The allocation table ------------------------------------------------------------------
 
 DWORD clust2sect(const FATFS *fs, DWORD clust) { return fs->database + (clust - 2) * fs->csize; }
@@ -227,11 +380,11 @@ WINDOW *fat_window(FATFS *fs, DWORD sect)
     return &fs->fat[i];
 }
 
-// Writes back both FAT windows, the one used longer ago first: as a chain grows, a new
-// cluster's end mark before the entry that links it in.
+// Writes the run of FAT sectors held back, then both FAT windows, the one used longer ago first:
+// as a chain grows, a new cluster's end mark before the entry that links it in.
 bool sync_fat(FATFS *fs)
 {
-    return write_back(fs, &fs->fat[fs->fat_next]) && write_back(fs, &fs->fat[1 - fs->fat_next]);
+    return flush_fat_run(fs) && write_back(fs, &fs->fat[fs->fat_next]) && write_back(fs, &fs->fat[1 - fs->fat_next]);
 }
 
 // The FAT entry of a cluster: 0 free, a next cluster, or a value >= max_clust for the end of a
@@ -344,11 +497,12 @@ bool put_fat(FATFS *fs, DWORD clust, DWORD val)
 void forget_cluster(FATFS *fs, DWORD clust)
 {
     DWORD first = clust2sect(fs, clust);
-    WINDOW *const windows[] = {&fs->win, &fs->data};
-    for (WINDOW *w : windows) {
-        if (w->sect != NO_SECTOR && w->sect >= first && w->sect - first < fs->csize) {
-            drop_window(w);
-        }
+    if (fs->win.sect != NO_SECTOR && fs->win.sect >= first && fs->win.sect - first < fs->csize) {
+        drop_window(&fs->win);
+    }
+    DATA_WINDOW *data = &fs->data;
+    if (data->sect != NO_SECTOR && data->sect < first + fs->csize && first < data->sect + data->count) {
+        data_drop(data);
     }
 }
 
@@ -645,8 +799,9 @@ FRESULT chk_mounted(const char **path, FATFS **rfs, bool for_write)
     drop_window(&fs->win);
     drop_window(&fs->fat[0]);
     drop_window(&fs->fat[1]);
-    drop_window(&fs->data);
+    data_drop(&fs->data);
     fs->fat_next = 0;
+    fs->fat_run_count = 0;
     fs->orphan = 0;
     DSTATUS stat = disk_initialize(drv);
     if (stat & STA_NOINIT) {
@@ -1088,7 +1243,7 @@ bool trim_chain(FIL *fp)
 // not yet on the disk; NO_OFFSET otherwise.
 DWORD buffered_offset(const FIL *fp)
 {
-    const WINDOW *w = &fp->fs->data;
+    const DATA_WINDOW *w = &fp->fs->data;
     if (!w->dirty || w->sect == NO_SECTOR || w->sect != fp->buf_sect || fp->buf_ofs >= fp->fsize) {
         return NO_OFFSET;
     }
@@ -1098,25 +1253,32 @@ DWORD buffered_offset(const FIL *fp)
 enum Direction { TO_FILE, FROM_FILE };
 
 // Moves whole sectors straight between the caller and the disk, in one call however many they
-// are; keeps the data window in step when it holds one of them.
+// are; keeps the data window in step where it holds some of them.
 bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction dir)
 {
-    WINDOW *w = &fs->data;
-    bool covered = w->sect != NO_SECTOR && w->sect >= sect && w->sect - sect < count;
+    DATA_WINDOW *w = &fs->data;
+    // The sectors both hold: first to end.
+    DWORD first = 0, end = 0;
+    if (w->sect != NO_SECTOR && w->sect < sect + count && sect < w->sect + w->count) {
+        first = w->sect > sect ? w->sect : sect;
+        end = w->sect + w->count < sect + count ? w->sect + w->count : sect + count;
+    }
     if (dir == TO_FILE) {
         if (disk_write(fs->drive, buff, sect, (BYTE)count) != RES_OK) {
             return false;
         }
-        if (covered) {
-            mem_cpy(w->buf, buff + (w->sect - sect) * SECTOR_SIZE, SECTOR_SIZE);
-            w->dirty = 0;
+        if (first != end) {
+            mem_cpy(&w->buf[(first - w->sect) * SECTOR_SIZE], buff + (first - sect) * SECTOR_SIZE, (end - first) * SECTOR_SIZE);
+            if (first == w->sect && end == w->sect + w->count) {
+                w->dirty = 0; // all it held is on the disk now
+            }
         }
     } else {
         if (disk_read(fs->drive, buff, sect, (BYTE)count) != RES_OK) {
             return false;
         }
-        if (covered && w->dirty) {
-            mem_cpy(buff + (w->sect - sect) * SECTOR_SIZE, w->buf, SECTOR_SIZE);
+        if (first != end && w->dirty) {
+            mem_cpy(buff + (first - sect) * SECTOR_SIZE, &w->buf[(first - w->sect) * SECTOR_SIZE], (end - first) * SECTOR_SIZE);
         }
     }
     return true;
@@ -1140,13 +1302,13 @@ FRESULT sync_file(FIL *fp, bool *settled)
         *settled = true;
         return FR_OK;
     }
-    if (!write_back(fs, &fs->data)) {
+    if (!data_write_back(fs)) {
         DWORD lost = failed ? buffered_offset(fp) : NO_OFFSET;
         fp->flag |= FA__ERROR;
         if (lost == NO_OFFSET) {
             return FR_RW_ERROR; // a retry may get it written
         }
-        drop_window(&fs->data);
+        data_drop(&fs->data);
         // The size the entry on the disk records was all there when the entry was written,
         // that sector included, so the file need not end before it.
         if (load_window(fs, &fs->win, fp->dir_sect)) {
@@ -1332,7 +1494,8 @@ FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br)
             fp->curr_clust += (csect + count - 1) / fs->csize;
             n = count * SECTOR_SIZE;
         } else {
-            if (!load_window(fs, &fs->data, sect)) {
+            const BYTE *held = data_load(fs, sect);
+            if (!held) {
                 fp->flag |= FA__ERROR;
                 return FR_RW_ERROR;
             }
@@ -1340,7 +1503,7 @@ FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br)
             if (n > left) {
                 n = left;
             }
-            mem_cpy(out, &fs->data.buf[offset], n);
+            mem_cpy(out, held + offset, n);
         }
         out += n;
         fp->fptr += n;
@@ -1384,8 +1547,20 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
             fp->curr_clust = clust;
         }
         DWORD sect = clust2sect(fs, fp->curr_clust) + csect;
+        DATA_WINDOW *w = &fs->data;
+        // Whole sectors right after the run of this file's data the window holds join it.
+        DWORD room = 0;
+        if (offset == 0 && left >= SECTOR_SIZE && w->dirty && w->sect == fp->buf_sect && sect == w->sect + w->count) {
+            room = FF_DATA_SECTORS - w->count;
+        }
         DWORD n;
-        if (offset == 0 && left >= SECTOR_SIZE) {
+        if (room != 0) {
+            DWORD count = contiguous_run(fp, csect, (left / SECTOR_SIZE) < room ? left / SECTOR_SIZE : room, true);
+            mem_cpy(&w->buf[w->count * SECTOR_SIZE], in, count * SECTOR_SIZE);
+            w->count = (BYTE)(w->count + count);
+            fp->curr_clust += (csect + count - 1) / fs->csize;
+            n = count * SECTOR_SIZE;
+        } else if (offset == 0 && left >= SECTOR_SIZE) {
             DWORD count = contiguous_run(fp, csect, (left / SECTOR_SIZE) < 255 ? left / SECTOR_SIZE : 255, true);
             if (!transfer_sectors(fs, (BYTE *)in, sect, count, TO_FILE)) {
                 fp->flag |= FA__ERROR;
@@ -1396,8 +1571,11 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
         } else {
             // A sector wholly past the end of the file has nothing worth reading.
             bool fresh = offset == 0 && fp->fptr >= fp->fsize;
-            WINDOW *w = &fs->data;
-            if (!(fresh ? (w->sect == sect || clear_window(fs, w, sect)) : load_window(fs, w, sect))) {
+            BYTE *held = data_sector(w, sect);
+            if (!held) {
+                held = fresh ? data_clear(fs, sect) : data_load(fs, sect);
+            }
+            if (!held) {
                 fp->flag |= FA__ERROR;
                 return FR_RW_ERROR;
             }
@@ -1405,10 +1583,10 @@ FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
             if (n > left) {
                 n = left;
             }
-            mem_cpy(&w->buf[offset], in, n);
+            mem_cpy(held + offset, in, n);
             w->dirty = 1;
-            fp->buf_sect = sect;
-            fp->buf_ofs = fp->fptr - offset;
+            fp->buf_sect = w->sect;
+            fp->buf_ofs = fp->fptr - offset - (sect - w->sect) * SECTOR_SIZE;
         }
         in += n;
         fp->fptr += n;

@@ -59,9 +59,22 @@ typedef struct {
     BYTE buf[512];
 } WINDOW;
 
+// Sectors of file data held in memory, back to back on the disk: one that a read or write
+// covers only in part, or such a sector of a written file followed by the whole sectors written
+// after it, so that they go to the disk together in one multi-sector write.
+#define FF_DATA_SECTORS 8
+// FAT sectors a growing file has finished with, held to be written together (FATFS::fat_run).
+#define FF_FAT_RUN_SECTORS 8
+typedef struct {
+    DWORD sect;       // the first sector, 0xFFFFFFFF for none
+    BYTE dirty;       // holds changes not yet written
+    BYTE count;       // sectors held from sect on
+    BYTE buf[FF_DATA_SECTORS * 512];
+} DATA_WINDOW;
+
 // A registered volume: its geometry, its free-space hints and its sector buffers. Each buffer
 // has one kind of sector, so that writing a file does not make them take turns: the FAT
-// sectors its chain grows through, the directory sector of its entry and its data sector that
+// sectors its chain grows through, the directory sector of its entry and its data sectors that
 // a write covers only in part all stay in memory together.
 typedef struct {
     WORD id;          // mount count; objects remember it to notice a later mount
@@ -85,11 +98,18 @@ typedef struct {
     WINDOW win;       // directory sectors, the boot and FSInfo sectors
     WINDOW fat[2];    // FAT sectors (both copies written from here); two, so that a FAT12 entry
                       // that lies across two sectors has both at hand
-    WINDOW data;      // a sector of file data that a read or write covers only in part
+    DWORD fat_run_sect; // the first of the FAT sectors held in fat_run
+    BYTE fat_run_count; // how many, 0 for none
+    BYTE fat_run[FF_FAT_RUN_SECTORS * 512]; // changed FAT sectors the FAT windows moved on
+                      // from, back to back, not yet written: they go to each copy in one call
+    DATA_WINDOW data; // file data: a sector that a read or write covers only in part, and the
+                      // whole sectors a write puts after it
 } FATFS;
 
-// An open file. Parts of sectors go through the volume's data window; whole sectors go straight
-// between the caller's buffer and the disk, as many at a time as lie back to back.
+// An open file. Parts of sectors go through the volume's data window, and so do the whole
+// sectors a write puts after a part sector held there (up to the window's size): they go to the
+// disk with it. Other whole sectors go straight between the caller's buffer and the disk, as
+// many at a time as lie back to back.
 typedef struct {
     FATFS *fs;        // volume, 0 when not open
     WORD id;          // the volume's mount count at open
@@ -101,7 +121,7 @@ typedef struct {
     DWORD curr_clust; // cluster of the byte before fptr (of fptr itself at a cluster's start)
     DWORD dir_sect;   // sector of the directory entry
     WORD dir_ofs;     // its byte offset in that sector
-    DWORD buf_sect;   // the sector this file last wrote into the data window
+    DWORD buf_sect;   // the first sector of the data window when this file last wrote into it
     DWORD buf_ofs;    // where that sector lies in the file
 } FIL;
 

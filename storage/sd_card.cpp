@@ -4,9 +4,12 @@
 // initial clock train), PA3 the card's chip select (a GPIO, low selects), PF0 the select of the
 // other device on these wires, driven high (inactive) whenever the card is selected.
 //
-// Everything is polled, byte by byte, in the caller's context: each byte is a put into the
-// transmit FIFO followed by a get from the receive FIFO, so neither FIFO ever holds more than one
-// byte and neither wait can last longer than one frame on a working port.
+// Everything is polled in the caller's context. Commands, tokens, responses and busy polls go a
+// byte at a time: a put into the transmit FIFO, then a get of the byte that came back. Data
+// blocks and command frames keep the port's FIFOs busy instead (xmit_spi_multi,
+// rcvr_spi_multi): up to eight bytes are in flight, so the clock never stops between two bytes
+// while the processor fetches the next one, and at most eight can wait in the receive FIFO, which
+// therefore never overruns. No wait can last longer than a frame on a working port.
 //
 // Time-outs. Timer1 and Timer2 count down once per call of disk_timerproc(), which the
 // application's 10 Hz SysTick handler makes: one tick is 100 ms. So a card has 10 s (100 ticks)
@@ -27,6 +30,7 @@
 #include "periph/registers.h"
 #include "periph/ssi.h"
 #include "periph/sysctl.h"
+#include "platform/hwreg.h"
 
 // Card commands: 0x40 | index. ACMDn follow a CMD55.
 #define CMD0   (0x40 + 0)  // GO_IDLE_STATE
@@ -86,22 +90,77 @@ static void SELECT(void)
 
 static void DESELECT(void) { GPIOPinWrite(SDC_CS_GPIO_BASE, SDC_CS, SDC_CS); }
 
-static void xmit_spi(BYTE dat)
-{
-    uint32_t ulDiscard;
-    SSIDataPut(SDC_SSI_BASE, dat);
-    SSIDataGet(SDC_SSI_BASE, &ulDiscard);
-}
+// The port's registers, reached straight: these loops run for every byte the card takes.
+#define SDC_SSI_DR HWREG(SDC_SSI_BASE + SSI_O_DR)
+#define SDC_SSI_SR HWREG(SDC_SSI_BASE + SSI_O_SR)
+// Entries of each of the port's FIFOs.
+#define SDC_SSI_FIFO_DEPTH 8u
 
-static BYTE rcvr_spi(void)
+// One byte each way: put, then wait for the byte the card sent meanwhile.
+static BYTE xchg_spi(BYTE dat)
 {
-    uint32_t ulData;
-    SSIDataPut(SDC_SSI_BASE, 0xFF);
-    SSIDataGet(SDC_SSI_BASE, &ulData);
+    while (!(SDC_SSI_SR & SSI_SR_TNF)) {
+    }
+    SDC_SSI_DR = dat;
+    while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+    }
+    uint32_t ulData = SDC_SSI_DR;
     return (BYTE)ulData;
 }
 
-static void rcvr_spi_m(BYTE *dst) { *dst = rcvr_spi(); }
+static void xmit_spi(BYTE dat) { xchg_spi(dat); }
+
+static BYTE rcvr_spi(void) { return xchg_spi(0xFF); }
+
+// Sends btx bytes back to back; what comes back meanwhile is dropped. The transmit FIFO is filled
+// first; from then on each byte received makes room for the next, so the port always has the
+// next byte and never more in flight than the receive FIFO holds. Every byte put in is taken
+// out again before the call returns, here and in every other transfer of this driver, so both
+// FIFOs are empty when one starts.
+static void xmit_spi_multi(const BYTE *buff, UINT btx)
+{
+    const UINT uiAhead = btx < SDC_SSI_FIFO_DEPTH ? btx : SDC_SSI_FIFO_DEPTH;
+    const BYTE *pEnd = buff + btx;
+    for (UINT i = 0; i < uiAhead; i++) {
+        SDC_SSI_DR = *buff++;
+    }
+    uint32_t ulDiscard;
+    while (buff != pEnd) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+        }
+        ulDiscard = SDC_SSI_DR;
+        SDC_SSI_DR = *buff++;
+    }
+    for (UINT i = 0; i < uiAhead; i++) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+        }
+        ulDiscard = SDC_SSI_DR;
+    }
+    (void)ulDiscard;
+}
+
+// Receives btr bytes back to back, clocking out 0xFF for each, the same way.
+static void rcvr_spi_multi(BYTE *buff, UINT btr)
+{
+    const UINT uiAhead = btr < SDC_SSI_FIFO_DEPTH ? btr : SDC_SSI_FIFO_DEPTH;
+    BYTE *pLast = buff + btr - uiAhead; // from here on nothing more is put
+    for (UINT i = 0; i < uiAhead; i++) {
+        SDC_SSI_DR = 0xFF;
+    }
+    while (buff != pLast) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+        }
+        uint32_t ulData = SDC_SSI_DR;
+        SDC_SSI_DR = 0xFF;
+        *buff++ = (BYTE)ulData;
+    }
+    for (UINT i = 0; i < uiAhead; i++) {
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
+        }
+        uint32_t ulData = SDC_SSI_DR;
+        *buff++ = (BYTE)ulData;
+    }
+}
 
 // 0xFF once the card has let its data line go high (it holds it low while busy); anything else
 // when Timer2 ran out first.
@@ -181,12 +240,9 @@ static BOOL rcvr_datablock(BYTE *buff, UINT btr)
     if (token != 0xFE) {
         return FALSE;
     }
-    do {
-        rcvr_spi_m(buff++);
-        rcvr_spi_m(buff++);
-    } while (btr -= 2);
-    rcvr_spi(); // CRC, not checked
-    rcvr_spi();
+    rcvr_spi_multi(buff, btr);
+    BYTE crc[2]; // not checked
+    rcvr_spi_multi(crc, 2);
     return TRUE;
 }
 
@@ -199,15 +255,11 @@ static BOOL xmit_datablock(const BYTE *buff, BYTE token)
     }
     xmit_spi(token);
     if (token != 0xFD) {
-        BYTE wc = 0;
-        do {
-            xmit_spi(*buff++);
-            xmit_spi(*buff++);
-        } while (--wc);
-        xmit_spi(0xFF); // CRC, not checked by a card in SPI mode
-        xmit_spi(0xFF);
-        BYTE resp = rcvr_spi();
-        if ((resp & 0x1F) != 0x05) {
+        xmit_spi_multi(buff, 512);
+        // Two CRC bytes 0xFF (a card in SPI mode does not check them), then the data response.
+        BYTE tail[3];
+        rcvr_spi_multi(tail, 3);
+        if ((tail[2] & 0x1F) != 0x05) {
             return FALSE;
         }
     }
@@ -221,11 +273,6 @@ static BYTE send_cmd(BYTE cmd, DWORD arg)
     if (wait_ready() != 0xFF) {
         return 0xFF;
     }
-    xmit_spi(cmd);
-    xmit_spi((BYTE)(arg >> 24));
-    xmit_spi((BYTE)(arg >> 16));
-    xmit_spi((BYTE)(arg >> 8));
-    xmit_spi((BYTE)arg);
     // Only CMD0 and CMD8 are checked in SPI mode; both are sent with their one argument.
     BYTE crc = 0xFF;
     if (cmd == CMD0) {
@@ -234,7 +281,8 @@ static BYTE send_cmd(BYTE cmd, DWORD arg)
     if (cmd == CMD8) {
         crc = 0x87;
     }
-    xmit_spi(crc);
+    const BYTE frame[6] = {cmd, (BYTE)(arg >> 24), (BYTE)(arg >> 16), (BYTE)(arg >> 8), (BYTE)arg, crc};
+    xmit_spi_multi(frame, sizeof(frame));
     BYTE n = 10;
     BYTE res;
     do {

@@ -61,6 +61,35 @@ uint64_t SdCard::max_blocks(CardKind kind)
     return kind == CardKind::sdhc ? 32 * kGiB : 2 * kGiB;
 }
 
+// See sim/README.md, "The card's busy times", for the sources.
+//   - A block of a multi-block write: a card of speed class C writes sequentially at C MB/s at
+//     least, the block's transfer on the card's own 4-bit bus at 25 MHz (12.5 MB/s, the bus the
+//     class is measured on) included: 512 B / C MB/s less 512 B / 12.5 MB/s. Class 4: 128 us less
+//     41 us; class 2: 256 us less 41 us. Charged after every block, as by a card that programs a
+//     block only once it has it whole.
+//   - A single-block write: the typical block program time the card's CSD states, R2W_FACTOR
+//     times the read access time TAAC: x4 of 1 ms in the fixed CSD of a high-capacity card, x4
+//     of 1.5 ms in this model's version 1 CSD (csd()).
+//   - The stop token (and CMD12): the card finishes the run it has buffered: one more block's
+//     program time of the run.
+CardBusy SdCard::typical_busy(CardKind kind)
+{
+    constexpr Time kBlockOnCardBus = 41 * kMicrosecond; // 512 B at 12.5 MB/s
+    if (kind == CardKind::sdhc) {
+        const Time run = 128 * kMicrosecond - kBlockOnCardBus; // class 4: 512 B at 4 MB/s
+        return {4 * kMillisecond, run, run};
+    }
+    const Time run = 256 * kMicrosecond - kBlockOnCardBus; // class 2: 512 B at 2 MB/s
+    return {6 * kMillisecond, run, run};
+}
+
+CardBusy SdCard::busy() const
+{
+    CardBusy typical = typical_busy(config_.kind);
+    const CardTiming &t = config_.timing;
+    return {t.single_busy.value_or(typical.single), t.run_busy.value_or(typical.run), t.stop_busy.value_or(typical.stop)};
+}
+
 void SdCard::error(const std::string &message)
 {
     if (errors_) {
@@ -160,7 +189,7 @@ void SdCard::take(uint8_t mosi, Time now)
         if (writing_multi_ && mosi == kStopTran) {
             // One byte after the stop token the card goes busy.
             out_.push_back(0xFF);
-            busy_until_ = now + busy_time(config_.timing.stop_busy);
+            busy_until_ = now + busy_time(busy().stop);
             writing_multi_ = false;
             receive_ = Receive::command;
             return;
@@ -267,7 +296,7 @@ void SdCard::block_written(Time now)
         write_failed_ = true; // the rest of a multi-block write fails too
     }
     out_.push_back(ok ? kDataAccepted : kDataWriteError);
-    busy_until_ = now + busy_time(config_.timing.write_busy);
+    busy_until_ = now + busy_time(writing_multi_ ? busy().run : busy().single);
     if (ok && on_block_written_) {
         on_block_written_(); // last: it may take the card out or put it back
     }
@@ -413,7 +442,7 @@ void SdCard::command(Time now)
         out_.clear();
         out_.push_back(kStuffByte);
         respond(0x00);
-        busy_until_ = now + busy_time(config_.timing.stop_busy);
+        busy_until_ = now + busy_time(busy().stop);
         return;
     case 16:
         respond(argument == BlockStore::kBlockSize ? 0x00 : kParameterError);

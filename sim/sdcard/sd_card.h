@@ -53,12 +53,23 @@ struct CardFaults {
     std::vector<uint64_t> refused_writes;        // writes of these blocks fail; reads work
 };
 
+// How long the card holds its data line low after a write (sim/README.md, "The card's busy
+// times", says where the figures come from). Unset, a figure is the typical one of the card's
+// kind (SdCard::typical_busy); tests may set any.
 struct CardTiming {
-    unsigned response_delay = 2;           // bytes from a command's last byte to R1 (1 to 8)
-    unsigned idle_rounds = 3;              // ACMD41/CMD1 calls answered idle before ready
-    unsigned read_latency = 3;             // 0xFF bytes before a data token
-    Time write_busy = 200 * kMicrosecond; // after each written block
-    Time stop_busy = 20 * kMicrosecond;   // after a stop
+    unsigned response_delay = 2;      // bytes from a command's last byte to R1 (1 to 8)
+    unsigned idle_rounds = 3;         // ACMD41/CMD1 calls answered idle before ready
+    unsigned read_latency = 3;        // 0xFF bytes before a data token
+    std::optional<Time> single_busy;  // after the block of a single-block write (CMD24)
+    std::optional<Time> run_busy;     // after each block of a multi-block write (CMD25)
+    std::optional<Time> stop_busy;    // after the stop token of a multi-block write, and CMD12
+};
+
+// The typical busy times of a card of one kind.
+struct CardBusy {
+    Time single;
+    Time run;
+    Time stop;
 };
 
 struct CardConfig {
@@ -90,6 +101,11 @@ public:
     // (SDSC, SD version 1, MMC), which are addressed by byte; 32 GiB for SDHC, addressed by
     // block. Larger cards (SDXC) are not modelled.
     static uint64_t max_blocks(CardKind kind);
+    // The typical busy times of a card of this kind: an SDHC card of speed class 4, the older
+    // standard-capacity kinds of class 2 (sim/README.md).
+    static CardBusy typical_busy(CardKind kind);
+    // The busy times this card uses: its timing's, or its kind's typical ones where unset.
+    CardBusy busy() const;
 
     // Chip select: true while the host holds it low.
     void select(bool selected);

@@ -32,6 +32,8 @@ TEST(Screens, StartUpShowsScreen0WithNoSDCardFoundForThreeSeconds)
     }
     shown = v.board.now();
     ASSERT_TRUE(MessageShown(v.screen())) << "no message by " << sim::to_milliseconds(shown) << " ms";
+    // The box is up; on the Arm processor its text may still be on its way onto the panel.
+    v.run_ms(10);
     EXPECT_TRUE(matches_reference(v.screen(), Reference("no_card")));
 
     while (v.board.now() < shown + sim::milliseconds(3500) && MessageShown(v.screen())) {

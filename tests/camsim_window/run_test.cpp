@@ -105,7 +105,11 @@ TEST(RunEnd, WaitsForACardWriteUnderWayToFinish)
     PC_PROCESSOR_ONLY();
     constexpr unsigned kBlocks = 64;
     auto store = std::make_shared<sim::MemoryStore>(uint64_t{4096});
-    sd_test::SdBoard sd(store, sim::CardConfig{});
+    // Blocks that take 200 us each, so that several are written in each millisecond below (a
+    // typical card takes a lone block in 4 ms).
+    sim::CardConfig card;
+    card.timing.single_busy = 200 * sim::kMicrosecond;
+    sd_test::SdBoard sd(store, card);
     static DSTATUS ready;
     sd.run([] { ready = disk_initialize(0); });
     ASSERT_EQ(ready, 0) << sd.errors();

@@ -570,38 +570,79 @@ TEST(SdCardModel, RemovedCardIsSilentAndInsertedAgainStartsFromPowerUp)
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
+// Busy begins with the data response byte (or the byte after the stop token), which the host
+// has already clocked in; it lasts the card kind's typical time for that kind of write
+// (sim/README.md): a lone block longest, a block within a run the time its speed class allows.
 TEST(SdCardModel, BusyLastsItsTime)
 {
+    enum Write { single, run_block, stop };
     struct Case {
         const char *what;
+        CardKind kind;
+        Write write;
         std::optional<Time> long_busy;
         Time expected;
     };
     const Case cases[] = {
-        {"normal write", std::nullopt, 200 * sim::kMicrosecond},
-        {"long busy", 3 * sim::kSecond, 3 * sim::kSecond},
+        {"SDHC, a single-block write", CardKind::sdhc, single, std::nullopt, 4 * sim::kMillisecond},
+        {"SDHC, a block of a run", CardKind::sdhc, run_block, std::nullopt, 87 * sim::kMicrosecond},
+        {"SDHC, the stop token", CardKind::sdhc, stop, std::nullopt, 87 * sim::kMicrosecond},
+        {"SDSC, a single-block write", CardKind::sdsc, single, std::nullopt, 6 * sim::kMillisecond},
+        {"SD version 1, a block of a run", CardKind::sd_v1, run_block, std::nullopt, 215 * sim::kMicrosecond},
+        {"MMC, the stop token", CardKind::mmc, stop, std::nullopt, 215 * sim::kMicrosecond},
+        {"long busy, a single-block write", CardKind::sdhc, single, 3 * sim::kSecond, 3 * sim::kSecond},
+        {"long busy, a block of a run", CardKind::sdhc, run_block, 3 * sim::kSecond, 3 * sim::kSecond},
+        {"long busy, the stop token", CardKind::sdhc, stop, 3 * sim::kSecond, 3 * sim::kSecond},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        CardConfig cfg = config(CardKind::sdhc);
+        CardConfig cfg = config(c.kind);
         cfg.faults.long_busy = c.long_busy;
         Host host(cfg);
         host.identify();
-        ASSERT_EQ(host.cmd(24, 1), 0x00);
-        ASSERT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
-        Time start = host.now;
+        Time start = 0;
+        if (c.write == single) {
+            ASSERT_EQ(host.cmd(24, host.address(1)), 0x00);
+            ASSERT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
+            start = host.now;
+        } else {
+            ASSERT_EQ(host.cmd(25, host.address(1)), 0x00);
+            ASSERT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
+            start = host.now;
+            if (c.write == stop) {
+                host.wait_ready();
+                host.x(0xFD);
+                start = host.now;
+            }
+        }
         host.wait_ready();
-        // Busy begins with the data response byte, which the host has already clocked in.
         EXPECT_GE(host.now - start, c.expected - kByteTime);
         EXPECT_LE(host.now - start, c.expected + 2 * kByteTime);
-        // Deselected the card lets go of the line, busy or not.
-        ASSERT_EQ(host.cmd(24, 1), 0x00);
-        ASSERT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
-        host.card.select(false);
-        EXPECT_EQ(host.x(0xFF), 0xFF);
-        host.card.select(true);
-        EXPECT_EQ(host.x(0xFF), 0x00);
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     }
+    // Deselected the card lets go of the line, busy or not.
+    Host host(config(CardKind::sdhc));
+    host.identify();
+    ASSERT_EQ(host.cmd(24, 1), 0x00);
+    ASSERT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
+    host.card.select(false);
+    EXPECT_EQ(host.x(0xFF), 0xFF);
+    host.card.select(true);
+    EXPECT_EQ(host.x(0xFF), 0x00);
+}
+
+// A timing set in the card's configuration is used instead of the kind's typical figure.
+TEST(SdCardModel, ConfiguredBusyTimesOverrideTheTypicalOnes)
+{
+    CardConfig cfg = config(CardKind::sdhc);
+    cfg.timing.single_busy = 10 * sim::kMicrosecond;
+    Host host(cfg);
+    host.identify();
+    ASSERT_EQ(host.cmd(24, 1), 0x00);
+    ASSERT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
+    Time start = host.now;
+    host.wait_ready();
+    EXPECT_LE(host.now - start, 10 * sim::kMicrosecond + 2 * kByteTime);
 }
 
 // --- What the card holds against its host ---------------------------------------------------

@@ -629,6 +629,66 @@ TEST_F(FatVolume, DataGoesToTheDiskOnceAndInMultiSectorCalls)
     expect_clean();
 }
 
+// A picture's lines end within sectors. The sector a line finishes goes to the disk in one call
+// with the whole sectors the line fills after it: a card takes a lone block far more slowly than
+// a block of a multi-block write. Only the close writes a lone data sector, the picture's last.
+TEST_F(FatVolume, APartSectorGoesToTheDiskWithTheWholeSectorsAfterIt)
+{
+    for (const auto &[fat_bits, kib, options] : {std::tuple{16, 16384, ""}, std::tuple{32, 33800, "-s 1"}}) {
+        SCOPED_TRACE(testing::Message() << "FAT" << fat_bits);
+        load(FatImage::format(fat_bits, kib, options));
+        mount_now();
+        ram_disk::disk().calls.clear();
+        const std::vector<uint8_t> picture = pattern_bytes(kBitmapSize, 3);
+        ASSERT_EQ(write_file("IMAGE000.BMP", picture, {14, 40, 1920}), FR_OK);
+        // On FAT32 the root directory, with the file's entry, lies in the data area too.
+        const uint32_t root = fs_.fs_type == FS_FAT32 ? fs_.database + (fs_.dirbase - 2) * fs_.csize : 0;
+        size_t lone = 0, calls = 0;
+        for (const ram_disk::Call &call : ram_disk::disk().calls) {
+            if (call.op == 'w' && call.sector >= fs_.database && !(root != 0 && call.sector - root < fs_.csize)) {
+                calls++;
+                lone += call.count == 1;
+            }
+        }
+        EXPECT_EQ(lone, 1u) << "lone data sectors written";
+        EXPECT_EQ(calls, 480u + 1) << "data writes: one a line, and the close's";
+        EXPECT_EQ(written().extract("/IMAGE000.BMP"), picture);
+        expect_clean();
+    }
+}
+
+// A file growing through many FAT sectors (a picture in 512-byte clusters spans fifteen) leaves
+// each behind changed: they wait, back to back, and go to each copy of the FAT together. Only
+// the two the FAT windows hold at the close go one at a time; each sector reaches each copy
+// once.
+TEST_F(FatVolume, FatSectorsAGrowingFileLeavesGoToEachCopyTogether)
+{
+    load(FatImage::format(32, 33800, "-s 1"));
+    mount_now();
+    ram_disk::disk().calls.clear();
+    const std::vector<uint8_t> picture = pattern_bytes(kBitmapSize, 4);
+    ASSERT_EQ(write_file("IMAGE000.BMP", picture, {14, 40, 1920}), FR_OK);
+    const uint32_t fat_end = fs_.fatbase + fs_.n_fats * fs_.sects_fat;
+    std::map<uint32_t, int> writes;
+    size_t lone = 0;
+    for (const ram_disk::Call &call : ram_disk::disk().calls) {
+        if (call.op == 'w' && call.sector >= fs_.fatbase && call.sector < fat_end) {
+            lone += call.count == 1;
+            for (uint32_t n = 0; n < call.count; n++) {
+                writes[call.sector + n]++;
+            }
+        }
+    }
+    const size_t spanned = (2 + (kBitmapSize + 511) / 512) * 4 / 512 + 1; // entries 0 to the chain's last
+    EXPECT_EQ(writes.size(), 2 * spanned) << "FAT sectors written";
+    for (auto [sector, times] : writes) {
+        EXPECT_EQ(times, 1) << "FAT sector " << sector << " written " << times << " times";
+    }
+    EXPECT_LE(lone, 4u) << "FAT sectors written on their own";
+    EXPECT_EQ(written().extract("/IMAGE000.BMP"), picture);
+    expect_clean();
+}
+
 TEST_F(FatVolume, DiskFailuresAreReportedNotSwallowed)
 {
     struct Case {
