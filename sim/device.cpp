@@ -90,13 +90,6 @@ RegisterDevice::Register &RegisterDevice::define_value(uint32_t offset, const ch
     return reg;
 }
 
-RegisterDevice::Register &RegisterDevice::define_plain(uint32_t offset, const char *name, uint32_t &storage,
-                                                       uint32_t writable)
-{
-    return define(offset, name, Access::read_write, writable, [&storage] { return storage; },
-                  [&storage, writable](uint32_t value) { storage = value & writable; });
-}
-
 void RegisterDevice::reset()
 {
     for (Register &reg : registers_) {

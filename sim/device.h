@@ -143,8 +143,6 @@ protected:
     // `written`, if given, runs after each write with the value the register held before.
     Register &define_value(uint32_t offset, const char *name, uint32_t writable, uint32_t reset = 0,
                            std::function<void(uint32_t before)> written = {});
-    // A plain register kept in a variable of the model's own, which also resets it.
-    Register &define_plain(uint32_t offset, const char *name, uint32_t &storage, uint32_t writable);
 
     // Offsets no register is declared at. Return true when handled (address-masked data
     // windows, arrays); the default records a model error and reads 0.

@@ -28,17 +28,18 @@ Ssi::Ssi(Machine &machine)
     define(0x008, "SSIDR", Access::read_write, 0xFFFF, [this] { return pop_rx(); }, [this](uint32_t v) { push_tx(v); });
     define(0x00C, "SSISR", Access::read_only, 0, [this] { return status(); });
     define(0x010, "SSICPSR", Access::read_write, 0xFF, [this] { return cpsr_; }, [this](uint32_t v) { write_cpsr(v); });
-    define_plain(0x014, "SSIIM", im_, 0x0F);
+    define_value(0x014, "SSIIM", 0x0F);
     define(0x018, "SSIRIS", Access::read_only, 0, [] { return 0u; });
     define(0x01C, "SSIMIS", Access::read_only, 0, [] { return 0u; });
     define(0x020, "SSIICR", Access::write_only, 0x03, {}, [](uint32_t) {});
-    define_plain(0x024, "SSIDMACTL", dmactl_, 0x03);
+    define_value(0x024, "SSIDMACTL", 0x03);
 }
 
 void Ssi::reset()
 {
+    RegisterDevice::reset();
     frame_end_.disarm();
-    cr0_ = cr1_ = cpsr_ = im_ = dmactl_ = 0;
+    cr0_ = cr1_ = cpsr_ = 0;
     tx_.clear();
     rx_.clear();
     busy_ = false;

@@ -101,7 +101,7 @@ private:
     GpioPort &port_a_;
     mutable Routing routing_{};
     mutable uint64_t routing_generation_ = ~uint64_t{0};
-    uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, im_ = 0, dmactl_ = 0;
+    uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0;
     Fifo tx_, rx_;
     bool busy_ = false;
     uint16_t shifting_ = 0;
