@@ -441,8 +441,8 @@ void JudgeFiles(const std::map<std::string, std::optional<std::vector<uint8_t>>>
         }
         if (i == pictures.size()) {
             watch.fail(name + " (" + std::to_string(bytes->size()) + " bytes) is " +
-                       (whole ? "not the picture" : "not the start of the picture") + " of any save from the " +
-                       std::to_string(next + 1) + "th on");
+                       (whole ? "not the picture" : "not the start of the picture") + " of any save from save " +
+                       std::to_string(next + 1) + " on");
             continue;
         }
         ++(whole ? complete : partial);
