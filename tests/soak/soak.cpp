@@ -13,10 +13,12 @@
 //   - every message box went in time: a message with a timeout is gone when its ticks have run
 //     out (and its box off the panel's graphics once the main loop can paint it), "Writing
 //     image..." is replaced within kLongestSave;
-//   - every save was of a frozen picture; the frame in the capture buffer as the save began is
-//     kept, and every complete file on the card is the 24-bit BMP of the frame of one of the
-//     saves, in the order of the saves; a file shorter than that (cut by a fault) is the start
-//     of it, and there are no more of them than saves that did not end in "Bitmap saved";
+//   - every save was of a frozen picture. Each picture frozen is kept (the capture buffer once
+//     capture has stopped and frames have landed since the last look), and every complete file
+//     on the card is the 24-bit BMP of one of them, in the order they were frozen (several
+//     saves of one freeze write the same picture); a file shorter than that is the start of
+//     one, and only on a card a fault touched; there are at least as many complete files as
+//     saves that said "Bitmap saved";
 //   - fsck.fat -n finds nothing on a card no fault touched, and on one a fault touched nothing
 //     beyond the traces of files cut short (tests/support/cut_short_fsck.h).
 //
@@ -281,8 +283,13 @@ constexpr uint32_t kCanvasTextOnBoard = 32 + 5 * 4;
 
 struct Save {
     sim::Time began = 0;
-    std::vector<uint16_t> frame; // the capture buffer as the save began, 640 x 480 RGB565
-    std::string outcome;         // the report it ended with; "the power cut" or "" (still going)
+    std::string outcome; // the report it ended with; "the power cut" or "" (still going)
+};
+
+// A picture frozen: the capture buffer once capture had stopped, 640 x 480 RGB565.
+struct Frozen {
+    sim::Time at = 0;
+    std::vector<uint16_t> frame;
 };
 
 std::string Ms(sim::Time t) { return std::to_string(t / sim::kMillisecond) + " ms"; }
@@ -299,7 +306,11 @@ std::string Printable(const std::string &text)
 class Watcher {
 public:
     std::vector<std::string> failures;
+    // The saves as seen every kWatchStep: one that begins as soon as the one before it ends (a
+    // Save press waiting in the queue) is seen as part of it.
     std::vector<Save> saves;
+    // Every picture frozen, in order: whatever the saves of one are, they write it.
+    std::vector<Frozen> frozen;
     bool card_was_out = false;
 
     void fail(const std::string &what)
@@ -325,6 +336,7 @@ public:
             idle_since_ = now;
             halt_noted_ = false;
             clear_to_check_ = false;
+            frames_seen_ = 0; // the new FPGA counts its own
         }
         card_was_out = card_was_out || !run.card_in();
         if (board.halted()) {
@@ -341,20 +353,26 @@ public:
         const uint32_t timer = FIRMWARE_VARIABLE(board, g_ulErrMessageTimer);
         const sim::Fpga &fpga = *board.fpga();
 
+        // A picture frozen since it was last looked at: capture is off, and frames have landed
+        // in the buffer since. Capture stays off while a save reads the buffer.
+        if (!(fpga.ctrl() & sim::Fpga::kCapture) && fpga.frames_captured() != frames_seen_) {
+            frames_seen_ = fpga.frames_captured();
+            Frozen f;
+            f.at = now;
+            f.frame.reserve(640 * 480);
+            for (uint32_t y = 0; y < 480; ++y) {
+                for (uint32_t x = 0; x < 640; ++x) {
+                    f.frame.push_back(fpga.memory(fpga.cap_addr() + y * fpga.cap_stride() + 2 * x));
+                }
+            }
+            frozen.push_back(std::move(f));
+        }
         if (save_bit && !saving_) {
             saving_ = true;
-            Save save;
-            save.began = now;
             if (fpga.ctrl() & sim::Fpga::kCapture) {
                 fail("a save began at " + Ms(now) + " with the picture live, not frozen");
             }
-            save.frame.reserve(640 * 480);
-            for (uint32_t y = 0; y < 480; ++y) {
-                for (uint32_t x = 0; x < 640; ++x) {
-                    save.frame.push_back(fpga.memory(fpga.cap_addr() + y * fpga.cap_stride() + 2 * x));
-                }
-            }
-            saves.push_back(std::move(save));
+            saves.push_back({now, ""});
         } else if (!save_bit && saving_) {
             saving_ = false;
             saves.back().outcome = text; // the report stays on for two seconds
@@ -400,6 +418,7 @@ public:
 
 private:
     unsigned power_cycles_ = 0;
+    uint64_t frames_seen_ = 0;
     bool saving_ = false;
     bool halt_noted_ = false;
     std::string text_;
@@ -416,14 +435,14 @@ std::vector<uint8_t> BmpOf(const std::vector<uint16_t> &frame)
     return app_test::ExpectedBmp([&](unsigned x, unsigned y) { return app_test::Widened565(frame[y * 640 + x]); });
 }
 
-// The files on the card against the saves, in order: each complete file the picture of a save
-// at or after the one the file before it matched, each shorter one the start of one.
-void JudgeFiles(const std::map<std::string, std::optional<std::vector<uint8_t>>> &files, const std::vector<Save> &saves,
-                Watcher &watch, unsigned &complete, unsigned &partial)
+// The files on the card against the pictures frozen, in order: each complete file the picture of
+// the one the file before it matched or of one frozen later, each shorter one the start of one.
+void JudgeFiles(const std::map<std::string, std::optional<std::vector<uint8_t>>> &files,
+                const std::vector<Frozen> &frozen, Watcher &watch, unsigned &complete, unsigned &partial)
 {
     std::vector<std::vector<uint8_t>> pictures;
-    for (const Save &s : saves) {
-        pictures.push_back(BmpOf(s.frame));
+    for (const Frozen &f : frozen) {
+        pictures.push_back(BmpOf(f.frame));
     }
     size_t next = 0;
     for (const auto &[name, bytes] : files) {
@@ -441,12 +460,12 @@ void JudgeFiles(const std::map<std::string, std::optional<std::vector<uint8_t>>>
         }
         if (i == pictures.size()) {
             watch.fail(name + " (" + std::to_string(bytes->size()) + " bytes) is " +
-                       (whole ? "not the picture" : "not the start of the picture") + " of any save from save " +
-                       std::to_string(next + 1) + " on");
+                       (whole ? "not the picture" : "not the start of the picture") + " of any freeze from freeze " +
+                       std::to_string(next + 1) + " (of " + std::to_string(pictures.size()) + ") on");
             continue;
         }
         ++(whole ? complete : partial);
-        next = i + (whole ? 1 : 0);
+        next = i;
     }
 }
 
@@ -533,25 +552,23 @@ bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std:
         power_cycles = run.power_cycles();
     }
 
-    unsigned complete = 0, partial = 0, saved = 0, unfinished = 0;
+    unsigned complete = 0, partial = 0, saved = 0;
     for (const Save &s : watch.saves) {
         saved += s.outcome == "Bitmap saved";
-        unfinished += s.outcome != "Bitmap saved";
     }
     FatImage card;
     card.bytes = store->bytes();
     std::vector<std::string> names = ListFiles(card, watch);
     FatImage::Inspection seen = card.inspect(names);
-    JudgeFiles(seen.files, watch.saves, watch, complete, partial);
+    JudgeFiles(seen.files, watch.frozen, watch, complete, partial);
     if (complete < saved) {
         watch.fail(std::to_string(saved) + " saves said \"Bitmap saved\", but the card holds " + std::to_string(complete) +
                    " complete pictures");
     }
-    if (partial > unfinished) {
-        watch.fail("the card holds " + std::to_string(partial) + " files cut short, but only " + std::to_string(unfinished) +
-                   " saves did not end in \"Bitmap saved\"");
-    }
     const bool faults = power_cycles != 0 || watch.card_was_out;
+    if (partial != 0 && !faults) {
+        watch.fail("the card holds " + std::to_string(partial) + " files cut short, but no fault touched it");
+    }
     const std::string odd = faults ? test_support::UnacceptedFsck(seen.fsck.output) : test_support::UnexpectedFsck(seen.fsck.output);
     if (!odd.empty() || (!faults && seen.fsck.status != 0)) {
         watch.fail(std::string("fsck.fat -n on a card ") + (faults ? "a fault touched" : "no fault touched") + " says:\n" +
