@@ -2,8 +2,9 @@
 // the power cut, a block the card refuses. Each case first saves once on a fault-free copy of
 // the card with every block written logged, so that it knows what the N-th write of a save is
 // (a FAT, directory or FSInfo sector, or the file's data) without the firmware's help; then it
-// saves again with the fault at its step and judges what is left by the tools (fsck.fat,
-// mtools) and by the picture the camera saw.
+// saves again with the fault at its step (the sweeps' points forked from one save, see
+// ForkedPoints) and judges what is left by the tools (fsck.fat, mtools) and by the picture the
+// camera saw.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
