@@ -143,10 +143,6 @@ const Control kControls[] = {
 };
 const int32_t kSliderRows[] = {105, 130, 155}; // brightness, saturation, contrast
 
-struct Plan {
-    std::string text;
-    unsigned power_cuts = 0, card_pulls = 0, write_faults = 0;
-};
 
 class ScriptWriter {
 public:
@@ -184,11 +180,10 @@ std::string Point(int64_t x, int64_t y)
 // One session's script. The finger is always lifted within the action that put it down, so
 // that the faults, which come between actions or from write triggers, find it up or lift it
 // with the board.
-Plan MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
+std::string MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
 {
     Random r(SessionSeed(seed, session));
     ScriptWriter w;
-    Plan plan;
     unsigned total_weight = 0;
     for (const Control &c : kControls) {
         total_weight += c.weight;
@@ -249,13 +244,11 @@ Plan MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
             // faults of protocol they are (tests/card_sweeps keeps that case).
             if (r.percent(50)) {
                 w.at(t, "power-cycle");
-                ++plan.power_cuts;
             } else {
                 w.at(t, "card remove");
                 t += r.in(200, 15000);
                 w.at(t, "card insert");
                 w.at(t, "power-cycle");
-                ++plan.card_pulls;
             }
         } else { // the same at a block write, most likely in the middle of a save
             next_write += static_cast<uint64_t>(r.in(300, 9000));
@@ -268,12 +261,10 @@ Plan MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
                 w.at(back, "card insert");
                 w.at(back, "power-cycle");
             }
-            ++plan.write_faults;
         }
         t += r.in(30, 1200);
     }
-    plan.text = w.text();
-    return plan;
+    return w.text();
 }
 
 // ---- watching the run ----
@@ -282,11 +273,10 @@ Plan MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
 constexpr uint32_t kCanvasTextOnBoard = 32 + 5 * 4;
 
 struct Save {
-    sim::Time began = 0;
     std::string outcome; // the report it ended with; "the power cut" or "" (still going)
 };
 
-// A picture frozen: the capture buffer once capture had stopped, 640 x 480 RGB565.
+// A picture frozen: the capture buffer once capture had stopped, 640 x 480 RGB565, and when.
 struct Frozen {
     sim::Time at = 0;
     std::vector<uint16_t> frame;
@@ -372,7 +362,7 @@ public:
             if (fpga.ctrl() & sim::Fpga::kCapture) {
                 fail("a save began at " + Ms(now) + " with the picture live, not frozen");
             }
-            saves.push_back({now, ""});
+            saves.push_back({""});
         } else if (!save_bit && saving_) {
             saving_ = false;
             saves.back().outcome = text; // the report stays on for two seconds
@@ -461,7 +451,8 @@ void JudgeFiles(const std::map<std::string, std::optional<std::vector<uint8_t>>>
         if (i == pictures.size()) {
             watch.fail(name + " (" + std::to_string(bytes->size()) + " bytes) is " +
                        (whole ? "not the picture" : "not the start of the picture") + " of any freeze from freeze " +
-                       std::to_string(next + 1) + " (of " + std::to_string(pictures.size()) + ") on");
+                       std::to_string(next + 1) + (next < frozen.size() ? " (at " + Ms(frozen[next].at) + ")" : "") +
+                       " on, of " + std::to_string(pictures.size()));
             continue;
         }
         ++(whole ? complete : partial);
@@ -502,14 +493,14 @@ struct Totals {
 bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std::string &scripts_dir, Totals &totals)
 {
     const VolumeKind &volume = kVolumes[session % 3];
-    const Plan plan = MakeScript(seed, session, session_ms);
+    const std::string text = MakeScript(seed, session, session_ms);
     const std::string script_name = "soak-" + std::to_string(seed) + "-" + std::to_string(session) + ".txt";
     if (!scripts_dir.empty()) {
-        std::ofstream(std::filesystem::path(scripts_dir) / script_name) << plan.text;
+        std::ofstream(std::filesystem::path(scripts_dir) / script_name) << text;
     }
     camsim::Script script;
     std::string error;
-    std::istringstream in(plan.text);
+    std::istringstream in(text);
     if (!camsim::parse_script(in, script_name, script, error)) {
         std::printf("session %llu: the script made is refused: %s\n", (unsigned long long)session, error.c_str());
         return false;
@@ -518,7 +509,6 @@ bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std:
     auto store = std::make_shared<sim::MemoryStore>(FatImage::format(volume.fat_bits, volume.size_kib, volume.mkfs_options).bytes);
     Watcher watch;
     unsigned power_cycles = 0;
-    std::string halt;
     {
         // A session before this one in the program has left the PC build's statics behind it.
         sim::PcProcessor::restore_firmware_statics();
