@@ -621,6 +621,7 @@ void ForkedPoints(Fault fault, Judge judge, const VolumeKind &volume, const Refe
 {
     auto store = std::make_shared<LoggedStore>(FreshCard(volume).bytes);
     std::optional<Session> s;
+    size_t forks = 0;
     camsim::Script script = Session::Parse("");
     script.on_writes.reserve(ns.size() + 1); // the child's change moves nothing
     for (size_t i = 0; i < ns.size(); ++i) {
@@ -628,6 +629,7 @@ void ForkedPoints(Fault fault, Judge judge, const VolumeKind &volume, const Refe
         const bool next_save = next_saves[i];
         camsim::ScriptAction fork_here = [&, i, n, next_save](camsim::ScriptTarget &) {
             std::fflush(stdout);
+            ++forks;
             const pid_t child = fork();
             if (child < 0) {
                 ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -655,6 +657,7 @@ void ForkedPoints(Fault fault, Judge judge, const VolumeKind &volume, const Refe
     s.emplace(store, std::move(script));
     s->boot_and_save();
     EXPECT_EQ(s->wait_for_report(sim::milliseconds(20000)), "Bitmap saved") << "the parent's save, without a fault";
+    EXPECT_EQ(forks, ns.size()) << "the parent's save did not reach every point's write";
 }
 
 // The chosen points of a case's slice: forked from one board on the PC (the first write, which
