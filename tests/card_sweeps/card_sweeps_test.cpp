@@ -2,18 +2,24 @@
 // the power cut, a block the card refuses. Each case first saves once on a fault-free copy of
 // the card with every block written logged, so that it knows what the N-th write of a save is
 // (a FAT, directory or FSInfo sector, or the file's data) without the firmware's help; then it
-// saves again with the fault at its step and judges what is left by the tools (fsck.fat,
-// mtools) and by the picture the camera saw.
+// saves again with the fault at its step (the sweeps' points forked from one save, see
+// ForkedPoints) and judges what is left by the tools (fsck.fat, mtools) and by the picture the
+// camera saw.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +37,7 @@
 #include "tests/app_support/bmp.h"
 #include "tests/app_support/cards.h"
 #include "tests/app_support/viewer.h"
+#include "tests/support/cut_short_fsck.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
 #include "tools/camsim/run.h"
@@ -48,7 +55,7 @@ struct VolumeKind {
     uint32_t size_kib;
 };
 // FAT32 as small as mkfs.fat makes it with 512-byte clusters, so that each case copies little.
-constexpr VolumeKind kFat12{"Fat12", 12, 4096}, kFat16{"Fat16", 16, 16384}, kFat32{"Fat32", 32, 40960};
+constexpr VolumeKind kFat12{"Fat12", 12, 4096}, kFat16{"Fat16", 16, 16384}, kFat32{"Fat32", 32, test_support::kFat32Kib};
 
 // The file every card holds before the save: one saved earlier, which nothing may touch.
 const std::vector<uint8_t> &EarlierFile()
@@ -166,12 +173,11 @@ public:
     // The board with this run's processor and the card in its slot, started, with the script's
     // commands (write triggers among them) carried out as it runs.
     Session(std::shared_ptr<sim::BlockStore> card, const std::string &script_text)
+        : Session(std::move(card), Parse(script_text))
     {
-        std::istringstream in(script_text);
-        std::string error;
-        if (!camsim::parse_script(in, "sweep.txt", script_, error)) {
-            ADD_FAILURE() << error;
-        }
+    }
+    Session(std::shared_ptr<sim::BlockStore> card, camsim::Script script) : script_(std::move(script))
+    {
         // A board before this one in the program has left the PC build's statics behind it.
         sim::PcProcessor::restore_firmware_statics();
         camsim::Run::BoardMaker make = [card](sim::Time start) {
@@ -186,13 +192,33 @@ public:
         run_ = std::make_unique<camsim::Run>(make, script_, "card");
     }
 
+    static camsim::Script Parse(const std::string &script_text)
+    {
+        camsim::Script script;
+        std::istringstream in(script_text);
+        std::string error;
+        if (!camsim::parse_script(in, "sweep.txt", script, error)) {
+            ADD_FAILURE() << error;
+        }
+        return script;
+    }
+
     camsim::Run &run() { return *run_; }
     sim::Board &board() { return run_->board(); }
+    // The script the run carries out, which a forked point changes (ForkedPoints).
+    camsim::Script &script() { return script_; }
+    // Called once, after the run's next step: a forked point's own work.
+    std::function<void()> after_step;
 
     void run_ms(uint64_t ms)
     {
         std::string error;
         EXPECT_TRUE(run_->advance_to(board().now() + sim::milliseconds(ms), error)) << error;
+        if (after_step) {
+            std::function<void()> work = std::move(after_step);
+            after_step = nullptr;
+            work();
+        }
     }
     void tap(app_test::Point at)
     {
@@ -319,36 +345,10 @@ std::vector<size_t> SweepPoints(const Reference &r, size_t count)
 
 // ---- judging the card ----
 
-// What fsck.fat -n may say of a volume on which a save was cut short: the boilerplate, and the
-// partial file's own traces: its clusters lost (its chain is in the FAT, its entry never got
-// it), the free count FSInfo keeps not yet brought up to date, the FAT copies differing (where
-// they differ is checked apart, FatCopiesDifferOnlyInNew). Nothing else: in particular no entry
-// whose size and chain disagree, no cross-linked or damaged file, no bad directory.
-const std::regex kAcceptedFsck[] = {
-    std::regex(R"(fsck\.fat \d+\.\d+ \(\d{4}-\d\d-\d\d\))"),
-    std::regex(R"(Leaving filesystem unchanged\.)"),
-    std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
-    std::regex(R"(Reclaimed \d+ unused clusters \(\d+ bytes\)\.)"),
-    std::regex(R"(Free cluster summary wrong \(\d+ vs\. really \d+\))"),
-    std::regex(R"(  Auto-correcting\.)"),
-    std::regex(R"(FATs differ but appear to be intact\.)"),
-    std::regex(R"(  Using first FAT\.)"),
-};
-
-// The lines of fsck's output that are none of the accepted ones.
-std::string UnacceptedFsck(const std::string &output)
-{
-    std::string left;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        bool accepted = line.empty() || std::any_of(std::begin(kAcceptedFsck), std::end(kAcceptedFsck),
-                                                    [&](const std::regex &r) { return std::regex_match(line, r); });
-        if (!accepted) {
-            left += line + "\n";
-        }
-    }
-    return left;
-}
+// What fsck.fat -n may say of a volume on which a save was cut short: the partial file's own
+// traces and nothing more (tests/support/cut_short_fsck.h lists them); where the FAT copies
+// differ is checked apart, FatCopiesDifferOnlyInNew.
+using test_support::UnacceptedFsck;
 
 // FAT entries as numbers, of copy `copy`.
 uint32_t FatEntry(const std::vector<uint8_t> &v, const Layout &l, int bits, unsigned copy, uint32_t cluster)
@@ -451,18 +451,22 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Every sweep stops a save at this many of its writes, on each volume.
+constexpr size_t kSweepPoints = 100;
+
+enum class Fault { pulled, cut };
+
 // A slice of a sweep's points, run in one process after one fault-free save: the points are
 // many, and each process would otherwise save once more to learn what they are.
 struct SweepCase {
     VolumeKind volume;
-    size_t points;            // how many the sweep has
-    size_t first, count;      // the slice
-    std::set<size_t> on_arm;  // the points the Arm processor takes (it runs at about real time)
+    size_t first, count;     // the slice
+    std::set<size_t> on_arm; // the points the Arm processor takes (it runs at about real time)
 };
 
 void PrintTo(const SweepCase &c, std::ostream *out)
 {
-    *out << c.volume.name << ", points " << c.first << " to " << c.first + c.count - 1 << " of " << c.points;
+    *out << c.volume.name << ", points " << c.first << " to " << c.first + c.count - 1 << " of " << kSweepPoints;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info)
@@ -471,46 +475,52 @@ std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info)
     return std::string(c.volume.name) + "Points" + std::to_string(c.first) + "To" + std::to_string(c.first + c.count - 1);
 }
 
-std::vector<SweepCase> Sweep(const VolumeKind &volume, size_t points, std::set<size_t> on_arm)
-{
-    const size_t slice = kSanitized ? points : 10; // the sanitizer run: one fault-free save a sweep
-    std::vector<SweepCase> cases;
-    for (size_t first = 0; first < points; first += slice) {
-        cases.push_back({volume, points, first, std::min(slice, points - first), on_arm});
-    }
-    return cases;
-}
-
 // FAT32 has the most to cut short (its FAT is written all through the save, and FSInfo at the
-// end): every one of its 33 FAT, directory and FSInfo writes and data writes between, on the PC;
-// on the Arm processor a data write half-way. FAT16 and FAT12 write their FAT and directory only
-// when creating and closing: fewer points.
-std::vector<SweepCase> Sweeps(size_t fat32_points)
+// end): every one of its FAT, directory and FSInfo writes and data writes between; FAT16 and
+// FAT12 write their FAT and directory only when creating and closing, and more data writes
+// between. The PC takes each volume's sweep in slices of 25 points; the Arm processor a data
+// write half-way on FAT32.
+std::vector<SweepCase> Sweeps()
 {
-    std::vector<SweepCase> cases = Sweep(kFat32, fat32_points, {fat32_points / 2});
-    for (const VolumeKind &v : {kFat16, kFat12}) {
-        std::vector<SweepCase> more = Sweep(v, 10, {});
-        cases.insert(cases.end(), more.begin(), more.end());
+    const size_t slice = kSanitized ? kSweepPoints : 25; // the sanitizer run: one fault-free save a sweep
+    std::vector<SweepCase> cases;
+    for (const VolumeKind &v : {kFat32, kFat16, kFat12}) {
+        std::set<size_t> on_arm = v.fat_bits == 32 ? std::set<size_t>{kSweepPoints / 2} : std::set<size_t>{};
+        for (size_t first = 0; first < kSweepPoints; first += slice) {
+            cases.push_back({v, first, std::min(slice, kSweepPoints - first), on_arm});
+        }
     }
     return cases;
 }
 
 // Which points of its slice a case stops at: all of them on the PC; under the sanitizers every
-// tenth; on the Arm processor the few it is given, none under the sanitizers.
-
+// 25th; on the Arm processor the few it is given, none under the sanitizers.
 std::vector<size_t> ChosenPoints(const SweepCase &c)
 {
     std::vector<size_t> chosen;
     for (size_t i = c.first; i < c.first + c.count; ++i) {
-        if (test_support::OnArm() ? !kSanitized && c.on_arm.count(i) != 0 : !kSanitized || i % 10 == 0) {
+        if (test_support::OnArm() ? !kSanitized && c.on_arm.count(i) != 0 : !kSanitized || i % 25 == 0) {
             chosen.push_back(i);
         }
     }
     return chosen;
 }
 
-class CardPulledDuringASave : public ::testing::TestWithParam<SweepCase> {};
-class PowerCutDuringASave : public ::testing::TestWithParam<SweepCase> {};
+// Where a sweep saves once more after the fault, the costly part of a point: after every FAT,
+// directory and FSInfo write, the first and the last, and every other data write among the
+// points (under the sanitizers and on the Arm processor, at every point they take). At every
+// point the board is powered up again and mounts the card.
+bool NextSaveAfter(const Reference &r, const std::vector<size_t> &points, size_t i)
+{
+    if (kSanitized || test_support::OnArm() || i == 0 || i + 1 == points.size() || r.kinds[points[i] - 1] != Kind::data) {
+        return true;
+    }
+    size_t data_before = 0;
+    for (size_t j = 0; j < i; ++j) {
+        data_before += r.kinds[points[j] - 1] == Kind::data;
+    }
+    return data_before % 2 == 0;
+}
 
 // The message a save gives when the card is pulled as it takes its n-th write: the card has
 // the block, but its answer goes with it, so to the firmware the n-th write is the one that
@@ -525,16 +535,16 @@ std::string ExpectedReport(const Reference &r, size_t n)
     return n < r.last_data ? "Error writing data!\n" : "Error closing file!";
 }
 
-void PullCardAt(const VolumeKind &volume, const Reference &r, size_t n)
+// After the card was pulled as it took write n, the save under way on the board: the report,
+// the main loop running again, the card as the tools see it; then, the card put back and the
+// power cycled, the board mounts it, and (when `next_save`) the next save works.
+void JudgePulled(Session &s, LoggedStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
 {
     SCOPED_TRACE(testing::Message() << "the card pulled after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");
     const FatImage &before = FreshCard(volume);
-    auto store = std::make_shared<LoggedStore>(before.bytes);
-    Session s(store, "at write " + std::to_string(n) + " card remove\n");
-    s.boot_and_save();
     EXPECT_EQ(s.wait_for_report(sim::milliseconds(20000)), ExpectedReport(r, n)) << "no report, or the wrong one";
-    EXPECT_EQ(store->writes.size(), n) << "the card took nothing once out";
+    EXPECT_EQ(store.writes.size(), n) << "the card took nothing once out";
     // The main loop runs again: the report's time out clears the box, and only the main loop's
     // delivery paints that.
     s.run_ms(3000);
@@ -542,72 +552,158 @@ void PullCardAt(const VolumeKind &volume, const Reference &r, size_t n)
     EXPECT_FALSE(s.board().halted()) << s.board().halt_reason();
 
     FatImage cut;
-    cut.bytes = store->bytes();
+    cut.bytes = store.bytes();
     ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
 
     ASSERT_TRUE(s.run().set_card_in(true));
     ASSERT_EQ(s.run().power_cycle(), "");
-    ExpectNextSaveWorks(s, *store, before, r.layout, volume.fat_bits);
+    if (next_save) {
+        ExpectNextSaveWorks(s, store, before, r.layout, volume.fat_bits);
+    } else {
+        s.run_ms(1500);
+        EXPECT_NE(s.message(), "No SDCard found");
+    }
     EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
 }
 
-void CutPowerAt(const VolumeKind &volume, const Reference &r, size_t n)
+// After the power was cut as the card took write n: the board powered up again, the card as the
+// tools see it, the board mounting it, and (when `next_save`) the next save working.
+void JudgeCut(Session &s, LoggedStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
 {
     SCOPED_TRACE(testing::Message() << "the power cut after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");
     const FatImage &before = FreshCard(volume);
-    auto store = std::make_shared<LoggedStore>(before.bytes);
-    Session s(store, "at write " + std::to_string(n) + " power-cycle\n");
-    s.boot_and_save();
     ASSERT_TRUE(s.wait_for_power_cycles(1, sim::milliseconds(20000))) << "the power cycle never came";
-    EXPECT_EQ(store->writes.size(), n) << "the card took nothing once the power was gone";
+    EXPECT_EQ(store.writes.size(), n) << "the card took nothing once the power was gone";
 
     FatImage cut;
-    cut.bytes = store->bytes();
+    cut.bytes = store.bytes();
     ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
 
     // It boots and mounts the card: no "No SDCard found".
     s.run_ms(1500);
     EXPECT_NE(s.message(), "No SDCard found");
     EXPECT_FALSE(s.board().halted()) << s.board().halt_reason();
-    // boot_and_save's start-up again costs only time.
-    ExpectNextSaveWorks(s, *store, before, r.layout, volume.fat_bits);
+    if (next_save) {
+        // boot_and_save's start-up again costs only time.
+        ExpectNextSaveWorks(s, store, before, r.layout, volume.fat_bits);
+    }
     EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
 }
 
-TEST_P(CardPulledDuringASave, NoHangTheReportEarlierFilesKeptAndAfterAPowerCycleTheNextSaveWorks)
+using Judge = void (*)(Session &, LoggedStore &, const VolumeKind &, const Reference &, size_t, bool);
+
+std::string FaultCommand(Fault fault) { return fault == Fault::pulled ? "card remove" : "power-cycle"; }
+
+// The fault at write n, as camsim's script gives it.
+camsim::Script FaultScript(Fault fault, size_t n)
 {
-    const SweepCase &c = GetParam();
+    return Session::Parse("at write " + std::to_string(n) + " " + FaultCommand(fault) + "\n");
+}
+
+// One point on a board of its own: started, frozen, saving, the fault at write n.
+void OwnBoardPoint(Fault fault, Judge judge, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+{
+    auto store = std::make_shared<LoggedStore>(FreshCard(volume).bytes);
+    Session s(store, FaultScript(fault, n));
+    s.boot_and_save();
+    judge(s, *store, volume, r, n, next_save);
+}
+
+// Many points from one board, started, frozen and saving without a fault: as the card takes the
+// write before each point's, the process forks; the child puts the point's fault into the
+// script (camsim's own `at write N` trigger, at the point's write) and judges what follows, the
+// parent waits for it and saves on to the next point. Each point thus costs what follows its
+// fault, not the start-up and the save up to it. (The PC processor runs the firmware on a
+// coroutine of the one thread, which a fork copies whole.)
+void ForkedPoints(Fault fault, Judge judge, const VolumeKind &volume, const Reference &r, const std::vector<size_t> &ns,
+                  const std::vector<bool> &next_saves)
+{
+    auto store = std::make_shared<LoggedStore>(FreshCard(volume).bytes);
+    std::optional<Session> s;
+    size_t forks = 0;
+    camsim::Script script = Session::Parse("");
+    script.on_writes.reserve(ns.size() + 1); // the child's change moves nothing
+    for (size_t i = 0; i < ns.size(); ++i) {
+        const size_t n = ns[i];
+        const bool next_save = next_saves[i];
+        camsim::ScriptAction fork_here = [&, i, n, next_save](camsim::ScriptTarget &) {
+            std::fflush(stdout);
+            ++forks;
+            const pid_t child = fork();
+            if (child < 0) {
+                ADD_FAILURE() << "fork: " << std::strerror(errno);
+                return std::string();
+            }
+            if (child == 0) {
+                std::vector<camsim::ScriptCommand> &on_writes = s->script().on_writes;
+                on_writes.erase(on_writes.begin() + static_cast<std::ptrdiff_t>(i) + 1, on_writes.end());
+                on_writes.push_back(std::move(FaultScript(fault, n).on_writes.front()));
+                s->after_step = [&, n, next_save] {
+                    judge(*s, *store, volume, r, n, next_save);
+                    std::fflush(stdout);
+                    _exit(::testing::Test::HasFailure() ? 1 : 0);
+                };
+                return std::string();
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the point at write " << n << " failed (what it found is above), status " << status;
+            return std::string();
+        };
+        script.on_writes.push_back(camsim::ScriptCommand{n - 1, 0, "fork", fork_here});
+    }
+    s.emplace(store, std::move(script));
+    s->boot_and_save();
+    EXPECT_EQ(s->wait_for_report(sim::milliseconds(20000)), "Bitmap saved") << "the parent's save, without a fault";
+    EXPECT_EQ(forks, ns.size()) << "the parent's save did not reach every point's write";
+}
+
+// The chosen points of a case's slice: forked from one board on the PC (the first write, which
+// no write comes before, on its own board), each on its own board on the Arm processor, whose
+// emulator a fork is not known to keep whole.
+void RunSweepCase(const SweepCase &c, Fault fault, Judge judge)
+{
     const std::vector<size_t> chosen = ChosenPoints(c);
     if (chosen.empty()) {
         GTEST_SKIP() << "this run takes none of these points (the PC's plain run takes them all)";
     }
     const Reference r = SaveWithoutFault(c.volume);
-    const std::vector<size_t> points = SweepPoints(r, c.points);
-    ASSERT_EQ(points.size(), c.points);
+    const std::vector<size_t> points = SweepPoints(r, kSweepPoints);
+    ASSERT_EQ(points.size(), kSweepPoints);
+    std::vector<size_t> forked;
+    std::vector<bool> next_saves;
     for (size_t i : chosen) {
-        PullCardAt(c.volume, r, points[i]);
+        const bool next_save = NextSaveAfter(r, points, i);
+        if (test_support::OnArm() || points[i] == 1) {
+            OwnBoardPoint(fault, judge, c.volume, r, points[i], next_save);
+        } else {
+            forked.push_back(points[i]);
+            next_saves.push_back(next_save);
+        }
+    }
+    if (!forked.empty()) {
+        ForkedPoints(fault, judge, c.volume, r, forked, next_saves);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, CardPulledDuringASave, ::testing::ValuesIn(Sweeps(60)), CaseName);
+class CardPulledDuringASave : public ::testing::TestWithParam<SweepCase> {};
+class PowerCutDuringASave : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(CardPulledDuringASave, NoHangTheReportEarlierFilesKeptAndAfterAPowerCycleTheNextSaveWorks)
+{
+    RunSweepCase(GetParam(), Fault::pulled, JudgePulled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, CardPulledDuringASave, ::testing::ValuesIn(Sweeps()), CaseName);
 
 TEST_P(PowerCutDuringASave, TheBoardBootsMountsAndSavesUnderTheNextNameEarlierFilesKept)
 {
-    const SweepCase &c = GetParam();
-    const std::vector<size_t> chosen = ChosenPoints(c);
-    if (chosen.empty()) {
-        GTEST_SKIP() << "this run takes none of these points (the PC's plain run takes them all)";
-    }
-    const Reference r = SaveWithoutFault(c.volume);
-    const std::vector<size_t> points = SweepPoints(r, c.points);
-    ASSERT_EQ(points.size(), c.points);
-    for (size_t i : chosen) {
-        CutPowerAt(c.volume, r, points[i]);
-    }
+    RunSweepCase(GetParam(), Fault::cut, JudgeCut);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps(40)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps()), CaseName);
 
 // A card put back without a reset stays unusable: the driver identifies a card only until its
 // first success, so it never sends the freshly powered card the commands that would wake it.
