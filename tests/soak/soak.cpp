@@ -350,9 +350,10 @@ public:
             Frozen f;
             f.at = now;
             f.frame.reserve(640 * 480);
+            const uint32_t cap_addr = fpga.reg("FPGA_CAP_ADDR"), cap_stride = fpga.reg("FPGA_CAP_STRIDE");
             for (uint32_t y = 0; y < 480; ++y) {
                 for (uint32_t x = 0; x < 640; ++x) {
-                    f.frame.push_back(fpga.memory(fpga.cap_addr() + y * fpga.cap_stride() + 2 * x));
+                    f.frame.push_back(fpga.memory(cap_addr + y * cap_stride + 2 * x));
                 }
             }
             frozen.push_back(std::move(f));
@@ -399,7 +400,8 @@ public:
         }
         if (clear_to_check_ && now > std::max(idle_since_, busy_until_) + kPaintSlack) {
             clear_to_check_ = false;
-            auto graphics = [&](uint32_t x, uint32_t y) { return fpga.memory(fpga.fb_addr2() + y * fpga.fb_stride2() + 2 * x); };
+            const uint32_t fb_addr = fpga.reg("FPGA_FB_ADDR2"), fb_stride = fpga.reg("FPGA_FB_STRIDE2");
+            auto graphics = [&](uint32_t x, uint32_t y) { return fpga.memory(fb_addr + y * fb_stride + 2 * x); };
             if (graphics(10, 120) == 0xFFFF && graphics(209, 143) == 0xFFFF) {
                 fail("the message box was cleared at " + Ms(idle_since_) + " but is still on the panel at " + Ms(now));
             }
