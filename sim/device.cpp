@@ -107,6 +107,27 @@ uint32_t RegisterDevice::read(uint32_t offset, unsigned size)
     return reg->read();
 }
 
+bool RegisterDevice::debug_read(uint32_t offset, unsigned size, uint32_t &value)
+{
+    value = 0;
+    for (unsigned byte = 0; byte < size && byte < 4;) {
+        uint32_t at = offset + byte;
+        uint32_t base = at - at % granule_;
+        const Register *reg = find(base);
+        if (reg == nullptr || reg->access == Access::write_only || !reg->read) {
+            return false;
+        }
+        uint32_t whole = reg->peek ? reg->peek() : reg->read();
+        for (uint32_t b = at - base; b < reg->width && byte < size; ++b, ++byte) {
+            value |= ((whole >> (8 * b)) & 0xFF) << (8 * byte);
+        }
+        if (at - base >= reg->width) {
+            return false; // a byte between registers narrower than their spacing
+        }
+    }
+    return true;
+}
+
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
 {
     const Register *reg = find(offset);

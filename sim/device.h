@@ -35,6 +35,11 @@ public:
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
 
+    // What a debugger sees at [offset, offset + size): nothing changes, no time passes, no
+    // model error is recorded. False where the device cannot show it without a side effect
+    // (the default: a device says what it can show).
+    virtual bool debug_read(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
+
     // Processor cycles one access takes, beyond the code around it (which takes no time): an
     // on-chip peripheral answers in two; external devices say what their bus costs.
     virtual uint32_t access_cycles(uint32_t /*offset*/, unsigned /*size*/, bool /*write*/) { return 2; }
@@ -78,6 +83,9 @@ public:
         uint32_t fixed = 0;
         std::function<uint32_t()> read;
         std::function<void(uint32_t)> write;
+        // What a debugger sees, for a register whose read changes the device (a FIFO's data
+        // register, a flag that reading clears); without it a debugger is shown `read`.
+        std::function<uint32_t()> peek = {};
     };
 
     // `span` is the size of the device's register space in bytes; registers lie on multiples
@@ -86,6 +94,9 @@ public:
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
+    // The registers covering the bytes, each read whole (`peek` where set); false where a byte
+    // has no register or only a write-only one.
+    bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override;
 
     // The declared register at an offset, or nullptr.
     const Register *find(uint32_t offset) const;

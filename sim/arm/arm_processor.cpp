@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -84,8 +85,10 @@ struct ArmProcessor::Impl {
     Time horizon = 0;
     Time deadline = 0;
 
-    // Why the emulation was stopped from inside.
-    enum class Stop { none, horizon, interrupt, halt, fault };
+    // Why the emulation was stopped from inside. `debug`: for the debugger (Debug::pending
+    // says why); `walk`: a breakpoint lies inside the block about to run, which is stepped
+    // through an instruction at a time up to it.
+    enum class Stop { none, horizon, interrupt, halt, fault, debug, walk };
     Stop stop = Stop::none;
     bool masked_pending = false;
     bool sleeping = false;
@@ -102,6 +105,34 @@ struct ArmProcessor::Impl {
     std::optional<PendingFault> pending_fault;
     uint32_t protected_write = 0;
     uint32_t unmapped_address = 0;
+
+    // ---- a debugger's state, only while one is attached ----
+    struct Watch {
+        uint32_t address, length;
+        WatchKind kind;
+    };
+    struct Debug {
+        std::vector<uint32_t> breakpoints;
+        std::vector<Watch> watches;
+        uc_hook watch_hook = 0;
+        bool hooked = false;
+        DebugStop stop;                      // why the last run or step ended early
+        std::optional<DebugStop> pending;    // why the emulation is being stopped (Stop::debug)
+        std::optional<DebugStop> at_handler; // a fault was entered: stop at its handler
+        bool walking = false;                // stepping up to a breakpoint inside a block
+        uint64_t walk_begin = 0, walk_end = 0;
+        // The emulator's cache holds blocks translated for counted runs (steps). The emulator
+        // honours an instruction count only in blocks translated while counting, so the cache
+        // is emptied whenever the kind of run changes.
+        bool counted_blocks = false;
+        bool is_breakpoint(uint32_t address) const
+        {
+            return std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end();
+        }
+    };
+    std::unique_ptr<Debug> debug;
+    bool stepping = false; // an emulation of one instruction (ArmProcessor::step)
+    bool step_charged = false;
 
     // ---- registers ----
     uint32_t reg(int id) const
@@ -141,9 +172,19 @@ struct ArmProcessor::Impl {
     // would run its earlier instructions twice. Everything else asks for a stop here and the
     // next block makes it.
     Stop deferred = Stop::none;
+    static int rank(Stop why)
+    {
+        switch (why) {
+        case Stop::none: return 0;
+        case Stop::fault:
+        case Stop::halt: return 3;
+        case Stop::debug: return 2;
+        default: return 1;
+        }
+    }
     void defer_stop(Stop why)
     {
-        if (deferred == Stop::none || why == Stop::fault || why == Stop::halt) {
+        if (deferred == Stop::none || rank(why) >= rank(deferred)) {
             deferred = why;
         }
     }
@@ -248,6 +289,10 @@ struct ArmProcessor::Impl {
     // Before each block runs: the stops asked for, the interrupts due, then its cost.
     void on_block(uint64_t address, uint32_t size)
     {
+        if (stepping) {
+            on_step_block(address);
+            return;
+        }
         if (deferred != Stop::none) {
             Stop why = deferred;
             deferred = Stop::none;
@@ -256,6 +301,9 @@ struct ArmProcessor::Impl {
         }
         if (address >= kStubBase && address < kStubBase + kStubSize) {
             return; // our own entry and return code: charged as entry and return
+        }
+        if (debug && debug_block(address, size)) {
+            return;
         }
         if (masked_pending && !(reg(UC_ARM_REG_PRIMASK) & 1)) {
             // The mask has just been cleared (cpsie): what it held off is taken now.
@@ -308,6 +356,76 @@ struct ArmProcessor::Impl {
         owner.stats_.instructions += slot.instructions;
         charge(cycles);
     }
+
+    // A step's block: only its first instruction runs (the emulator's count ends it), and only
+    // that is charged, once: a branch's target block is announced before the count stops it.
+    void on_step_block(uint64_t address)
+    {
+        if ((address >= kStubBase && address < kStubBase + kStubSize) || step_charged) {
+            return;
+        }
+        step_charged = true;
+        uint16_t hw1 = 0, hw2 = 0;
+        fetch16(address, hw1);
+        fetch16(address + 2, hw2);
+        ThumbInstruction insn = decode_thumb(hw1, hw2, (reg(UC_ARM_REG_XPSR) & 0x0600FC00) != 0);
+        uint64_t cycles = insn.cycles;
+        if (previous_conditional && address != previous_fallthrough) {
+            cycles += ThumbCosts::kBranchTaken;
+        }
+        previous_conditional = insn.conditional_branch;
+        previous_fallthrough = static_cast<uint32_t>(address + insn.size);
+        ++owner.stats_.instructions;
+        charge(cycles);
+    }
+
+    // A block about to run, while a debugger is attached: true when it stops there.
+    bool debug_block(uint64_t address, uint32_t size)
+    {
+        Debug &d = *debug;
+        if (d.at_handler) {
+            d.pending = d.at_handler;
+            d.at_handler.reset();
+            stop_here(Stop::debug);
+            return true;
+        }
+        for (uint32_t at : d.breakpoints) {
+            if (at == address) {
+                d.pending = DebugStop{DebugStop::Why::breakpoint};
+                stop_here(Stop::debug);
+                return true;
+            }
+            if (at > address && at < address + size) {
+                d.walking = true;
+                d.walk_begin = address;
+                d.walk_end = address + size;
+                stop_here(Stop::walk);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A load or store of a watched range (the emulator's memory hook, before the access).
+    void on_watched_access(bool write, uint64_t address, int size)
+    {
+        for (const Watch &w : debug->watches) {
+            bool kind = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
+            if (kind && address < uint64_t(w.address) + w.length && address + uint64_t(size) > w.address) {
+                if (!debug->pending) {
+                    DebugStop hit{DebugStop::Why::watchpoint};
+                    hit.address = std::max(static_cast<uint32_t>(address), w.address);
+                    hit.watch = w.kind;
+                    debug->pending = hit;
+                }
+                defer_stop(Stop::debug);
+            }
+        }
+    }
+
+    void rehook_watches();
+    bool emulate(size_t count);
+    bool take_interrupt(bool &taken);
 
     // ---- accesses ----
     uint32_t bus_read(uint32_t address, unsigned size)
@@ -494,6 +612,15 @@ struct ArmProcessor::Impl {
         std::string why;
         if (!enter(vector, fault.resume.value_or(fault.pc), why)) {
             lockup(fault.kind + "; then " + why);
+            return;
+        }
+        if (debug) {
+            DebugStop stop{DebugStop::Why::fault};
+            stop.vector = vector;
+            stop.taken = fault.vector;
+            stop.fault = fault.kind;
+            debug->at_handler = stop;
+            debug->pending.reset();
         }
     }
 
@@ -727,6 +854,131 @@ void ArmProcessor::reset()
     p.previous_conditional = false;
     p.pending = 0;
     p.cycle_time = p.machine.scheduler().cycle_time();
+    if (p.debug) {
+        p.debug->walking = false;
+        p.debug->pending.reset();
+        p.debug->at_handler.reset();
+        p.debug->counted_blocks = false; // the cache was emptied above
+    }
+}
+
+// One emulation from the PC: until something stops it (count 0), or of `count` instructions
+// (a step). False when the run cannot go on.
+bool ArmProcessor::Impl::emulate(size_t count)
+{
+    bool counting = count != 0;
+    if (debug && debug->counted_blocks != counting) {
+        uc_ctl_remove_cache(uc, 0, 0xFFFFFFFF);
+        debug->counted_blocks = counting;
+    }
+    update_horizon();
+    stop = Stop::none;
+    deferred = Stop::none;
+    protected_write = unmapped_address = 0;
+    stepping = counting;
+    step_charged = false;
+    uint32_t start = reg(UC_ARM_REG_PC);
+    uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, count);
+    stepping = false;
+    uint32_t pc = reg(UC_ARM_REG_PC);
+    if (stop == Stop::none && deferred != Stop::none) {
+        stop = deferred; // asked for after the last block, as the emulation ended (WFI, a count)
+        deferred = Stop::none;
+    }
+    if (owner.halted()) {
+        return false;
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+        raise_now(6, "usage fault: undefined instruction", pc);
+        return true;
+    }
+    if (err == UC_ERR_WRITE_PROT) {
+        raise_now(5, format("bus fault: write to flash at 0x%08X", protected_write), pc);
+        return true;
+    }
+    if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED) {
+        raise_now(4, format("memory management fault: instruction fetch from 0x%08X, where there is no code",
+                            unmapped_address ? unmapped_address : pc),
+                  pc);
+        return true;
+    }
+    if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
+        raise_now(5, format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
+                            unmapped_address),
+                  pc);
+        return true;
+    }
+    if (err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED) {
+        raise_now(6, "usage fault: unaligned access", pc);
+        return true;
+    }
+    if (err != UC_ERR_OK) {
+        lockup(format("the emulator stopped at 0x%08X: %s", pc, uc_strerror(err)));
+        return false;
+    }
+    switch (stop) {
+    case Stop::fault: {
+        PendingFault fault = *pending_fault;
+        pending_fault.reset();
+        if (!fault.precise) {
+            fault.pc = pc; // noticed after the access: the next instruction's address
+        } else if (fault.vector == 11 || fault.vector == 12) {
+            fault.pc = pc;
+        }
+        if (fault.vector == 11) {
+            std::string why;
+            if (!enter(11, pc, why)) {
+                lockup(why);
+            }
+            return true;
+        }
+        take_fault(fault);
+        return true;
+    }
+    case Stop::halt:
+        if (!owner.halted()) {
+            sync_time();
+            halt_in_loop(pc);
+        }
+        return false;
+    case Stop::none: {
+        // Not stopped by us: a WFI ends the emulation with PC past it (a step: the one
+        // instruction was the WFI).
+        uint16_t hw = 0;
+        if (counting ? (pc == start + 2 && fetch16(start, hw) && hw == 0xBF30) : (fetch16(pc - 2, hw) && hw == 0xBF30)) {
+            sleeping = true;
+        }
+        return true;
+    }
+    case Stop::debug:
+        if (debug->pending) {
+            debug->stop = *debug->pending;
+            debug->pending.reset();
+        }
+        owner.stopped_ = true;
+        return true;
+    case Stop::walk:
+    case Stop::horizon:
+    case Stop::interrupt: return true;
+    }
+    return true;
+}
+
+// Takes the interrupt due, if the core would now; false when it could not (a lockup).
+bool ArmProcessor::Impl::take_interrupt(bool &taken)
+{
+    taken = false;
+    int vector = machine.core().pending_vector_above(execution_priority());
+    if (vector < 0 || (reg(UC_ARM_REG_PRIMASK) & 1)) {
+        return true;
+    }
+    std::string why;
+    if (!enter(static_cast<unsigned>(vector), reg(UC_ARM_REG_PC), why)) {
+        lockup(why);
+        return false;
+    }
+    taken = true;
+    return true;
 }
 
 void ArmProcessor::run_until(Time end)
@@ -734,7 +986,17 @@ void ArmProcessor::run_until(Time end)
     Impl &p = *impl_;
     auto host_start = std::chrono::steady_clock::now();
     p.deadline = end;
-    while (!halted()) {
+    stopped_ = false;
+    bool was_halted = halted();
+    if (p.debug) {
+        p.debug->stop = {};
+        // Resumed on a breakpoint: its instruction runs first, or the run would stop at once.
+        if (!halted() && !p.sleeping && p.debug->is_breakpoint(p.reg(UC_ARM_REG_PC))) {
+            p.sync_time();
+            p.emulate(1);
+        }
+    }
+    while (!halted() && !stopped_) {
         p.sync_time();
         if (p.machine.now() >= end) {
             break;
@@ -743,96 +1005,312 @@ void ArmProcessor::run_until(Time end)
             break;
         }
         // Interrupts the core takes before its next instruction.
-        int vector = p.machine.core().pending_vector_above(p.execution_priority());
-        if (vector >= 0 && !(p.reg(UC_ARM_REG_PRIMASK) & 1)) {
-            std::string why;
-            if (!p.enter(static_cast<unsigned>(vector), p.reg(UC_ARM_REG_PC), why)) {
-                p.lockup(why);
-                break;
-            }
-            continue;
-        }
-        p.update_horizon();
-        p.stop = Impl::Stop::none;
-        p.deferred = Impl::Stop::none;
-        p.protected_write = p.unmapped_address = 0;
-        uint32_t pc = p.reg(UC_ARM_REG_PC);
-        uc_err err = uc_emu_start(p.uc, pc | 1, kNeverReached, 0, 0);
-        pc = p.reg(UC_ARM_REG_PC);
-        if (p.stop == Impl::Stop::none && p.deferred != Impl::Stop::none) {
-            p.stop = p.deferred; // asked for after the last block, as the emulation ended (WFI)
-            p.deferred = Impl::Stop::none;
-        }
-        if (halted()) {
+        bool taken = false;
+        if (!p.take_interrupt(taken)) {
             break;
         }
-        if (err == UC_ERR_INSN_INVALID) {
-            p.raise_now(6, "usage fault: undefined instruction", pc);
+        if (taken) {
             continue;
         }
-        if (err == UC_ERR_WRITE_PROT) {
-            p.raise_now(5, format("bus fault: write to flash at 0x%08X", p.protected_write), pc);
+        if (p.debug && p.debug->walking) {
+            // Up to the breakpoint inside this block, an instruction at a time.
+            Impl::Debug &d = *p.debug;
+            p.emulate(1);
+            uint32_t pc = p.reg(UC_ARM_REG_PC);
+            if (stopped_ || halted()) {
+                d.walking = false;
+            } else if (d.is_breakpoint(pc)) {
+                d.walking = false;
+                d.stop = DebugStop{DebugStop::Why::breakpoint};
+                stopped_ = true;
+            } else if (pc < d.walk_begin || pc >= d.walk_end || p.sleeping) {
+                d.walking = false;
+            }
             continue;
         }
-        if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED) {
-            p.raise_now(4, format("memory management fault: instruction fetch from 0x%08X, where there is no code",
-                                  p.unmapped_address ? p.unmapped_address : pc),
-                        pc);
-            continue;
-        }
-        if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
-            p.raise_now(5, format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
-                                  p.unmapped_address),
-                        pc);
-            continue;
-        }
-        if (err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED) {
-            p.raise_now(6, "usage fault: unaligned access", pc);
-            continue;
-        }
-        if (err != UC_ERR_OK) {
-            p.lockup(format("the emulator stopped at 0x%08X: %s", pc, uc_strerror(err)));
+        if (!p.emulate(0)) {
             break;
         }
-        switch (p.stop) {
-        case Impl::Stop::fault: {
-            Impl::PendingFault fault = *p.pending_fault;
-            p.pending_fault.reset();
-            if (!fault.precise) {
-                fault.pc = pc; // noticed after the access: the next instruction's address
-            } else if (fault.vector == 11 || fault.vector == 12) {
-                fault.pc = pc;
-            }
-            if (fault.vector == 11) {
-                std::string why;
-                if (!p.enter(11, pc, why)) {
-                    p.lockup(why);
-                }
-                continue;
-            }
-            p.take_fault(fault);
-            continue;
-        }
-        case Impl::Stop::halt:
-            if (!halted()) {
-                p.sync_time();
-                p.halt_in_loop(pc);
-            }
-            break;
-        case Impl::Stop::none: {
-            // Not stopped by us: a WFI ends the emulation with PC past it.
-            uint16_t hw = 0;
-            if (p.fetch16(pc - 2, hw) && hw == 0xBF30) {
-                p.sleeping = true;
-            }
-            break;
-        }
-        case Impl::Stop::horizon:
-        case Impl::Stop::interrupt: break;
-        }
+    }
+    if (p.debug && halted() && !was_halted) {
+        stopped_ = true;
+        p.debug->stop = DebugStop{DebugStop::Why::halt};
     }
     p.sync_time();
     stats_.host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+}
+
+namespace {
+
+bool in_our_code(uint32_t pc) { return (pc >= kStubBase && pc < kStubBase + kStubSize) || pc >= 0xFFFFFF00; }
+
+} // namespace
+
+void ArmProcessor::step()
+{
+    Impl &p = *impl_;
+    attach_debugger();
+    Impl::Debug &d = *p.debug;
+    auto host_start = std::chrono::steady_clock::now();
+    stopped_ = false;
+    d.stop = {};
+    d.walking = false;
+    // A sleeping core is let wait this long for the interrupt that wakes it.
+    p.deadline = p.now() + kSecond;
+    p.sync_time();
+    if (!halted() && p.sleeping) {
+        p.sleep();
+    }
+    if (!halted() && !p.sleeping) {
+        bool taken = false;
+        if (p.take_interrupt(taken) && !taken) {
+            p.emulate(1);
+        }
+    }
+    // Through our own entry and return code to the instruction that follows.
+    for (unsigned guard = 0; guard < 8 && !halted() && !stopped_ && in_our_code(p.reg(UC_ARM_REG_PC)); ++guard) {
+        p.emulate(1);
+    }
+    if (!stopped_) {
+        if (d.at_handler) {
+            d.stop = *d.at_handler;
+            d.at_handler.reset();
+        } else {
+            d.stop = DebugStop{halted() ? DebugStop::Why::halt : DebugStop::Why::step};
+        }
+    }
+    stopped_ = true;
+    p.sync_time();
+    stats_.host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+}
+
+// ---- the debugger's side ----
+
+namespace {
+
+void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
+{
+    impl_of(user).on_watched_access(type == UC_MEM_WRITE, address, size);
+}
+
+constexpr std::pair<const char *, int> kDebugRegisterIds[ArmProcessor::kDebugRegisters] = {
+    {"r0", UC_ARM_REG_R0},           {"r1", UC_ARM_REG_R1},     {"r2", UC_ARM_REG_R2},     {"r3", UC_ARM_REG_R3},
+    {"r4", UC_ARM_REG_R4},           {"r5", UC_ARM_REG_R5},     {"r6", UC_ARM_REG_R6},     {"r7", UC_ARM_REG_R7},
+    {"r8", UC_ARM_REG_R8},           {"r9", UC_ARM_REG_R9},     {"r10", UC_ARM_REG_R10},   {"r11", UC_ARM_REG_R11},
+    {"r12", UC_ARM_REG_R12},         {"sp", UC_ARM_REG_SP},     {"lr", UC_ARM_REG_LR},     {"pc", UC_ARM_REG_PC},
+    {"xpsr", UC_ARM_REG_XPSR},       {"msp", UC_ARM_REG_MSP},   {"psp", UC_ARM_REG_PSP},   {"primask", UC_ARM_REG_PRIMASK},
+    {"basepri", UC_ARM_REG_BASEPRI}, {"faultmask", UC_ARM_REG_FAULTMASK}, {"control", UC_ARM_REG_CONTROL}};
+
+} // namespace
+
+void ArmProcessor::Impl::rehook_watches()
+{
+    Debug &d = *debug;
+    if (d.hooked) {
+        uc_hook_del(uc, d.watch_hook);
+        d.hooked = false;
+    }
+    if (!d.watches.empty()) {
+        uint64_t low = ~uint64_t{0}, high = 0;
+        for (const Watch &w : d.watches) {
+            low = std::min<uint64_t>(low, w.address);
+            high = std::max<uint64_t>(high, uint64_t(w.address) + w.length - 1);
+        }
+        check(uc_hook_add(uc, &d.watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(hook_watch),
+                          this, low, high),
+              "watchpoint hook");
+        d.hooked = true;
+    }
+    // Blocks and the address translations cached so far know nothing of the hook.
+    uc_ctl_remove_cache(uc, 0, 0xFFFFFFFF);
+    uc_ctl_flush_tlb(uc);
+}
+
+void ArmProcessor::attach_debugger()
+{
+    if (!impl_->debug) {
+        impl_->debug = std::make_unique<Impl::Debug>();
+    }
+}
+
+bool ArmProcessor::debugger_attached() const { return impl_->debug != nullptr; }
+
+void ArmProcessor::add_breakpoint(uint32_t address)
+{
+    attach_debugger();
+    address &= ~1u;
+    if (!impl_->debug->is_breakpoint(address)) {
+        impl_->debug->breakpoints.push_back(address);
+    }
+}
+
+void ArmProcessor::remove_breakpoint(uint32_t address)
+{
+    if (impl_->debug) {
+        std::erase(impl_->debug->breakpoints, address & ~1u);
+    }
+}
+
+bool ArmProcessor::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind)
+{
+    if (length == 0 || address < kSramBase || uint64_t(address) + length > uint64_t(kSramBase) + kSramSize) {
+        return false;
+    }
+    attach_debugger();
+    impl_->debug->watches.push_back({address, length, kind});
+    impl_->rehook_watches();
+    return true;
+}
+
+void ArmProcessor::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind)
+{
+    if (!impl_->debug) {
+        return;
+    }
+    auto &watches = impl_->debug->watches;
+    auto found = std::find_if(watches.begin(), watches.end(), [&](const Impl::Watch &w) {
+        return w.address == address && w.length == length && w.kind == kind;
+    });
+    if (found != watches.end()) {
+        watches.erase(found);
+        impl_->rehook_watches();
+    }
+}
+
+void ArmProcessor::clear_debug_points()
+{
+    if (!impl_->debug) {
+        return;
+    }
+    impl_->debug->breakpoints.clear();
+    if (!impl_->debug->watches.empty()) {
+        impl_->debug->watches.clear();
+        impl_->rehook_watches();
+    }
+}
+
+const DebugStop &ArmProcessor::debug_stop() const
+{
+    static const DebugStop kNone;
+    return impl_->debug ? impl_->debug->stop : kNone;
+}
+
+const char *ArmProcessor::debug_register_name(unsigned n) { return n < kDebugRegisters ? kDebugRegisterIds[n].first : ""; }
+
+uint32_t ArmProcessor::debug_register(unsigned n) const
+{
+    return n < kDebugRegisters ? impl_->reg(kDebugRegisterIds[n].second) : 0;
+}
+
+void ArmProcessor::set_debug_register(unsigned n, uint32_t value)
+{
+    if (n >= kDebugRegisters) {
+        return;
+    }
+    if (kDebugRegisterIds[n].second == UC_ARM_REG_PC) {
+        value |= 1; // Thumb: the core has no other state
+        impl_->previous_conditional = false;
+        impl_->sleeping = false;
+        if (impl_->debug) {
+            impl_->debug->walking = false;
+        }
+    }
+    impl_->set_reg(kDebugRegisterIds[n].second, value);
+}
+
+bool ArmProcessor::debug_read(uint32_t address, uint8_t *out, size_t size)
+{
+    Impl &p = *impl_;
+    struct Area {
+        uint32_t base, size;
+        std::vector<uint8_t> &bytes;
+    };
+    Area areas[] = {{kFlashBase, kFlashSize, p.flash}, {kSramBase, kSramSize, p.sram}, {kRomBase, kRomSize, p.rom},
+                    {kStubBase, kStubSize, p.stubs}};
+    while (size != 0) {
+        bool done = false;
+        for (Area &area : areas) {
+            if (address - area.base < area.size) {
+                size_t n = std::min<size_t>(size, area.base + area.size - address);
+                std::memcpy(out, area.bytes.data() + (address - area.base), n);
+                address += static_cast<uint32_t>(n);
+                out += n;
+                size -= n;
+                done = true;
+                break;
+            }
+        }
+        if (done) {
+            continue;
+        }
+        unsigned n = (address % 4 == 0 && size >= 4) ? 4 : (address % 2 == 0 && size >= 2) ? 2 : 1;
+        uint32_t value = 0;
+        if (address - kSramAlias < kSramAliasSize) {
+            uint32_t word = address & ~3u;
+            uint32_t offset = word - kSramAlias, byte = offset / 32, bit = (byte & 3) * 8 + (offset % 32) / 4;
+            value = (read32(p.sram, byte & ~3u) >> bit) & 1;
+            value >>= 8 * (address - word);
+            n = std::min<unsigned>(n, 4 - (address - word));
+        } else if (!p.machine.debug_read(address, n, value)) {
+            return false;
+        }
+        for (unsigned i = 0; i < n; ++i) {
+            *out++ = static_cast<uint8_t>(value >> (8 * i));
+        }
+        address += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool ArmProcessor::debug_write(uint32_t address, const uint8_t *in, size_t size)
+{
+    Impl &p = *impl_;
+    if (size == 0) {
+        return true;
+    }
+    uint64_t end = uint64_t(address) + size;
+    if (address - kSramBase < kSramSize && end <= uint64_t(kSramBase) + kSramSize) {
+        std::memcpy(p.sram.data() + (address - kSramBase), in, size);
+        return true;
+    }
+    bool flash = address < kFlashSize && end <= kFlashSize;
+    bool rom = address - kRomBase < kRomSize && end <= uint64_t(kRomBase) + kRomSize;
+    if (flash || rom) {
+        // New code: what the emulator translated and what was costed there is forgotten.
+        uint8_t *to = flash ? p.flash.data() + address : p.rom.data() + (address - kRomBase);
+        std::memcpy(to, in, size);
+        uc_ctl_remove_cache(p.uc, address, static_cast<uint64_t>(end));
+        for (BlockCost &b : flash ? p.flash_blocks : p.rom_blocks) {
+            b = {};
+        }
+        p.other_blocks.clear();
+        return true;
+    }
+    if (address - kSramAlias < kSramAliasSize) {
+        if (size != 4 || address % 4 != 0) {
+            return false;
+        }
+        uint32_t value = 0;
+        std::memcpy(&value, in, 4);
+        p.alias_write(address - kSramAlias, value, 4);
+        return true;
+    }
+    // The bus: one access of the write's own width where it is one, else the widest aligned pieces.
+    while (size != 0) {
+        unsigned n = (address % 4 == 0 && size >= 4) ? 4 : (address % 2 == 0 && size >= 2) ? 2 : 1;
+        uint32_t value = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            value |= uint32_t(in[i]) << (8 * i);
+        }
+        if (!p.machine.debug_write(address, value, n)) {
+            return false;
+        }
+        address += n;
+        in += n;
+        size -= n;
+    }
+    return true;
 }
 
 bool ArmProcessor::interrupts_masked() const { return (impl_->reg(UC_ARM_REG_PRIMASK) & 1) != 0; }
