@@ -86,9 +86,8 @@ struct ArmProcessor::Impl {
     Time deadline = 0;
 
     // Why the emulation was stopped from inside. `debug`: for the debugger (Debug::pending
-    // says why); `walk`: a breakpoint lies inside the block about to run, which is stepped
-    // through an instruction at a time up to it.
-    enum class Stop { none, horizon, interrupt, halt, fault, debug, walk };
+    // says why).
+    enum class Stop { none, horizon, interrupt, halt, fault, debug };
     Stop stop = Stop::none;
     bool masked_pending = false;
     bool sleeping = false;
@@ -119,12 +118,27 @@ struct ArmProcessor::Impl {
         DebugStop stop;                      // why the last run or step ended early
         std::optional<DebugStop> pending;    // why the emulation is being stopped (Stop::debug)
         std::optional<DebugStop> at_handler; // a fault was entered: stop at its handler
-        bool walking = false;                // stepping up to a breakpoint inside a block
-        uint64_t walk_begin = 0, walk_end = 0;
-        // The emulator's cache holds blocks translated for counted runs (steps). The emulator
-        // honours an instruction count only in blocks translated while counting, so the cache
-        // is emptied whenever the kind of run changes.
-        bool counted_blocks = false;
+        uc_hook code_hook = 0;
+        // A stop the block hook asked for, made by the code hook at the block's first
+        // instruction (see stop_here).
+        bool stop_request = false;
+        uint32_t executed = 0; // instructions begun in this emulation
+        // Resumed by the debugger at this address: the breakpoint there, if any, is not hit by
+        // the first instruction, or the firmware could never leave it.
+        std::optional<uint32_t> resumed_at;
+        // The block being run, and what was charged for instructions a stop inside it kept
+        // from running: taken off what runs next, so that the count comes out the same.
+        uint64_t block_address = 0;
+        uint32_t block_size = 0;
+        uint64_t refund_cycles = 0, refund_instructions = 0;
+        void refund(uint64_t &cycles, uint64_t &instructions)
+        {
+            uint64_t c = std::min(cycles, refund_cycles), n = std::min(instructions, refund_instructions);
+            cycles -= c;
+            refund_cycles -= c;
+            instructions -= n;
+            refund_instructions -= n;
+        }
         bool is_breakpoint(uint32_t address) const
         {
             return std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end();
@@ -188,10 +202,17 @@ struct ArmProcessor::Impl {
             deferred = why;
         }
     }
+    // While a debugger is attached the emulator runs with a code hook, and then a stop asked
+    // for from the block hook would leave the PC stale: the code hook makes it, before the
+    // block's first instruction, as the emulator's own instruction count does.
     void stop_here(Stop why)
     {
         stop = why;
-        uc_emu_stop(uc);
+        if (debug) {
+            debug->stop_request = true;
+        } else {
+            uc_emu_stop(uc);
+        }
     }
     int execution_priority() const
     {
@@ -353,8 +374,68 @@ struct ArmProcessor::Impl {
         }
         previous_conditional = slot.conditional_end;
         previous_fallthrough = slot.fallthrough;
-        owner.stats_.instructions += slot.instructions;
+        uint64_t instructions = slot.instructions;
+        if (debug) {
+            Debug &d = *debug;
+            d.block_address = address;
+            d.block_size = size;
+            d.refund(cycles, instructions);
+        }
+        owner.stats_.instructions += instructions;
         charge(cycles);
+    }
+
+    // Before each instruction, while a debugger is attached: the stops asked for, a step's
+    // end, a watched access just made, a breakpoint.
+    void on_code(uint64_t address)
+    {
+        Debug &d = *debug;
+        if (d.stop_request) {
+            d.stop_request = false;
+            uc_emu_stop(uc);
+            return;
+        }
+        bool ours = address >= kStubBase && address < kStubBase + kStubSize;
+        if (stepping) {
+            if (d.executed++ != 0) {
+                uc_emu_stop(uc);
+            }
+            return;
+        }
+        if (deferred == Stop::debug && !ours) {
+            deferred = Stop::none;
+            stop_inside(address);
+            return;
+        }
+        if (d.resumed_at) {
+            bool leaving = *d.resumed_at == address;
+            d.resumed_at.reset();
+            if (leaving) {
+                ++d.executed;
+                return;
+            }
+        }
+        if (!d.breakpoints.empty() && d.is_breakpoint(static_cast<uint32_t>(address))) {
+            d.pending = DebugStop{DebugStop::Why::breakpoint};
+            stop_inside(address);
+            return;
+        }
+        ++d.executed;
+    }
+
+    // A debugger's stop before the instruction at `address`, inside the block that was
+    // charged whole: what it kept from running is credited to the block that runs it.
+    void stop_inside(uint64_t address)
+    {
+        Debug &d = *debug;
+        stop = Stop::debug;
+        if (address > d.block_address && address < d.block_address + d.block_size) {
+            BlockCost rest = cost_block(address, static_cast<uint32_t>(d.block_address + d.block_size - address));
+            d.refund_cycles += rest.cycles;
+            d.refund_instructions += rest.instructions;
+            previous_conditional = false;
+        }
+        uc_emu_stop(uc);
     }
 
     // A step's block: only its first instruction runs (the emulator's count ends it), and only
@@ -375,12 +456,15 @@ struct ArmProcessor::Impl {
         }
         previous_conditional = insn.conditional_branch;
         previous_fallthrough = static_cast<uint32_t>(address + insn.size);
-        ++owner.stats_.instructions;
+        uint64_t instructions = 1;
+        debug->refund(cycles, instructions);
+        owner.stats_.instructions += instructions;
         charge(cycles);
     }
 
-    // A block about to run, while a debugger is attached: true when it stops there.
-    bool debug_block(uint64_t address, uint32_t size)
+    // A block about to run, while a debugger is attached: true when it stops there (a fault's
+    // handler reached).
+    bool debug_block(uint64_t, uint32_t)
     {
         Debug &d = *debug;
         if (d.at_handler) {
@@ -388,20 +472,6 @@ struct ArmProcessor::Impl {
             d.at_handler.reset();
             stop_here(Stop::debug);
             return true;
-        }
-        for (uint32_t at : d.breakpoints) {
-            if (at == address) {
-                d.pending = DebugStop{DebugStop::Why::breakpoint};
-                stop_here(Stop::debug);
-                return true;
-            }
-            if (at > address && at < address + size) {
-                d.walking = true;
-                d.walk_begin = address;
-                d.walk_end = address + size;
-                stop_here(Stop::walk);
-                return true;
-            }
         }
         return false;
     }
@@ -424,7 +494,7 @@ struct ArmProcessor::Impl {
     }
 
     void rehook_watches();
-    bool emulate(size_t count);
+    bool emulate(bool step);
     bool take_interrupt(bool &taken);
 
     // ---- accesses ----
@@ -855,22 +925,17 @@ void ArmProcessor::reset()
     p.pending = 0;
     p.cycle_time = p.machine.scheduler().cycle_time();
     if (p.debug) {
-        p.debug->walking = false;
         p.debug->pending.reset();
         p.debug->at_handler.reset();
-        p.debug->counted_blocks = false; // the cache was emptied above
+        p.debug->refund_cycles = p.debug->refund_instructions = 0;
     }
 }
 
-// One emulation from the PC: until something stops it (count 0), or of `count` instructions
-// (a step). False when the run cannot go on.
-bool ArmProcessor::Impl::emulate(size_t count)
+// One emulation from the PC: until something stops it, or of one instruction (a step). False
+// when the run cannot go on.
+bool ArmProcessor::Impl::emulate(bool step)
 {
-    bool counting = count != 0;
-    if (debug && debug->counted_blocks != counting) {
-        uc_ctl_remove_cache(uc, 0, 0xFFFFFFFF);
-        debug->counted_blocks = counting;
-    }
+    bool counting = step;
     update_horizon();
     stop = Stop::none;
     deferred = Stop::none;
@@ -878,7 +943,11 @@ bool ArmProcessor::Impl::emulate(size_t count)
     stepping = counting;
     step_charged = false;
     uint32_t start = reg(UC_ARM_REG_PC);
-    uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, count);
+    if (debug) {
+        debug->stop_request = false;
+        debug->executed = 0;
+    }
+    uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
     stepping = false;
     uint32_t pc = reg(UC_ARM_REG_PC);
     if (stop == Stop::none && deferred != Stop::none) {
@@ -957,7 +1026,6 @@ bool ArmProcessor::Impl::emulate(size_t count)
         }
         owner.stopped_ = true;
         return true;
-    case Stop::walk:
     case Stop::horizon:
     case Stop::interrupt: return true;
     }
@@ -990,11 +1058,6 @@ void ArmProcessor::run_until(Time end)
     bool was_halted = halted();
     if (p.debug) {
         p.debug->stop = {};
-        // Resumed on a breakpoint: its instruction runs first, or the run would stop at once.
-        if (!halted() && !p.sleeping && p.debug->is_breakpoint(p.reg(UC_ARM_REG_PC))) {
-            p.sync_time();
-            p.emulate(1);
-        }
     }
     while (!halted() && !stopped_) {
         p.sync_time();
@@ -1012,23 +1075,7 @@ void ArmProcessor::run_until(Time end)
         if (taken) {
             continue;
         }
-        if (p.debug && p.debug->walking) {
-            // Up to the breakpoint inside this block, an instruction at a time.
-            Impl::Debug &d = *p.debug;
-            p.emulate(1);
-            uint32_t pc = p.reg(UC_ARM_REG_PC);
-            if (stopped_ || halted()) {
-                d.walking = false;
-            } else if (d.is_breakpoint(pc)) {
-                d.walking = false;
-                d.stop = DebugStop{DebugStop::Why::breakpoint};
-                stopped_ = true;
-            } else if (pc < d.walk_begin || pc >= d.walk_end || p.sleeping) {
-                d.walking = false;
-            }
-            continue;
-        }
-        if (!p.emulate(0)) {
+        if (!p.emulate(false)) {
             break;
         }
     }
@@ -1054,7 +1101,6 @@ void ArmProcessor::step()
     auto host_start = std::chrono::steady_clock::now();
     stopped_ = false;
     d.stop = {};
-    d.walking = false;
     // A sleeping core is let wait this long for the interrupt that wakes it.
     p.deadline = p.now() + kSecond;
     p.sync_time();
@@ -1064,12 +1110,12 @@ void ArmProcessor::step()
     if (!halted() && !p.sleeping) {
         bool taken = false;
         if (p.take_interrupt(taken) && !taken) {
-            p.emulate(1);
+            p.emulate(true);
         }
     }
     // Through our own entry and return code to the instruction that follows.
     for (unsigned guard = 0; guard < 8 && !halted() && !stopped_ && in_our_code(p.reg(UC_ARM_REG_PC)); ++guard) {
-        p.emulate(1);
+        p.emulate(true);
     }
     if (!stopped_) {
         if (d.at_handler) {
@@ -1087,6 +1133,8 @@ void ArmProcessor::step()
 // ---- the debugger's side ----
 
 namespace {
+
+void hook_code(uc_engine *, uint64_t address, uint32_t, void *user) { impl_of(user).on_code(address); }
 
 void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
 {
@@ -1128,12 +1176,25 @@ void ArmProcessor::Impl::rehook_watches()
 
 void ArmProcessor::attach_debugger()
 {
-    if (!impl_->debug) {
-        impl_->debug = std::make_unique<Impl::Debug>();
+    Impl &p = *impl_;
+    if (p.debug) {
+        return;
     }
+    p.debug = std::make_unique<Impl::Debug>();
+    // From now on for good: removing a code hook again leaves the emulator unable to stop
+    // from the block hook now and then (Unicorn 2.0.1, seen with its own instruction count).
+    check(uc_hook_add(p.uc, &p.debug->code_hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), &p, 1, 0),
+          "debugger's code hook");
+    uc_ctl_remove_cache(p.uc, 0, 0xFFFFFFFF); // blocks translated before know nothing of it
 }
 
 bool ArmProcessor::debugger_attached() const { return impl_->debug != nullptr; }
+
+void ArmProcessor::debugger_resumes()
+{
+    attach_debugger();
+    impl_->debug->resumed_at = impl_->reg(UC_ARM_REG_PC);
+}
 
 void ArmProcessor::add_breakpoint(uint32_t address)
 {
@@ -1211,9 +1272,6 @@ void ArmProcessor::set_debug_register(unsigned n, uint32_t value)
         value |= 1; // Thumb: the core has no other state
         impl_->previous_conditional = false;
         impl_->sleeping = false;
-        if (impl_->debug) {
-            impl_->debug->walking = false;
-        }
     }
     impl_->set_reg(kDebugRegisterIds[n].second, value);
 }

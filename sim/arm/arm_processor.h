@@ -76,6 +76,9 @@ public:
     // of this costs anything.
     void attach_debugger();
     bool debugger_attached() const;
+    // The debugger lets the processor go from where it stands: a breakpoint there does not
+    // stop the first instruction (it was the one just reported).
+    void debugger_resumes();
     void add_breakpoint(uint32_t address);
     void remove_breakpoint(uint32_t address);
     // Watches [address, address + length) of SRAM; false elsewhere.

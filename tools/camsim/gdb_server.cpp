@@ -394,6 +394,7 @@ void GdbServer::resume(bool step)
         reply_stop();
         return;
     }
+    arm().debugger_resumes();
     state_ = State::running;
     was_halted_ = board_->halted();
     resumed_at_ = board_->now();
