@@ -114,7 +114,6 @@ struct ArmProcessor::Impl {
         std::vector<uint32_t> breakpoints;
         std::vector<Watch> watches;
         uc_hook watch_hook = 0;
-        bool hooked = false;
         DebugStop stop;                      // why the last run or step ended early
         std::optional<DebugStop> pending;    // why the emulation is being stopped (Stop::debug)
         std::optional<DebugStop> at_handler; // a fault was entered: stop at its handler
@@ -493,7 +492,15 @@ struct ArmProcessor::Impl {
         }
     }
 
-    void rehook_watches();
+    // Drops the emulator's translated blocks: those of the places code runs from, one at a
+    // time (a range over all 4 GiB takes the emulator seconds).
+    void forget_translations()
+    {
+        uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize);
+        uc_ctl_remove_cache(uc, kRomBase, kRomBase + kRomSize);
+        uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize);
+        uc_ctl_remove_cache(uc, kStubBase, kStubBase + kStubSize);
+    }
     bool emulate(bool step);
     bool take_interrupt(bool &taken);
 
@@ -1151,29 +1158,6 @@ constexpr std::pair<const char *, int> kDebugRegisterIds[ArmProcessor::kDebugReg
 
 } // namespace
 
-void ArmProcessor::Impl::rehook_watches()
-{
-    Debug &d = *debug;
-    if (d.hooked) {
-        uc_hook_del(uc, d.watch_hook);
-        d.hooked = false;
-    }
-    if (!d.watches.empty()) {
-        uint64_t low = ~uint64_t{0}, high = 0;
-        for (const Watch &w : d.watches) {
-            low = std::min<uint64_t>(low, w.address);
-            high = std::max<uint64_t>(high, uint64_t(w.address) + w.length - 1);
-        }
-        check(uc_hook_add(uc, &d.watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(hook_watch),
-                          this, low, high),
-              "watchpoint hook");
-        d.hooked = true;
-    }
-    // Blocks and the address translations cached so far know nothing of the hook.
-    uc_ctl_remove_cache(uc, 0, 0xFFFFFFFF);
-    uc_ctl_flush_tlb(uc);
-}
-
 void ArmProcessor::attach_debugger()
 {
     Impl &p = *impl_;
@@ -1185,7 +1169,12 @@ void ArmProcessor::attach_debugger()
     // from the block hook now and then (Unicorn 2.0.1, seen with its own instruction count).
     check(uc_hook_add(p.uc, &p.debug->code_hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), &p, 1, 0),
           "debugger's code hook");
-    uc_ctl_remove_cache(p.uc, 0, 0xFFFFFFFF); // blocks translated before know nothing of it
+    // The watchpoints' hook likewise, over all of SRAM: added and removed with each watchpoint,
+    // it misses accesses in blocks translated in between.
+    check(uc_hook_add(p.uc, &p.debug->watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(hook_watch),
+                      &p, kSramBase, kSramBase + kSramSize - 1),
+          "watchpoint hook");
+    p.forget_translations(); // blocks translated before know nothing of it
 }
 
 bool ArmProcessor::debugger_attached() const { return impl_->debug != nullptr; }
@@ -1194,6 +1183,7 @@ void ArmProcessor::debugger_resumes()
 {
     attach_debugger();
     impl_->debug->resumed_at = impl_->reg(UC_ARM_REG_PC);
+    stopped_ = false; // the stop is over: stopped() tells of the next one
 }
 
 void ArmProcessor::add_breakpoint(uint32_t address)
@@ -1219,7 +1209,6 @@ bool ArmProcessor::add_watchpoint(uint32_t address, uint32_t length, WatchKind k
     }
     attach_debugger();
     impl_->debug->watches.push_back({address, length, kind});
-    impl_->rehook_watches();
     return true;
 }
 
@@ -1234,7 +1223,6 @@ void ArmProcessor::remove_watchpoint(uint32_t address, uint32_t length, WatchKin
     });
     if (found != watches.end()) {
         watches.erase(found);
-        impl_->rehook_watches();
     }
 }
 
@@ -1244,10 +1232,7 @@ void ArmProcessor::clear_debug_points()
         return;
     }
     impl_->debug->breakpoints.clear();
-    if (!impl_->debug->watches.empty()) {
-        impl_->debug->watches.clear();
-        impl_->rehook_watches();
-    }
+    impl_->debug->watches.clear();
 }
 
 const DebugStop &ArmProcessor::debug_stop() const

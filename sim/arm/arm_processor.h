@@ -76,8 +76,9 @@ public:
     // of this costs anything.
     void attach_debugger();
     bool debugger_attached() const;
-    // The debugger lets the processor go from where it stands: a breakpoint there does not
-    // stop the first instruction (it was the one just reported).
+    // The debugger lets the processor go from where it stands: the stop is over (stopped() is
+    // false until the next), and a breakpoint there does not stop the first instruction (it
+    // was the one just reported).
     void debugger_resumes();
     void add_breakpoint(uint32_t address);
     void remove_breakpoint(uint32_t address);

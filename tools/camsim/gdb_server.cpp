@@ -168,8 +168,7 @@ bool GdbServer::service(int wait_ms)
     // The run stopped for the debugger, or the firmware halted: the client hears why.
     if (state_ == State::running && client_ >= 0) {
         bool halted_now = board_->halted() && !was_halted_;
-        bool stopped = board_->processor().stopped() && board_->now() != resumed_at_;
-        if (stopped || halted_now) {
+        if (board_->processor().stopped() || halted_now) {
             state_ = State::held;
             reply_stop();
         }
@@ -397,7 +396,6 @@ void GdbServer::resume(bool step)
     arm().debugger_resumes();
     state_ = State::running;
     was_halted_ = board_->halted();
-    resumed_at_ = board_->now();
 }
 
 void GdbServer::handle(const std::string &payload)

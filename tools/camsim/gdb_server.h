@@ -98,7 +98,6 @@ private:
     std::string last_sent_;
     std::string last_stop_ = "S05";
     bool was_halted_ = false;
-    uint64_t resumed_at_ = 0; // the time it last let the processor go: a stop is news only after it
 
     struct Point {
         char type; // '0' to '4' as in the Z packets
