@@ -244,7 +244,8 @@ void GdbServer::accept_client()
 
 void GdbServer::drop_client(const std::string &why)
 {
-    std::printf("camsim: %s; the firmware runs on\n", why.c_str());
+    bool ending = run_ != nullptr && run_->quit_requested();
+    std::printf("camsim: %s%s\n", why.c_str(), ending ? "" : "; the firmware runs on");
     std::fflush(stdout);
     ::close(client_);
     client_ = -1;

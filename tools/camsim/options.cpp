@@ -190,6 +190,10 @@ std::string usage()
             "  at write N COMMAND                      any command, once the card has taken its N-th block\n"
             "                                          written in this run (N from 1, never going back)\n"
             "\n"
+            "With --elf and --gdb PORT, GDB debugs the board image: gdb-multiarch build/arm/camera.elf\n"
+            "-ex 'target remote :PORT'. While GDB holds the processor simulated time stands still and\n"
+            "the title says 'stopped in GDB'; monitor reset resets the board, monitor stats reports.\n"
+            "\n"
             "A run that ends while the firmware is writing the SD card runs on until the write is done,\n"
             "for at most 60 s of simulated time, saying so every 5 s; a second quit ends it at once.\n"
             "Exit codes: 0 done, 1 a failure during the run, 2 a bad command line or file, no display.\n";
