@@ -114,6 +114,9 @@ bool RegisterDevice::debug_read(uint32_t offset, unsigned size, uint32_t &value)
         uint32_t at = offset + byte;
         uint32_t base = at - at % granule_;
         const Register *reg = find(base);
+        if (reg == nullptr && byte == 0) {
+            return debug_read_undeclared(offset, size, value);
+        }
         if (reg == nullptr || reg->access == Access::write_only || !reg->read) {
             return false;
         }

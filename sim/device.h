@@ -113,6 +113,9 @@ protected:
     // windows, arrays); the default records a model error and reads 0.
     virtual bool read_undeclared(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
     virtual bool write_undeclared(uint32_t /*offset*/, uint32_t /*value*/, unsigned /*size*/) { return false; }
+    // A debugger's read there (debug_read): true with `value` where the window shows something
+    // without a side effect; the default shows nothing.
+    virtual bool debug_read_undeclared(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
 
 private:
     uint32_t span_;

@@ -77,6 +77,11 @@ public:
 
 protected:
     bool read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override;
+    // The data window reads the pins' levels and changes nothing.
+    bool debug_read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override
+    {
+        return read_undeclared(offset, size, value);
+    }
     bool write_undeclared(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:

@@ -178,11 +178,14 @@ def case_fpga_register(camsim, elf, workdir):
         # FPGA_KEY_COLOR written and read back through the model
         "set var *(unsigned short *)0xA0000022 = 0x1234\np/x *(unsigned short *)0xA0000022\n"
         # ADCSSFIFO3 and SSIDR looked at twice: a FIFO is not emptied, no underflow recorded
-        "x/xw 0x400380A8\nx/xw 0x400380A8\nx/xw 0x40008008\n")
+        "x/xw 0x400380A8\nx/xw 0x400380A8\nx/xw 0x40008008\n"
+        # GPIO port A's data, through the address-masked window
+        "p/x *(unsigned int *)0x400043FC\n")
     said, out, code = session(camsim, elf, workdir, commands, after=["x/xw 0x50000000", "monitor stats", "kill"])
     expect(said, r"^\$1 = 0x25800$", "the FPGA's capture address register holds what the model holds")
     expect(said, r"^\$2 = 1$", "the FPGA's capture is on")
     expect(said, r"^\$3 = 0x1234$", "an FPGA register written from GDB reads back")
+    expect(said, r"^\$4 = 0x[0-9a-f]+$", "a GPIO port's data window reads")
     expect(said, r"Cannot access memory at address 0x50000000", "an access to nothing is an error")
     expect(said, r"model errors\s+0$", "looking changed nothing the models check")
     check(code == 0, f"camsim ends well, not with {code}", out)
@@ -351,6 +354,19 @@ def case_protocol(camsim, elf, workdir):
         # The firmware runs on; a new client may attach and stop it, and kill ends the run.
         c = Client(sim.port)
         check(c.reply("qSupported").startswith("PacketSize"), "a new client is served", sim.output())
+        check(c.reply("?").startswith("S05"), "attaching stops the firmware", sim.output())
+        # Continued, then Ctrl-C: stopped with SIGINT, simulated time gone on in between.
+        before = c.reply("qRcmd," + b"stats".hex())
+        c.packet("vCont;c")
+        c.read_until(rb"\+")
+        time.sleep(0.5)
+        c.send(b"\x03")
+        found = c.read_until(rb"\$([^#]*)#[0-9a-f]{2}")
+        c.send(b"+")
+        check(found.group(1) == b"T02", f"Ctrl-C stops with SIGINT, not {found.group(1)!r}", sim.output())
+        after = c.reply("qRcmd," + b"stats".hex())
+        check(stats_time(bytes.fromhex(after).decode()) > stats_time(bytes.fromhex(before).decode()),
+              "the firmware ran between the continue and Ctrl-C", after)
         c.packet("vKill;1")
         c.read_until(rb"\$OK#9a")
         c.close()
