@@ -69,11 +69,10 @@ public:
     // ---- A debugger's hold (camsim --gdb) ----
     //
     // Once one is attached, a run stops (Processor::stopped) at a breakpoint before the
-    // instruction there runs; after an instruction that touched a watched address, at the next
-    // block's start (the few instructions to the end of the accessing one's block run, as a
-    // core's data watchpoint stops late too; none ever runs twice); at a fault handler's first
-    // instruction; where the firmware halts. Time stands there. Without one attached nothing
-    // of this costs anything.
+    // instruction there runs; right after an instruction that touched a watched address (as a
+    // core's data watchpoint, which stops after the access); at a fault handler's first
+    // instruction; where the firmware halts. Time stands there. No instruction ever runs twice.
+    // Without one attached nothing of this costs anything.
     void attach_debugger();
     bool debugger_attached() const;
     // The debugger lets the processor go from where it stands: the stop is over (stopped() is
