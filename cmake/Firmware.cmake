@@ -15,7 +15,9 @@ set(CAMERA_FIRMWARE_CXX_FLAGS
 
 if(CMAKE_CROSSCOMPILING)
   set(CAMERA_BINDING_DIR ${CMAKE_SOURCE_DIR}/platform/board)
-  list(APPEND CAMERA_FIRMWARE_CXX_FLAGS -ffunction-sections -fdata-sections)
+  # -g: the debugger's view of the board image (camsim --gdb); it lives in sections that are
+  # not loaded, so the flash image (camera.bin) is the same with it.
+  list(APPEND CAMERA_FIRMWARE_CXX_FLAGS -ffunction-sections -fdata-sections -g)
 else()
   set(CAMERA_BINDING_DIR ${CMAKE_SOURCE_DIR}/platform/host)
 endif()

@@ -105,7 +105,7 @@ Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
         }
         fifo_full_ = false;
         return fifo_;
-    });
+    }).peek = [this] { return fifo_full_ ? fifo_ : last_code_; };
     define(0x0AC, "ADCSSFSTAT3", Access::read_only, 0,
            [this] { return fifo_full_ ? 0x1000u : 0x0100u; }); // FULL, or EMPTY
 }

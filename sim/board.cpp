@@ -35,8 +35,9 @@ void Board::run_for(Time span)
 {
     Time end = now() + span;
     processor_->run_until(end);
-    // After a halt, or when no job is under way, the models run on to the end of the span.
-    if (now() < end) {
+    // After a halt, or when no job is under way, the models run on to the end of the span; not
+    // when a debugger stopped the processor: time stands still while it holds it.
+    if (now() < end && !processor_->stopped()) {
         scheduler().advance_to(end);
     }
 }

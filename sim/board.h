@@ -38,7 +38,8 @@ public:
     // processor takes its reset entry and handlers from `vectors`; the Arm processor reads its
     // own table from the image's flash, so `vectors` is only for the PC.
     void start(const tVectorEntry *vectors);
-    // Runs for `span` of simulated time; after a halt the models run on to its end.
+    // Runs for `span` of simulated time; after a halt the models run on to its end. A debugger's
+    // stop (Processor::stopped) ends it there.
     void run_for(Time span);
     void run_ms(uint64_t ms) { run_for(milliseconds(ms)); }
     // PC processor only: runs `job` on the firmware context (PcProcessor::call).

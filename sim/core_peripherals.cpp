@@ -20,7 +20,8 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
                systick_ctrl_ &= ~kCountFlag; // the count flag clears when read
                return value;
            },
-           [this](uint32_t value) { systick_write_ctrl(value); });
+           [this](uint32_t value) { systick_write_ctrl(value); })
+        .peek = [this] { return systick_ctrl_; };
     systick_reload_ = &define_value(0x014, "STRELOAD", 0x00FFFFFF);
     define(0x018, "STCURRENT", Access::read_write, 0x00FFFFFF, [this] { return systick_current(); },
            [this](uint32_t) {

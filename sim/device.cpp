@@ -141,6 +141,30 @@ uint32_t RegisterDevice::read(uint32_t offset, unsigned size)
     return reg->read ? reg->read() : reg->value;
 }
 
+bool RegisterDevice::debug_read(uint32_t offset, unsigned size, uint32_t &value)
+{
+    value = 0;
+    for (unsigned byte = 0; byte < size && byte < 4;) {
+        uint32_t at = offset + byte;
+        uint32_t base = at - at % granule_;
+        const Register *reg = find(base);
+        if (reg == nullptr && byte == 0) {
+            return debug_read_undeclared(offset, size, value);
+        }
+        if (reg == nullptr || reg->access == Access::write_only) {
+            return false;
+        }
+        uint32_t whole = reg->peek ? reg->peek() : reg->read ? reg->read() : reg->value;
+        for (uint32_t b = at - base; b < reg->width && byte < size; ++b, ++byte) {
+            value |= ((whole >> (8 * b)) & 0xFF) << (8 * byte);
+        }
+        if (at - base >= reg->width) {
+            return false; // a byte between registers narrower than their spacing
+        }
+    }
+    return true;
+}
+
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
 {
     Register *reg = offset < span_ && offset % granule_ == 0 ? index_[offset / granule_] : nullptr;

@@ -60,6 +60,11 @@ public:
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
 
+    // What a debugger sees at [offset, offset + size): nothing changes, no time passes, no
+    // model error is recorded. False where the device cannot show it without a side effect
+    // (the default: a device says what it can show).
+    virtual bool debug_read(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
+
     // Processor cycles one access takes, beyond the code around it (which takes no time): an
     // on-chip peripheral answers in two; external devices say what their bus costs.
     virtual uint32_t access_cycles(uint32_t /*offset*/, unsigned /*size*/, bool /*write*/) { return 2; }
@@ -103,6 +108,9 @@ public:
         // the writable bits are stored.
         std::function<uint32_t()> read;
         std::function<void(uint32_t)> write;
+        // What a debugger sees, for a register whose read changes the device (a FIFO's data
+        // register, a flag that reading clears); without it a debugger is shown `read`.
+        std::function<uint32_t()> peek = {};
 
         // Marks the register as holding its value, starting from (and reset to) `reset`.
         Register &holding(uint32_t reset)
@@ -119,6 +127,9 @@ public:
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
+    // The registers covering the bytes, each read whole (`peek` where set); false where a byte
+    // has no register or only a write-only one.
+    bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override;
 
     // Puts every register that holds its value back to its reset value. A model with more
     // state than its registers overrides this and calls it first.
@@ -148,6 +159,9 @@ protected:
     // windows, arrays); the default records a model error and reads 0.
     virtual bool read_undeclared(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
     virtual bool write_undeclared(uint32_t /*offset*/, uint32_t /*value*/, unsigned /*size*/) { return false; }
+    // A debugger's read there (debug_read): true with `value` where the window shows something
+    // without a side effect; the default shows nothing.
+    virtual bool debug_read_undeclared(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
 
 private:
     uint32_t span_;

@@ -27,6 +27,10 @@ class EpiWindows final : public Device {
 public:
     EpiWindows(Machine &machine, Epi &epi) : Device(machine, "epi0.windows"), epi_(epi) {}
     uint32_t read(uint32_t offset, unsigned size) override { return epi_.window_read(kFirst + offset, size); }
+    bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override
+    {
+        return epi_.window_debug_read(kFirst + offset, size, value);
+    }
     void write(uint32_t offset, uint32_t value, unsigned size) override { epi_.window_write(kFirst + offset, value, size); }
     uint32_t access_cycles(uint32_t, unsigned size, bool write) override { return epi_.window_cycles(size, write); }
     static constexpr uint32_t kFirst = Epi::kWindowsFirst;
@@ -174,6 +178,25 @@ uint32_t Epi::window_read(uint32_t address, unsigned size)
     uint32_t offset = 0;
     Device *device = route(address, size, false, offset);
     return device != nullptr ? device->read(offset, size) : 0;
+}
+
+bool Epi::window_debug_read(uint32_t address, unsigned size, uint32_t &value) const
+{
+    // The windows the address map opens, as route() finds them, but quietly.
+    if (!clocked() || !(cfg_ & kBlockEnable)) {
+        return false;
+    }
+    uint32_t ram_base = (address_map_ & 3) == 1 ? 0x60000000 : (address_map_ & 3) == 2 ? 0x80000000 : 0;
+    uint32_t ram_size = kWindowSizes[(address_map_ >> 2) & 3];
+    uint32_t peripheral_base = ((address_map_ >> 4) & 3) == 1 ? 0xA0000000 : ((address_map_ >> 4) & 3) == 2 ? 0xC0000000 : 0;
+    uint32_t peripheral_size = kWindowSizes[(address_map_ >> 6) & 3];
+    if (ram_base != 0 && address - ram_base < ram_size && ram_device_ != nullptr) {
+        return ram_device_->debug_read(address - ram_base, size, value);
+    }
+    if (peripheral_base != 0 && address - peripheral_base < peripheral_size && peripheral_device_ != nullptr) {
+        return peripheral_device_->debug_read(address - peripheral_base, size, value);
+    }
+    return false;
 }
 
 void Epi::window_write(uint32_t address, uint32_t value, unsigned size)

@@ -58,6 +58,8 @@ public:
 
     // The window decoder (mapped over 0x60000000 to 0xDFFFFFFF) forwards here.
     uint32_t window_read(uint32_t address, unsigned size);
+    // A debugger's read through the windows the address map opens (Device::debug_read).
+    bool window_debug_read(uint32_t address, unsigned size, uint32_t &value) const;
     void window_write(uint32_t address, uint32_t value, unsigned size);
     uint32_t window_cycles(unsigned size, bool write) const;
 

@@ -74,6 +74,11 @@ public:
 
 protected:
     bool read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override;
+    // The data window reads the pins' levels and changes nothing.
+    bool debug_read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override
+    {
+        return read_undeclared(offset, size, value);
+    }
     bool write_undeclared(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:
@@ -125,6 +130,7 @@ class GpioAperture final : public Device {
 public:
     GpioAperture(Machine &machine, GpioPort &port, bool ahb);
     uint32_t read(uint32_t offset, unsigned size) override { return port_.read_via(ahb_, offset, size); }
+    bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override { return port_.debug_read(offset, size, value); }
     void write(uint32_t offset, uint32_t value, unsigned size) override { port_.write_via(ahb_, offset, value, size); }
 
 private:

@@ -41,6 +41,24 @@ public:
         device->write(target_offset_, word, 4);
     }
 
+    bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override
+    {
+        if (size != 4 || offset % 4 != 0) {
+            return false;
+        }
+        uint32_t byte = offset / 32;
+        uint32_t address = 0x40000000 + (byte & ~3u);
+        uint32_t bit = (byte & 3) * 8 + (offset % 32) / 4;
+        const Bus::Region *region = machine().bus().find(address);
+        uint32_t word = 0;
+        if (region == nullptr || region->device == this || !region->device->clocked() ||
+            !region->device->debug_read(address - region->base, 4, word)) {
+            return false;
+        }
+        value = (word >> bit) & 1;
+        return true;
+    }
+
 private:
     Device *target(uint32_t offset, unsigned size, uint32_t &bit)
     {
@@ -153,6 +171,31 @@ BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool wri
 }
 
 uint32_t Machine::peek(uint32_t addr, unsigned size) { return access(addr, 0, size, false).value; }
+
+bool Machine::debug_read(uint32_t addr, unsigned size, uint32_t &value)
+{
+    value = 0;
+    const Bus::Region *region = bus_.find(addr);
+    if (size == 0 || size > 4 || region == nullptr || !region->device->clocked() ||
+        addr - region->base + size > region->size) {
+        return false;
+    }
+    bool ok = region->device->debug_read(addr - region->base, size, value);
+    if (!pending_fault_.empty()) {
+        pending_fault_.clear(); // a model that refused it loudly all the same: not the firmware's doing
+        ok = false;
+    }
+    return ok;
+}
+
+bool Machine::debug_write(uint32_t addr, uint32_t value, unsigned size)
+{
+    const Bus::Region *region = bus_.find(addr);
+    if ((size != 1 && size != 2 && size != 4) || addr % size != 0 || region == nullptr || !region->device->clocked()) {
+        return false;
+    }
+    return access(addr, value, size, true).ok();
+}
 void Machine::poke(uint32_t addr, uint32_t value, unsigned size) { access(addr, value, size, true); }
 
 } // namespace sim

@@ -110,6 +110,12 @@ public:
     // and tools that look at or set up a model through its registers.
     uint32_t peek(uint32_t addr, unsigned size = 4);
     void poke(uint32_t addr, uint32_t value, unsigned size = 4);
+    // A debugger's access. A read changes nothing and records nothing (Device::debug_read: a
+    // FIFO is not emptied by looking at it); false where nothing is mapped, the device's clock
+    // is off or the device cannot show it. A write is the write a processor makes, its model
+    // errors recorded as any other's, without time; false where nothing would take it.
+    bool debug_read(uint32_t addr, unsigned size, uint32_t &value);
+    bool debug_write(uint32_t addr, uint32_t value, unsigned size);
 
     // Models report a failed access here (Device::bus_fault).
     void signal_bus_fault(std::string message);

@@ -49,6 +49,10 @@ public:
     virtual void run_until(Time end) = 0;
 
     bool halted() const { return halted_; }
+    // The last run ended early for a debugger (sim/arm/arm_processor.h: a breakpoint, a
+    // watchpoint, a step's end, a fault or halt while one is attached): the machine's time is
+    // that moment's, and nothing runs on to the span's end. The next run clears it.
+    bool stopped() const { return stopped_; }
     const std::string &halt_reason() const { return halt_reason_; }
     // The fault that halted it, if one did.
     const std::optional<Fault> &fault() const { return fault_; }
@@ -76,6 +80,7 @@ protected:
 
     ProcessorStats stats_;
     std::optional<Fault> fault_;
+    bool stopped_ = false;
 
 private:
     bool halted_ = false;

@@ -25,7 +25,8 @@ Ssi::Ssi(Machine &machine)
 {
     define(0x000, "SSICR0", Access::read_write, 0xFFFF, [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); });
     define(0x004, "SSICR1", Access::read_write, 0x1F, [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); });
-    define(0x008, "SSIDR", Access::read_write, 0xFFFF, [this] { return pop_rx(); }, [this](uint32_t v) { push_tx(v); });
+    define(0x008, "SSIDR", Access::read_write, 0xFFFF, [this] { return pop_rx(); }, [this](uint32_t v) { push_tx(v); })
+        .peek = [this] { return rx_.empty() ? 0u : uint32_t(rx_.entries[rx_.head]); };
     define(0x00C, "SSISR", Access::read_only, 0, [this] { return status(); });
     define(0x010, "SSICPSR", Access::read_write, 0xFF, [this] { return cpsr_; }, [this](uint32_t v) { write_cpsr(v); });
     define_value(0x014, "SSIIM", 0x0F);

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -84,8 +85,9 @@ struct ArmProcessor::Impl {
     Time horizon = 0;
     Time deadline = 0;
 
-    // Why the emulation was stopped from inside.
-    enum class Stop { none, horizon, interrupt, halt, fault };
+    // Why the emulation was stopped from inside. `debug`: for the debugger (Debug::pending
+    // says why).
+    enum class Stop { none, horizon, interrupt, halt, fault, debug };
     Stop stop = Stop::none;
     bool masked_pending = false;
     bool sleeping = false;
@@ -102,6 +104,48 @@ struct ArmProcessor::Impl {
     std::optional<PendingFault> pending_fault;
     uint32_t protected_write = 0;
     uint32_t unmapped_address = 0;
+
+    // ---- a debugger's state, only while one is attached ----
+    struct Watch {
+        uint32_t address, length;
+        WatchKind kind;
+    };
+    struct Debug {
+        std::vector<uint32_t> breakpoints;
+        std::vector<Watch> watches;
+        uc_hook watch_hook = 0;
+        DebugStop stop;                      // why the last run or step ended early
+        std::optional<DebugStop> pending;    // why the emulation is being stopped (Stop::debug)
+        std::optional<DebugStop> at_handler; // a fault was entered: stop at its handler
+        uc_hook code_hook = 0;
+        // A stop the block hook asked for, made by the code hook at the block's first
+        // instruction (see stop_here).
+        bool stop_request = false;
+        uint32_t executed = 0; // instructions begun in this emulation
+        // Resumed by the debugger at this address: the breakpoint there, if any, is not hit by
+        // the first instruction, or the firmware could never leave it.
+        std::optional<uint32_t> resumed_at;
+        // The block being run, and what was charged for instructions a stop inside it kept
+        // from running: taken off what runs next, so that the count comes out the same.
+        uint64_t block_address = 0;
+        uint32_t block_size = 0;
+        uint64_t refund_cycles = 0, refund_instructions = 0;
+        void refund(uint64_t &cycles, uint64_t &instructions)
+        {
+            uint64_t c = std::min(cycles, refund_cycles), n = std::min(instructions, refund_instructions);
+            cycles -= c;
+            refund_cycles -= c;
+            instructions -= n;
+            refund_instructions -= n;
+        }
+        bool is_breakpoint(uint32_t address) const
+        {
+            return std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end();
+        }
+    };
+    std::unique_ptr<Debug> debug;
+    bool stepping = false; // an emulation of one instruction (ArmProcessor::step)
+    bool step_charged = false;
 
     // ---- registers ----
     uint32_t reg(int id) const
@@ -141,16 +185,33 @@ struct ArmProcessor::Impl {
     // would run its earlier instructions twice. Everything else asks for a stop here and the
     // next block makes it.
     Stop deferred = Stop::none;
+    static int rank(Stop why)
+    {
+        switch (why) {
+        case Stop::none: return 0;
+        case Stop::fault:
+        case Stop::halt: return 3;
+        case Stop::debug: return 2;
+        default: return 1;
+        }
+    }
     void defer_stop(Stop why)
     {
-        if (deferred == Stop::none || why == Stop::fault || why == Stop::halt) {
+        if (deferred == Stop::none || rank(why) >= rank(deferred)) {
             deferred = why;
         }
     }
+    // While a debugger is attached the emulator runs with a code hook, and then a stop asked
+    // for from the block hook would leave the PC stale: the code hook makes it, before the
+    // block's first instruction, as the emulator's own instruction count does.
     void stop_here(Stop why)
     {
         stop = why;
-        uc_emu_stop(uc);
+        if (debug) {
+            debug->stop_request = true;
+        } else {
+            uc_emu_stop(uc);
+        }
     }
     int execution_priority() const
     {
@@ -248,6 +309,10 @@ struct ArmProcessor::Impl {
     // Before each block runs: the stops asked for, the interrupts due, then its cost.
     void on_block(uint64_t address, uint32_t size)
     {
+        if (stepping) {
+            on_step_block(address);
+            return;
+        }
         if (deferred != Stop::none) {
             Stop why = deferred;
             deferred = Stop::none;
@@ -256,6 +321,9 @@ struct ArmProcessor::Impl {
         }
         if (address >= kStubBase && address < kStubBase + kStubSize) {
             return; // our own entry and return code: charged as entry and return
+        }
+        if (debug && debug_block(address, size)) {
+            return;
         }
         if (masked_pending && !(reg(UC_ARM_REG_PRIMASK) & 1)) {
             // The mask has just been cleared (cpsie): what it held off is taken now.
@@ -305,9 +373,136 @@ struct ArmProcessor::Impl {
         }
         previous_conditional = slot.conditional_end;
         previous_fallthrough = slot.fallthrough;
-        owner.stats_.instructions += slot.instructions;
+        uint64_t instructions = slot.instructions;
+        if (debug) {
+            Debug &d = *debug;
+            d.block_address = address;
+            d.block_size = size;
+            d.refund(cycles, instructions);
+        }
+        owner.stats_.instructions += instructions;
         charge(cycles);
     }
+
+    // Before each instruction, while a debugger is attached: the stops asked for, a step's
+    // end, a watched access just made, a breakpoint.
+    void on_code(uint64_t address)
+    {
+        Debug &d = *debug;
+        if (d.stop_request) {
+            d.stop_request = false;
+            uc_emu_stop(uc);
+            return;
+        }
+        bool ours = address >= kStubBase && address < kStubBase + kStubSize;
+        if (stepping) {
+            if (d.executed++ != 0) {
+                uc_emu_stop(uc);
+            }
+            return;
+        }
+        if (deferred == Stop::debug && !ours) {
+            deferred = Stop::none;
+            stop_inside(address);
+            return;
+        }
+        if (d.resumed_at) {
+            bool leaving = *d.resumed_at == address;
+            d.resumed_at.reset();
+            if (leaving) {
+                ++d.executed;
+                return;
+            }
+        }
+        if (!d.breakpoints.empty() && d.is_breakpoint(static_cast<uint32_t>(address))) {
+            d.pending = DebugStop{DebugStop::Why::breakpoint};
+            stop_inside(address);
+            return;
+        }
+        ++d.executed;
+    }
+
+    // A debugger's stop before the instruction at `address`, inside the block that was
+    // charged whole: what it kept from running is credited to the block that runs it.
+    void stop_inside(uint64_t address)
+    {
+        Debug &d = *debug;
+        stop = Stop::debug;
+        if (address > d.block_address && address < d.block_address + d.block_size) {
+            BlockCost rest = cost_block(address, static_cast<uint32_t>(d.block_address + d.block_size - address));
+            d.refund_cycles += rest.cycles;
+            d.refund_instructions += rest.instructions;
+            previous_conditional = false;
+        }
+        uc_emu_stop(uc);
+    }
+
+    // A step's block: only its first instruction runs (the emulator's count ends it), and only
+    // that is charged, once: a branch's target block is announced before the count stops it.
+    void on_step_block(uint64_t address)
+    {
+        if ((address >= kStubBase && address < kStubBase + kStubSize) || step_charged) {
+            return;
+        }
+        step_charged = true;
+        uint16_t hw1 = 0, hw2 = 0;
+        fetch16(address, hw1);
+        fetch16(address + 2, hw2);
+        ThumbInstruction insn = decode_thumb(hw1, hw2, (reg(UC_ARM_REG_XPSR) & 0x0600FC00) != 0);
+        uint64_t cycles = insn.cycles;
+        if (previous_conditional && address != previous_fallthrough) {
+            cycles += ThumbCosts::kBranchTaken;
+        }
+        previous_conditional = insn.conditional_branch;
+        previous_fallthrough = static_cast<uint32_t>(address + insn.size);
+        uint64_t instructions = 1;
+        debug->refund(cycles, instructions);
+        owner.stats_.instructions += instructions;
+        charge(cycles);
+    }
+
+    // A block about to run, while a debugger is attached: true when it stops there (a fault's
+    // handler reached).
+    bool debug_block(uint64_t, uint32_t)
+    {
+        Debug &d = *debug;
+        if (d.at_handler) {
+            d.pending = d.at_handler;
+            d.at_handler.reset();
+            stop_here(Stop::debug);
+            return true;
+        }
+        return false;
+    }
+
+    // A load or store of a watched range (the emulator's memory hook, before the access).
+    void on_watched_access(bool write, uint64_t address, int size)
+    {
+        for (const Watch &w : debug->watches) {
+            bool kind = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
+            if (kind && address < uint64_t(w.address) + w.length && address + uint64_t(size) > w.address) {
+                if (!debug->pending) {
+                    DebugStop hit{DebugStop::Why::watchpoint};
+                    hit.address = std::max(static_cast<uint32_t>(address), w.address);
+                    hit.watch = w.kind;
+                    debug->pending = hit;
+                }
+                defer_stop(Stop::debug);
+            }
+        }
+    }
+
+    // Drops the emulator's translated blocks: those of the places code runs from, one at a
+    // time (a range over all 4 GiB takes the emulator seconds).
+    void forget_translations()
+    {
+        uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize);
+        uc_ctl_remove_cache(uc, kRomBase, kRomBase + kRomSize);
+        uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize);
+        uc_ctl_remove_cache(uc, kStubBase, kStubBase + kStubSize);
+    }
+    bool emulate(bool step);
+    bool take_interrupt(bool &taken);
 
     // ---- accesses ----
     uint32_t bus_read(uint32_t address, unsigned size)
@@ -494,6 +689,15 @@ struct ArmProcessor::Impl {
         std::string why;
         if (!enter(vector, fault.resume.value_or(fault.pc), why)) {
             lockup(fault.kind + "; then " + why);
+            return;
+        }
+        if (debug) {
+            DebugStop stop{DebugStop::Why::fault};
+            stop.vector = vector;
+            stop.taken = fault.vector;
+            stop.fault = fault.kind;
+            debug->at_handler = stop;
+            debug->pending.reset();
         }
     }
 
@@ -727,6 +931,129 @@ void ArmProcessor::reset()
     p.previous_conditional = false;
     p.pending = 0;
     p.cycle_time = p.machine.scheduler().cycle_time();
+    if (p.debug) {
+        p.debug->pending.reset();
+        p.debug->at_handler.reset();
+        p.debug->refund_cycles = p.debug->refund_instructions = 0;
+    }
+}
+
+// One emulation from the PC: until something stops it, or of one instruction (a step). False
+// when the run cannot go on.
+bool ArmProcessor::Impl::emulate(bool step)
+{
+    bool counting = step;
+    update_horizon();
+    stop = Stop::none;
+    deferred = Stop::none;
+    protected_write = unmapped_address = 0;
+    stepping = counting;
+    step_charged = false;
+    uint32_t start = reg(UC_ARM_REG_PC);
+    if (debug) {
+        debug->stop_request = false;
+        debug->executed = 0;
+    }
+    uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
+    stepping = false;
+    uint32_t pc = reg(UC_ARM_REG_PC);
+    if (stop == Stop::none && deferred != Stop::none) {
+        stop = deferred; // asked for after the last block, as the emulation ended (WFI, a count)
+        deferred = Stop::none;
+    }
+    if (owner.halted()) {
+        return false;
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+        raise_now(6, "usage fault: undefined instruction", pc);
+        return true;
+    }
+    if (err == UC_ERR_WRITE_PROT) {
+        raise_now(5, format("bus fault: write to flash at 0x%08X", protected_write), pc);
+        return true;
+    }
+    if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED) {
+        raise_now(4, format("memory management fault: instruction fetch from 0x%08X, where there is no code",
+                            unmapped_address ? unmapped_address : pc),
+                  pc);
+        return true;
+    }
+    if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
+        raise_now(5, format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
+                            unmapped_address),
+                  pc);
+        return true;
+    }
+    if (err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED) {
+        raise_now(6, "usage fault: unaligned access", pc);
+        return true;
+    }
+    if (err != UC_ERR_OK) {
+        lockup(format("the emulator stopped at 0x%08X: %s", pc, uc_strerror(err)));
+        return false;
+    }
+    switch (stop) {
+    case Stop::fault: {
+        PendingFault fault = *pending_fault;
+        pending_fault.reset();
+        if (!fault.precise) {
+            fault.pc = pc; // noticed after the access: the next instruction's address
+        } else if (fault.vector == 11 || fault.vector == 12) {
+            fault.pc = pc;
+        }
+        if (fault.vector == 11) {
+            std::string why;
+            if (!enter(11, pc, why)) {
+                lockup(why);
+            }
+            return true;
+        }
+        take_fault(fault);
+        return true;
+    }
+    case Stop::halt:
+        if (!owner.halted()) {
+            sync_time();
+            halt_in_loop(pc);
+        }
+        return false;
+    case Stop::none: {
+        // Not stopped by us: a WFI ends the emulation with PC past it (a step: the one
+        // instruction was the WFI).
+        uint16_t hw = 0;
+        if (counting ? (pc == start + 2 && fetch16(start, hw) && hw == 0xBF30) : (fetch16(pc - 2, hw) && hw == 0xBF30)) {
+            sleeping = true;
+        }
+        return true;
+    }
+    case Stop::debug:
+        if (debug->pending) {
+            debug->stop = *debug->pending;
+            debug->pending.reset();
+        }
+        owner.stopped_ = true;
+        return true;
+    case Stop::horizon:
+    case Stop::interrupt: return true;
+    }
+    return true;
+}
+
+// Takes the interrupt due, if the core would now; false when it could not (a lockup).
+bool ArmProcessor::Impl::take_interrupt(bool &taken)
+{
+    taken = false;
+    int vector = machine.core().pending_vector_above(execution_priority());
+    if (vector < 0 || (reg(UC_ARM_REG_PRIMASK) & 1)) {
+        return true;
+    }
+    std::string why;
+    if (!enter(static_cast<unsigned>(vector), reg(UC_ARM_REG_PC), why)) {
+        lockup(why);
+        return false;
+    }
+    taken = true;
+    return true;
 }
 
 void ArmProcessor::run_until(Time end)
@@ -734,7 +1061,12 @@ void ArmProcessor::run_until(Time end)
     Impl &p = *impl_;
     auto host_start = std::chrono::steady_clock::now();
     p.deadline = end;
-    while (!halted()) {
+    stopped_ = false;
+    bool was_halted = halted();
+    if (p.debug) {
+        p.debug->stop = {};
+    }
+    while (!halted() && !stopped_) {
         p.sync_time();
         if (p.machine.now() >= end) {
             break;
@@ -743,96 +1075,285 @@ void ArmProcessor::run_until(Time end)
             break;
         }
         // Interrupts the core takes before its next instruction.
-        int vector = p.machine.core().pending_vector_above(p.execution_priority());
-        if (vector >= 0 && !(p.reg(UC_ARM_REG_PRIMASK) & 1)) {
-            std::string why;
-            if (!p.enter(static_cast<unsigned>(vector), p.reg(UC_ARM_REG_PC), why)) {
-                p.lockup(why);
-                break;
-            }
-            continue;
-        }
-        p.update_horizon();
-        p.stop = Impl::Stop::none;
-        p.deferred = Impl::Stop::none;
-        p.protected_write = p.unmapped_address = 0;
-        uint32_t pc = p.reg(UC_ARM_REG_PC);
-        uc_err err = uc_emu_start(p.uc, pc | 1, kNeverReached, 0, 0);
-        pc = p.reg(UC_ARM_REG_PC);
-        if (p.stop == Impl::Stop::none && p.deferred != Impl::Stop::none) {
-            p.stop = p.deferred; // asked for after the last block, as the emulation ended (WFI)
-            p.deferred = Impl::Stop::none;
-        }
-        if (halted()) {
+        bool taken = false;
+        if (!p.take_interrupt(taken)) {
             break;
         }
-        if (err == UC_ERR_INSN_INVALID) {
-            p.raise_now(6, "usage fault: undefined instruction", pc);
+        if (taken) {
             continue;
         }
-        if (err == UC_ERR_WRITE_PROT) {
-            p.raise_now(5, format("bus fault: write to flash at 0x%08X", p.protected_write), pc);
-            continue;
-        }
-        if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED) {
-            p.raise_now(4, format("memory management fault: instruction fetch from 0x%08X, where there is no code",
-                                  p.unmapped_address ? p.unmapped_address : pc),
-                        pc);
-            continue;
-        }
-        if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
-            p.raise_now(5, format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
-                                  p.unmapped_address),
-                        pc);
-            continue;
-        }
-        if (err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED) {
-            p.raise_now(6, "usage fault: unaligned access", pc);
-            continue;
-        }
-        if (err != UC_ERR_OK) {
-            p.lockup(format("the emulator stopped at 0x%08X: %s", pc, uc_strerror(err)));
+        if (!p.emulate(false)) {
             break;
         }
-        switch (p.stop) {
-        case Impl::Stop::fault: {
-            Impl::PendingFault fault = *p.pending_fault;
-            p.pending_fault.reset();
-            if (!fault.precise) {
-                fault.pc = pc; // noticed after the access: the next instruction's address
-            } else if (fault.vector == 11 || fault.vector == 12) {
-                fault.pc = pc;
-            }
-            if (fault.vector == 11) {
-                std::string why;
-                if (!p.enter(11, pc, why)) {
-                    p.lockup(why);
-                }
-                continue;
-            }
-            p.take_fault(fault);
-            continue;
-        }
-        case Impl::Stop::halt:
-            if (!halted()) {
-                p.sync_time();
-                p.halt_in_loop(pc);
-            }
-            break;
-        case Impl::Stop::none: {
-            // Not stopped by us: a WFI ends the emulation with PC past it.
-            uint16_t hw = 0;
-            if (p.fetch16(pc - 2, hw) && hw == 0xBF30) {
-                p.sleeping = true;
-            }
-            break;
-        }
-        case Impl::Stop::horizon:
-        case Impl::Stop::interrupt: break;
-        }
+    }
+    if (p.debug && halted() && !was_halted) {
+        stopped_ = true;
+        p.debug->stop = DebugStop{DebugStop::Why::halt};
     }
     p.sync_time();
     stats_.host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+}
+
+namespace {
+
+bool in_our_code(uint32_t pc) { return (pc >= kStubBase && pc < kStubBase + kStubSize) || pc >= 0xFFFFFF00; }
+
+} // namespace
+
+void ArmProcessor::step()
+{
+    Impl &p = *impl_;
+    attach_debugger();
+    Impl::Debug &d = *p.debug;
+    auto host_start = std::chrono::steady_clock::now();
+    stopped_ = false;
+    d.stop = {};
+    // A sleeping core is let wait this long for the interrupt that wakes it.
+    p.deadline = p.now() + kSecond;
+    p.sync_time();
+    if (!halted() && p.sleeping) {
+        p.sleep();
+    }
+    if (!halted() && !p.sleeping) {
+        bool taken = false;
+        if (p.take_interrupt(taken) && !taken) {
+            p.emulate(true);
+        }
+    }
+    // Through our own entry and return code to the instruction that follows.
+    for (unsigned guard = 0; guard < 8 && !halted() && !stopped_ && in_our_code(p.reg(UC_ARM_REG_PC)); ++guard) {
+        p.emulate(true);
+    }
+    if (!stopped_) {
+        if (d.at_handler) {
+            d.stop = *d.at_handler;
+            d.at_handler.reset();
+        } else {
+            d.stop = DebugStop{halted() ? DebugStop::Why::halt : DebugStop::Why::step};
+        }
+    }
+    stopped_ = true;
+    p.sync_time();
+    stats_.host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+}
+
+// ---- the debugger's side ----
+
+namespace {
+
+void hook_code(uc_engine *, uint64_t address, uint32_t, void *user) { impl_of(user).on_code(address); }
+
+void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
+{
+    impl_of(user).on_watched_access(type == UC_MEM_WRITE, address, size);
+}
+
+constexpr std::pair<const char *, int> kDebugRegisterIds[ArmProcessor::kDebugRegisters] = {
+    {"r0", UC_ARM_REG_R0},           {"r1", UC_ARM_REG_R1},     {"r2", UC_ARM_REG_R2},     {"r3", UC_ARM_REG_R3},
+    {"r4", UC_ARM_REG_R4},           {"r5", UC_ARM_REG_R5},     {"r6", UC_ARM_REG_R6},     {"r7", UC_ARM_REG_R7},
+    {"r8", UC_ARM_REG_R8},           {"r9", UC_ARM_REG_R9},     {"r10", UC_ARM_REG_R10},   {"r11", UC_ARM_REG_R11},
+    {"r12", UC_ARM_REG_R12},         {"sp", UC_ARM_REG_SP},     {"lr", UC_ARM_REG_LR},     {"pc", UC_ARM_REG_PC},
+    {"xpsr", UC_ARM_REG_XPSR},       {"msp", UC_ARM_REG_MSP},   {"psp", UC_ARM_REG_PSP},   {"primask", UC_ARM_REG_PRIMASK},
+    {"basepri", UC_ARM_REG_BASEPRI}, {"faultmask", UC_ARM_REG_FAULTMASK}, {"control", UC_ARM_REG_CONTROL}};
+
+} // namespace
+
+void ArmProcessor::attach_debugger()
+{
+    Impl &p = *impl_;
+    if (p.debug) {
+        return;
+    }
+    p.debug = std::make_unique<Impl::Debug>();
+    // From now on for good: removing a code hook again leaves the emulator unable to stop
+    // from the block hook now and then (Unicorn 2.0.1, seen with its own instruction count).
+    check(uc_hook_add(p.uc, &p.debug->code_hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), &p, 1, 0),
+          "debugger's code hook");
+    // The watchpoints' hook likewise, over all of SRAM: added and removed with each watchpoint,
+    // it misses accesses in blocks translated in between.
+    check(uc_hook_add(p.uc, &p.debug->watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(hook_watch),
+                      &p, kSramBase, kSramBase + kSramSize - 1),
+          "watchpoint hook");
+    p.forget_translations(); // blocks translated before know nothing of it
+}
+
+bool ArmProcessor::debugger_attached() const { return impl_->debug != nullptr; }
+
+void ArmProcessor::debugger_resumes()
+{
+    attach_debugger();
+    impl_->debug->resumed_at = impl_->reg(UC_ARM_REG_PC);
+    stopped_ = false; // the stop is over: stopped() tells of the next one
+}
+
+void ArmProcessor::add_breakpoint(uint32_t address)
+{
+    attach_debugger();
+    address &= ~1u;
+    if (!impl_->debug->is_breakpoint(address)) {
+        impl_->debug->breakpoints.push_back(address);
+    }
+}
+
+void ArmProcessor::remove_breakpoint(uint32_t address)
+{
+    if (impl_->debug) {
+        std::erase(impl_->debug->breakpoints, address & ~1u);
+    }
+}
+
+bool ArmProcessor::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind)
+{
+    if (length == 0 || address < kSramBase || uint64_t(address) + length > uint64_t(kSramBase) + kSramSize) {
+        return false;
+    }
+    attach_debugger();
+    impl_->debug->watches.push_back({address, length, kind});
+    return true;
+}
+
+void ArmProcessor::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind)
+{
+    if (!impl_->debug) {
+        return;
+    }
+    auto &watches = impl_->debug->watches;
+    auto found = std::find_if(watches.begin(), watches.end(), [&](const Impl::Watch &w) {
+        return w.address == address && w.length == length && w.kind == kind;
+    });
+    if (found != watches.end()) {
+        watches.erase(found);
+    }
+}
+
+void ArmProcessor::clear_debug_points()
+{
+    if (!impl_->debug) {
+        return;
+    }
+    impl_->debug->breakpoints.clear();
+    impl_->debug->watches.clear();
+}
+
+const DebugStop &ArmProcessor::debug_stop() const
+{
+    static const DebugStop kNone;
+    return impl_->debug ? impl_->debug->stop : kNone;
+}
+
+const char *ArmProcessor::debug_register_name(unsigned n) { return n < kDebugRegisters ? kDebugRegisterIds[n].first : ""; }
+
+uint32_t ArmProcessor::debug_register(unsigned n) const
+{
+    return n < kDebugRegisters ? impl_->reg(kDebugRegisterIds[n].second) : 0;
+}
+
+void ArmProcessor::set_debug_register(unsigned n, uint32_t value)
+{
+    if (n >= kDebugRegisters) {
+        return;
+    }
+    if (kDebugRegisterIds[n].second == UC_ARM_REG_PC) {
+        value |= 1; // Thumb: the core has no other state
+        impl_->previous_conditional = false;
+        impl_->sleeping = false;
+    }
+    impl_->set_reg(kDebugRegisterIds[n].second, value);
+}
+
+bool ArmProcessor::debug_read(uint32_t address, uint8_t *out, size_t size)
+{
+    Impl &p = *impl_;
+    struct Area {
+        uint32_t base, size;
+        std::vector<uint8_t> &bytes;
+    };
+    Area areas[] = {{kFlashBase, kFlashSize, p.flash}, {kSramBase, kSramSize, p.sram}, {kRomBase, kRomSize, p.rom},
+                    {kStubBase, kStubSize, p.stubs}};
+    while (size != 0) {
+        bool done = false;
+        for (Area &area : areas) {
+            if (address - area.base < area.size) {
+                size_t n = std::min<size_t>(size, area.base + area.size - address);
+                std::memcpy(out, area.bytes.data() + (address - area.base), n);
+                address += static_cast<uint32_t>(n);
+                out += n;
+                size -= n;
+                done = true;
+                break;
+            }
+        }
+        if (done) {
+            continue;
+        }
+        unsigned n = (address % 4 == 0 && size >= 4) ? 4 : (address % 2 == 0 && size >= 2) ? 2 : 1;
+        uint32_t value = 0;
+        if (address - kSramAlias < kSramAliasSize) {
+            uint32_t word = address & ~3u;
+            uint32_t offset = word - kSramAlias, byte = offset / 32, bit = (byte & 3) * 8 + (offset % 32) / 4;
+            value = (read32(p.sram, byte & ~3u) >> bit) & 1;
+            value >>= 8 * (address - word);
+            n = std::min<unsigned>(n, 4 - (address - word));
+        } else if (!p.machine.debug_read(address, n, value)) {
+            return false;
+        }
+        for (unsigned i = 0; i < n; ++i) {
+            *out++ = static_cast<uint8_t>(value >> (8 * i));
+        }
+        address += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool ArmProcessor::debug_write(uint32_t address, const uint8_t *in, size_t size)
+{
+    Impl &p = *impl_;
+    if (size == 0) {
+        return true;
+    }
+    uint64_t end = uint64_t(address) + size;
+    if (address - kSramBase < kSramSize && end <= uint64_t(kSramBase) + kSramSize) {
+        std::memcpy(p.sram.data() + (address - kSramBase), in, size);
+        return true;
+    }
+    bool flash = address < kFlashSize && end <= kFlashSize;
+    bool rom = address - kRomBase < kRomSize && end <= uint64_t(kRomBase) + kRomSize;
+    if (flash || rom) {
+        // New code: what the emulator translated and what was costed there is forgotten.
+        uint8_t *to = flash ? p.flash.data() + address : p.rom.data() + (address - kRomBase);
+        std::memcpy(to, in, size);
+        uc_ctl_remove_cache(p.uc, address, static_cast<uint64_t>(end));
+        for (BlockCost &b : flash ? p.flash_blocks : p.rom_blocks) {
+            b = {};
+        }
+        p.other_blocks.clear();
+        return true;
+    }
+    if (address - kSramAlias < kSramAliasSize) {
+        if (size != 4 || address % 4 != 0) {
+            return false;
+        }
+        uint32_t value = 0;
+        std::memcpy(&value, in, 4);
+        p.alias_write(address - kSramAlias, value, 4);
+        return true;
+    }
+    // The bus: one access of the write's own width where it is one, else the widest aligned pieces.
+    while (size != 0) {
+        unsigned n = (address % 4 == 0 && size >= 4) ? 4 : (address % 2 == 0 && size >= 2) ? 2 : 1;
+        uint32_t value = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            value |= uint32_t(in[i]) << (8 * i);
+        }
+        if (!p.machine.debug_write(address, value, n)) {
+            return false;
+        }
+        address += n;
+        in += n;
+        size -= n;
+    }
+    return true;
 }
 
 bool ArmProcessor::interrupts_masked() const { return (impl_->reg(UC_ARM_REG_PRIMASK) & 1) != 0; }

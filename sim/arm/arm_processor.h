@@ -22,6 +22,26 @@ namespace sim {
 
 class Machine;
 
+// What a data watchpoint watches for.
+enum class WatchKind { write, read, access };
+
+// Why a run or a step ended early for a debugger (ArmProcessor::debug_stop).
+struct DebugStop {
+    enum class Why { none, breakpoint, watchpoint, step, fault, halt };
+    DebugStop() = default;
+    explicit DebugStop(Why why) : why(why) {}
+
+    Why why = Why::none;
+    // watchpoint: the watched address the access reached, and the watchpoint's kind.
+    uint32_t address = 0;
+    WatchKind watch = WatchKind::write;
+    // fault: the exception entered for it (3 hard fault, 4 memory management, 5 bus, 6 usage,
+    // 12 debug monitor) and the fault the core took (Fault::kind), which may have escalated.
+    unsigned vector = 0;
+    unsigned taken = 0;
+    std::string fault;
+};
+
 class ArmProcessor final : public Processor {
 public:
     ArmProcessor(Machine &machine, const ArmImage &image);
@@ -45,6 +65,44 @@ public:
     // The firmware's memory as the processor sees it (flash, ROM, SRAM); false outside them.
     bool read_memory(uint32_t address, void *out, size_t size) const;
     bool write_memory(uint32_t address, const void *in, size_t size);
+
+    // ---- A debugger's hold (camsim --gdb) ----
+    //
+    // Once one is attached, a run stops (Processor::stopped) at a breakpoint before the
+    // instruction there runs; right after an instruction that touched a watched address (as a
+    // core's data watchpoint, which stops after the access); at a fault handler's first
+    // instruction; where the firmware halts. Time stands there. No instruction ever runs twice.
+    // Without one attached nothing of this costs anything.
+    void attach_debugger();
+    bool debugger_attached() const;
+    // The debugger lets the processor go from where it stands: the stop is over (stopped() is
+    // false until the next), and a breakpoint there does not stop the first instruction (it
+    // was the one just reported).
+    void debugger_resumes();
+    void add_breakpoint(uint32_t address);
+    void remove_breakpoint(uint32_t address);
+    // Watches [address, address + length) of SRAM; false elsewhere.
+    bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void clear_debug_points();
+    // One instruction, or, with an interrupt due, its entry: stops at the handler's first
+    // instruction (an exception return likewise runs to the instruction returned to). A fault
+    // or a watched access stops it as a run's would.
+    void step();
+    const DebugStop &debug_stop() const;
+
+    // The registers a debugger sees, in its numbering: r0-r12, sp, lr, pc, xpsr, then msp,
+    // psp, primask, basepri, faultmask, control.
+    static constexpr unsigned kDebugRegisters = 23;
+    static const char *debug_register_name(unsigned n);
+    uint32_t debug_register(unsigned n) const;
+    void set_debug_register(unsigned n, uint32_t value);
+    // Memory as a debugger reaches it: flash, ROM and SRAM (and its bit-band alias) directly,
+    // everything else through the machine's debugger access (Machine::debug_read/write), which
+    // changes nothing by reading. A write of flash or ROM replaces the code there. False where
+    // any byte cannot be reached.
+    bool debug_read(uint32_t address, uint8_t *out, size_t size);
+    bool debug_write(uint32_t address, const uint8_t *in, size_t size);
 
     struct Impl;
 

@@ -18,6 +18,7 @@
 #include "tools/camsim/card_image.h"
 #include "tools/camsim/default_card.h"
 #include "tools/camsim/files.h"
+#include "tools/camsim/gdb_server.h"
 #include "tools/camsim/options.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
@@ -34,6 +35,9 @@ namespace {
 constexpr sim::Time kCardFinishLimit = 60 * sim::kSecond;
 // The headless loop looks for a signal this often in simulated time.
 constexpr sim::Time kHeadlessStep = 100 * sim::kMillisecond;
+// How long the GDB server waits for its client at a time while it holds the processor: the
+// window draws, and a signal is noticed, in between.
+constexpr int kGdbWaitMs = 15;
 
 std::atomic<bool> interrupted{false};
 
@@ -164,6 +168,20 @@ int main(int argc, char **argv)
     camsim::Run run(make_board, script, card_image ? card_image->path() : std::string());
     run.guard_inputs(inputs);
 
+    std::unique_ptr<camsim::GdbServer> gdb;
+    if (options.gdb_port >= 0) {
+        gdb = camsim::GdbServer::listen(static_cast<uint16_t>(options.gdb_port), options.gdb_wait, error);
+        if (!gdb) {
+            std::cerr << "camsim: " << error << "\n";
+            return 2;
+        }
+        gdb->attach(run);
+        run.set_debugger([&gdb] { return gdb->service(kGdbWaitMs); }, [&gdb] { return gdb->state_text(); });
+        std::printf("camsim: GDB server listening on 127.0.0.1:%u%s\n", gdb->port(),
+                    options.gdb_wait ? "; the processor waits for GDB before its first instruction" : "");
+        std::fflush(stdout);
+    }
+
     int code = 0;
     sim::Time end = sim::milliseconds(options.run_ms);
     bool ran = true;
@@ -212,6 +230,9 @@ int main(int argc, char **argv)
                       << " s camsim waits; the card image may be left inconsistent\n";
             code = 1;
         }
+    }
+    if (gdb) {
+        gdb->finish();
     }
     window.reset();
 

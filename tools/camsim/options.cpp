@@ -74,6 +74,20 @@ const std::vector<Option> &options_table()
              o.rom_file = v;
              return std::string();
          }},
+        {"--gdb", "PORT", "serve GDB's remote protocol on 127.0.0.1:PORT for the --elf image (0: a free port, printed); the processor waits for GDB before its first instruction",
+         [](Options &o, const std::string &v) {
+             uint64_t port = 0;
+             if (!parse_count(v, port) || port > 65535) {
+                 return "--gdb needs a TCP port number from 0 to 65535, not " + quoted(v);
+             }
+             o.gdb_port = static_cast<int>(port);
+             return std::string();
+         }},
+        {"--gdb-nowait", nullptr, "with --gdb: run at once; GDB may attach later (and stops the firmware where it is)",
+         [](Options &o, const std::string &) {
+             o.gdb_wait = false;
+             return std::string();
+         }},
         {"--eeprom", "fpga|none|nomarker|sram|flaky", "the daughter board's ID EEPROM (default fpga)",
          [](Options &o, const std::string &v) {
              if (!sim::parse_eeprom_content(v, o.board.eeprom)) {
@@ -176,6 +190,10 @@ std::string usage()
             "  at write N COMMAND                      any command, once the card has taken its N-th block\n"
             "                                          written in this run (N from 1, never going back)\n"
             "\n"
+            "With --elf and --gdb PORT, GDB debugs the board image: gdb-multiarch build/arm/camera.elf\n"
+            "-ex 'target remote :PORT'. While GDB holds the processor simulated time stands still and\n"
+            "the title says 'stopped in GDB'; monitor reset resets the board, monitor stats reports.\n"
+            "\n"
             "A run that ends while the firmware is writing the SD card runs on until the write is done,\n"
             "for at most 60 s of simulated time, saying so every 5 s; a second quit ends it at once.\n"
             "Exit codes: 0 done, 1 a failure during the run, 2 a bad command line or file, no display.\n";
@@ -211,6 +229,14 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
     }
     if (options.help) {
         return true;
+    }
+    if (options.gdb_port >= 0 && options.elf_file.empty()) {
+        error = "--gdb debugs the board image: it needs --elf FILE";
+        return false;
+    }
+    if (!options.gdb_wait && options.gdb_port < 0) {
+        error = "--gdb-nowait goes with --gdb PORT";
+        return false;
     }
     if (options.headless && options.run_ms == 0 && options.script_file.empty()) {
         error = "--headless needs --run-ms N or --script FILE: without a window nothing else ends the run";

@@ -23,6 +23,10 @@ struct Options {
     // The Arm processor: the board image to run and its ROM; empty elf_file: the PC build.
     std::string elf_file;
     std::string rom_file;
+    // GDB's remote protocol on 127.0.0.1:gdb_port (-1: none; 0: a free port, printed); with
+    // gdb_wait the processor waits for GDB before its first instruction.
+    int gdb_port = -1;
+    bool gdb_wait = true;
     sim::BoardConfig board;
 };
 

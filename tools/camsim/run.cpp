@@ -22,6 +22,9 @@ constexpr sim::Time kCardStep = 10 * sim::kMillisecond;
 std::string describe(const Status &status)
 {
     std::string text = status.halted ? "halted (" + status.halt_reason + ")" : "running";
+    if (!status.debugger.empty()) {
+        text = status.halted ? status.debugger + ", halted (" + status.halt_reason + ")" : status.debugger;
+    }
     switch (status.video) {
     case Status::Video::none: text += ", no video"; break;
     case Status::Video::off: text += ", video off"; break;
@@ -184,6 +187,9 @@ bool Run::settle(std::string &error)
 bool Run::advance_to(sim::Time end, std::string &error)
 {
     while (board_->now() < end && !target_.quit) {
+        if (hold_ && hold_()) {
+            return true;
+        }
         sim::Time step_end = std::min(end, board_->now() + kCardStep);
         if (!run_until(runner_, step_end, target_, error)) {
             note_card();
@@ -223,6 +229,9 @@ Status Run::status() const
     status.card = sd_card_ != nullptr && !sd_card_->present() ? std::string() : card_;
     status.now = board_->now();
     status.model_errors = board_->errors().messages().size();
+    if (debugger_state_) {
+        status.debugger = debugger_state_();
+    }
     return status;
 }
 

@@ -32,6 +32,8 @@ struct Status {
     std::string card; // the card image in use; empty for an empty slot
     sim::Time now = 0;
     size_t model_errors = 0;
+    // A debugger's hold, in words ("stopped in GDB"); empty while the firmware runs free.
+    std::string debugger;
 };
 
 // "running, live, card FILE", "halted (why), no video, no card, 2 model errors".
@@ -96,6 +98,15 @@ public:
     // Runs on by `span` without the script: the end of a run, finishing a card write.
     void run_on(sim::Time span);
 
+    // A debugger (camsim --gdb): `hold` is asked before each step and returns true while it
+    // holds the processor, which then does not run (advance_to returns at once: simulated time
+    // stands still); `state` says so for the status.
+    void set_debugger(std::function<bool()> hold, std::function<std::string()> state)
+    {
+        hold_ = std::move(hold);
+        debugger_state_ = std::move(state);
+    }
+
     bool quit_requested() const { return target_.quit; }
     void request_quit() { target_.quit = true; }
 
@@ -137,6 +148,8 @@ private:
     bool power_cycle_due_ = false;
     unsigned power_cycles_ = 0;
     std::string write_error_;
+    std::function<bool()> hold_;
+    std::function<std::string()> debugger_state_;
 };
 
 } // namespace camsim

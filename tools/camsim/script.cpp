@@ -467,6 +467,9 @@ bool run_until(ScriptRunner &runner, sim::Time end, ScriptTarget &target, std::s
         sim::Board &board = target.board(); // each time: a power cycle builds a new one
         if (board.now() < at) {
             board.run_for(at - board.now());
+            if (board.processor().stopped()) {
+                return true; // a debugger stopped the processor: the command waits for its time
+            }
         }
         if (!runner.run_due(*due, target, error)) {
             return false;
