@@ -183,18 +183,15 @@ uint32_t Epi::window_read(uint32_t address, unsigned size)
 bool Epi::window_debug_read(uint32_t address, unsigned size, uint32_t &value) const
 {
     // The windows the address map opens, as route() finds them, but quietly.
-    if (!clocked() || !(cfg_ & kBlockEnable)) {
+    const Decoded &d = decoded_;
+    if (!clocked() || !d.enabled) {
         return false;
     }
-    uint32_t ram_base = (address_map_ & 3) == 1 ? 0x60000000 : (address_map_ & 3) == 2 ? 0x80000000 : 0;
-    uint32_t ram_size = kWindowSizes[(address_map_ >> 2) & 3];
-    uint32_t peripheral_base = ((address_map_ >> 4) & 3) == 1 ? 0xA0000000 : ((address_map_ >> 4) & 3) == 2 ? 0xC0000000 : 0;
-    uint32_t peripheral_size = kWindowSizes[(address_map_ >> 6) & 3];
-    if (ram_base != 0 && address - ram_base < ram_size && ram_device_ != nullptr) {
-        return ram_device_->debug_read(address - ram_base, size, value);
+    if (d.ram_base != 0 && address - d.ram_base < d.ram_size && ram_device_ != nullptr) {
+        return ram_device_->debug_read(address - d.ram_base, size, value);
     }
-    if (peripheral_base != 0 && address - peripheral_base < peripheral_size && peripheral_device_ != nullptr) {
-        return peripheral_device_->debug_read(address - peripheral_base, size, value);
+    if (d.peripheral_base != 0 && address - d.peripheral_base < d.peripheral_size && peripheral_device_ != nullptr) {
+        return peripheral_device_->debug_read(address - d.peripheral_base, size, value);
     }
     return false;
 }
