@@ -58,20 +58,26 @@ function(camera_host_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# camera_gtest(<name> SOURCES <files...> [DEPS <libs...>])
+# camera_gtest(<name> SOURCES <files...> [DEPS <libs...>] [LABEL <label>])
 # A GoogleTest executable; every case runs in its own process, so firmware statics are fresh.
+# Its cases carry the label pc, or LABEL: arm for a test that runs the board image itself, which
+# CI's sanitizer run leaves out (scripts/test.sh).
 function(camera_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL pc)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CAMERA_BINDING_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE ${CAMERA_TEST_CODE_OPTIONS})
   if(TARGET camera_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM camera_gtest_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-                                  ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=unset:" LABELS pc)
+                                  ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=unset:" LABELS ${ARG_LABEL})
 endfunction()
 
 # The board build the Arm processor's tests run: camera.elf and rom.elf.

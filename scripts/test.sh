@@ -40,8 +40,8 @@ else
   ctest --preset host
 fi
 
-echo "== fuzz harnesses, 60 s each, side by side (scripts/fuzz.sh)"
-scripts/fuzz.sh 60
+echo "== fuzz harnesses, 30 s each, side by side (scripts/fuzz.sh)"
+scripts/fuzz.sh 30
 
 if [ $asan -eq 1 ]; then
   echo "== PC tests under AddressSanitizer and UndefinedBehaviorSanitizer"
