@@ -187,13 +187,27 @@ for processor in ('pc', 'arm'):
         row('save on the %s card: SPI bytes' % label, processor, s['spi_frames'] - base['spi_frames'], FILE_BYTES,
             'bytes (against the file: the rest is commands, tokens and busy polls)', 'against')
         if label == 'default':
-            speed[('save', processor)] = s
+            # The simulator's speed while it saves: from the release of Save to the report, the
+            # start-up before it taken away. A fresh default card, so that this save is the same
+            # as the one timed above; camsim finishes a save under way when the run ends, so the
+            # span is the simulated time the run really took.
+            if done:
+                fresh = dict(env, XDG_CACHE_HOME=os.path.join(work, 'cache-span-' + processor))
+                span = run(name + '-span', processor, ['at 1600 press 260 115', 'at 1700 release', 'at 2000 press 260 155',
+                                                        'at 2100 release'], sd, done, fresh)
+                speed[('save', processor)] = ((span['host_seconds'] - base['host_seconds'])
+                                              / ((span['sim_ms'] - base['sim_ms']) / 1000))
+            else:
+                speed[('save', processor)] = float('inf')
             if processor == 'arm':
                 row('save: stack high-water', processor, s.get('stack_high_water_bytes', 0), 2048, 'bytes (limit: the stack)')
 
-    # The simulator's speed.
-    idle = run('idle-' + processor, processor, ['at 5000 status'], card('fat32_512'))
+    # The simulator's speed, each over its span alone: the host time of a run to the span's end
+    # less that of a run to its start (start-up costs the simulator more than the idle viewer).
+    booted = run('idle-start-' + processor, processor, ['at 2000 status'], card('fat32_512'))
+    idle = run('idle-' + processor, processor, ['at 12000 status'], card('fat32_512'))
     drag = ['at 1600 press 260 75', 'at 1700 release']
+    scaled = run('drag-start-' + processor, processor, drag + ['at 2000 status'], card('fat32_512'))
     ms = 2000
     for _ in range(5):
         drag.append('at %d press 60 60' % ms)
@@ -205,13 +219,21 @@ for processor in ('pc', 'arm'):
         drag.append('at %d release' % ms)
         ms += 200
     drag_stats = run('drag-' + processor, processor, drag + ['at %d status' % ms], card('fat32_512'))
-    for label, st in (('idle', idle), ('a drag in zoom mode', drag_stats), ('a save', speed[('save', processor)])):
+    def per_sim_second(end, start):
+        return (end['host_seconds'] - start['host_seconds']) / ((end['sim_ms'] - start['sim_ms']) / 1000)
+    spans = [('idle', per_sim_second(idle, booted), (idle, booted)),
+             ('a drag in zoom mode', per_sim_second(drag_stats, scaled), (drag_stats, scaled)),
+             ('a save', speed[('save', processor)], None)]
+    for label, value, runs in spans:
         goal = {'pc': {'idle': 1 / 300, 'a drag in zoom mode': 1 / 100, 'a save': 1 / 5},
                 'arm': {'idle': 1.0, 'a drag in zoom mode': 1.0, 'a save': 2.0}}[processor][label]
-        row('host seconds per simulated second, %s' % label, processor, round(st['host_seconds_per_sim_second'], 4), round(goal, 4),
+        row('host seconds per simulated second, %s' % label, processor, round(value, 4), round(goal, 4),
             'host s / simulated s (goal)', 'goal')
-        if processor == 'arm':
-            row('instructions per host second, %s' % label, processor, round(st['instructions'] / st['host_seconds']), None, 'instructions / s')
+        if processor == 'arm' and runs:
+            end, start = runs
+            row('instructions per host second, %s' % label, processor,
+                round((end['instructions'] - start['instructions']) / (end['host_seconds'] - start['host_seconds'])), None,
+                'instructions / s')
 
 # Flash and RAM of the board image.
 size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout
@@ -233,7 +255,9 @@ def fmt(v):
     if v is None:
         return ''
     if isinstance(v, float):
-        return '%.3f' % v if v != float('inf') else 'never'
+        if v == float('inf'):
+            return 'never'
+        return '%.4f' % v if abs(v) < 0.01 else '%.3f' % v  # host speeds of a few thousandths
     return str(v)
 print('| figure | processor | value | limit, bound, goal or reference | ratio | unit |')
 print('|---|---|---|---|---|---|')
