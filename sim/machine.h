@@ -1,6 +1,7 @@
 // The simulated board without its processor: the bus with every model mapped on it, the virtual
-// clock, the interrupt controller and SysTick, the model-error list, and side-effect-free peek
-// and poke for tests and tools. A processor (sim/processor.h) runs firmware on it; the models
+// clock, the interrupt controller and SysTick, the model-error list, peek and poke for tests and
+// tools (ordinary accesses that take no time), and a debugger's read that changes nothing
+// (debug_read). A processor (sim/processor.h) runs firmware on it; the models
 // never know which one. Every part is wired in one place, sim/board_assembly.cpp.
 #pragma once
 
