@@ -222,25 +222,28 @@ void PcProcessor::note_poll(uint64_t key)
 {
     Scheduler &scheduler = machine_.scheduler();
     uint64_t events = scheduler.events_run();
-    bool seen = false;
-    for (uint64_t k : poll_keys_) {
-        seen = seen || k == key;
-    }
-    if (!seen || events != poll_events_) {
+    if (events != poll_events_) {
         poll_events_ = events;
-        if (!seen) {
-            poll_keys_[poll_next_] = key;
-            poll_next_ = (poll_next_ + 1) % kPollWindow;
+        reset_poll();
+    }
+    bool seen = false;
+    for (unsigned i = 0; i < poll_count_; ++i) {
+        seen = seen || poll_keys_[i] == key;
+    }
+    if (!seen) {
+        if (poll_count_ == kPollWindow) {
+            reset_poll(); // more different reads than a poll loop makes: start again from this one
         }
-        poll_streak_ = 0;
+        poll_keys_[poll_count_++] = key;
         return;
     }
     if (++poll_streak_ < kPollStreak || !on_context()) {
         return;
     }
-    // The firmware keeps reading the same few things and nothing else happens: nothing can
-    // change before the next event, so time jumps there (or to the end of the span).
-    poll_streak_ = 0;
+    // Since the last write or event the firmware has read only these few things, each again and
+    // again, and they came back the same: nothing can change before the next event, so time
+    // jumps there (or to the end of the span).
+    reset_poll();
     Time target = deadline_;
     if (std::optional<Time> next = scheduler.next_event(); next && *next < target) {
         target = *next;

@@ -67,7 +67,11 @@ private:
     void spend_cycles(uint64_t cycles);
     void pause_if_due();
     void note_poll(uint64_t key);
-    void reset_poll() { poll_streak_ = 0; }
+    void reset_poll()
+    {
+        poll_count_ = 0;
+        poll_streak_ = 0;
+    }
     [[noreturn]] void park(std::string reason);
     void run_context(Time end);
 
@@ -79,11 +83,12 @@ private:
     bool in_handler_ = false;
 
     // Idle-poll detection: the firmware reading the same few things over and over, with nothing
-    // written and no event or interrupt in between.
+    // written and no event or interrupt in between. The keys are the reads since the last write,
+    // event or interrupt; the streak counts reads of one of them again.
     static constexpr unsigned kPollWindow = 4;
-    static constexpr unsigned kPollStreak = 4;
+    static constexpr unsigned kPollStreak = 2;
     uint64_t poll_keys_[kPollWindow] = {};
-    unsigned poll_next_ = 0;
+    unsigned poll_count_ = 0;
     unsigned poll_streak_ = 0;
     uint64_t poll_events_ = 0;
 };
