@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "sim/arm/cycle_model.h"
+#include "sim/arm/page_locks.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -850,6 +851,9 @@ ArmProcessor::ArmProcessor(Machine &machine, const ArmImage &image)
     : impl_(std::make_unique<Impl>(*this, machine)), image_(image)
 {
     Impl &p = *impl_;
+    // Decided before the first store: the library's page locks or ours (page_locks.h). The call
+    // also links them into every program that has this processor.
+    (void)emulator_page_locks_free();
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &p.uc), "uc_open");
     // The emulator's M-class core is a later one than ours whatever is asked: only the
     // Cortex-M3's instructions are relied on.

@@ -1,6 +1,6 @@
 // The Arm processor by the architecture's rules, on small programs of its own: what exception
 // entry stacks and where, EXC_RETURN, priorities, nesting and PRIMASK, the exclusive monitor
-// cleared by an exception, WFI, and the faults the Cortex-M3 takes.
+// cleared by an exception, WFI, the faults the Cortex-M3 takes, and code that rewrites itself.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "sim/arm/arm_image.h"
 #include "sim/arm/arm_processor.h"
+#include "sim/arm/page_locks.h"
 #include "sim/board.h"
 
 namespace {
@@ -95,6 +96,21 @@ TEST(ArmProcessor, WfiSleepsUntilTheInterrupt)
     EXPECT_LT(p.board->stats().instructions, 100u) << "it slept, not spun";
     EXPECT_LT(p.board->stats().cycles, 200u) << "asleep, the core executes nothing";
     EXPECT_EQ(p.board->core().systick_wraps(), 1u) << "woken by the first wrap, then the counter stopped";
+}
+
+// Stores to RAM take locks of the program's own in the emulator library (sim/arm/page_locks.h):
+// the library still drops the translation of code a store overwrites.
+TEST(ArmProcessor, CodeThatRewritesItselfInSramRunsTheNewInstruction)
+{
+    uint64_t locks_before = sim::emulator_page_locks_taken();
+    Program p("self_modifying");
+    ASSERT_TRUE(p.board);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(kResults), 1u) << "the function as first written";
+    EXPECT_EQ(p.word(kResults + 4), 2u) << "the function after its first instruction was rewritten";
+    if (sim::emulator_page_locks_free()) {
+        EXPECT_GE(sim::emulator_page_locks_taken() - locks_before, 3u) << "the library's stores took the free locks";
+    }
 }
 
 struct FaultCase {
