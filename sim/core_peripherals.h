@@ -57,6 +57,12 @@ public:
     // The vector the core takes next, or -1 when nothing enabled is pending (one priority for
     // all, as the PC processor takes them).
     int pending_vector() const;
+    // Whether pending_vector() has one: asked before every access of the PC processor.
+    bool any_pending() const
+    {
+        return systick_pending_ || ((pending_[0] | (lines_[0] & ~active_[0])) & enabled_[0]) != 0 ||
+               ((pending_[1] | (lines_[1] & ~active_[1])) & enabled_[1]) != 0;
+    }
     // By the architecture's rules: the pending enabled exception of the highest priority (the
     // lowest value, ties to the lowest vector) whose priority is above (below in value)
     // `execution_priority`; -1 when there is none.

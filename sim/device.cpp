@@ -1,5 +1,6 @@
 #include "sim/device.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -53,8 +54,12 @@ void Device::bus_fault(const char *fmt, ...) const
 }
 
 RegisterDevice::RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule)
-    : Device(machine, std::move(name)), span_(span), granule_(granule), index_((span + granule - 1) / granule, nullptr)
+    : Device(machine, std::move(name)), span_(span), granule_(granule),
+      granule_shift_(static_cast<unsigned>(std::countr_zero(granule))), index_((span + granule - 1) / granule, nullptr)
 {
+    if (!std::has_single_bit(granule)) {
+        throw std::logic_error(this->name() + ": registers " + std::to_string(granule) + " bytes apart");
+    }
 }
 
 RegisterDevice::Register &RegisterDevice::define(uint32_t offset, const char *name, Access access, uint32_t writable,
@@ -115,10 +120,10 @@ uint32_t RegisterDevice::reg(std::string_view name) const
 
 const RegisterDevice::Register *RegisterDevice::find(uint32_t offset) const
 {
-    if (offset >= span_ || offset % granule_ != 0) {
+    if (offset >= span_ || (offset & (granule_ - 1)) != 0) {
         return nullptr;
     }
-    return index_[offset / granule_];
+    return index_[offset >> granule_shift_];
 }
 
 uint32_t RegisterDevice::read(uint32_t offset, unsigned size)
@@ -167,7 +172,7 @@ bool RegisterDevice::debug_read(uint32_t offset, unsigned size, uint32_t &value)
 
 void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
 {
-    Register *reg = offset < span_ && offset % granule_ == 0 ? index_[offset / granule_] : nullptr;
+    Register *reg = const_cast<Register *>(find(offset)); // this device's own
     if (reg == nullptr) {
         if (!write_undeclared(offset, value, size)) {
             error("write of 0x%08X (%u bytes) at offset 0x%03X: no register there", value, size, offset);

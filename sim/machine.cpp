@@ -138,36 +138,44 @@ void Machine::signal_bus_fault(std::string message)
 
 BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool write)
 {
-    BusAccess result;
-    const char *what = write ? "write" : "read";
+    // Every access of the firmware comes here: the checks first, the messages out of line.
+    BusAccess result; // the one object returned, built in place
     const Bus::Region *region = bus_.find(addr);
+    if (region == nullptr || (size != 1 && size != 2 && size != 4) || (addr & (size - 1)) != 0 ||
+        !region->device->clocked()) [[unlikely]] {
+        refuse(result, region, addr, size, write);
+        return result;
+    }
+    uint32_t offset = addr - region->base;
+    if (write) {
+        region->device->write(offset, value, size);
+    } else {
+        result.value = region->device->read(offset, size);
+    }
+    result.cycles = region->device->access_cycles(offset, size, write);
+    if (!pending_fault_.empty()) [[unlikely]] {
+        result.fault = format("%s of %u bytes at 0x%08X: ", write ? "write" : "read", size, addr) + pending_fault_;
+        pending_fault_.clear();
+        result.value = 0;
+        errors_.add("bus fault: " + result.fault);
+    }
+    return result;
+}
+
+void Machine::refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size, bool write)
+{
+    const char *what = write ? "write" : "read";
     if (size != 1 && size != 2 && size != 4) {
         result.fault = format("%s of %u bytes at 0x%08X: no such access width", what, size, addr);
     } else if (region == nullptr) {
         result.fault = format("%s of %u bytes at 0x%08X: nothing is mapped there", what, size, addr);
     } else if (addr % size != 0) {
         result.fault = format("%s of %u bytes at 0x%08X: not aligned", what, size, addr);
-    } else if (!region->device->clocked()) {
+    } else {
         result.fault = format("%s of %u bytes at 0x%08X: %s's clock is off", what, size, addr,
                               region->device->name().c_str());
-    } else {
-        uint32_t offset = addr - region->base;
-        if (write) {
-            region->device->write(offset, value, size);
-        } else {
-            result.value = region->device->read(offset, size);
-        }
-        result.cycles = region->device->access_cycles(offset, size, write);
-        if (!pending_fault_.empty()) {
-            result.fault = format("%s of %u bytes at 0x%08X: ", what, size, addr) + pending_fault_;
-            pending_fault_.clear();
-        }
     }
-    if (!result.ok()) {
-        result.value = 0;
-        errors_.add("bus fault: " + result.fault);
-    }
-    return result;
+    errors_.add("bus fault: " + result.fault);
 }
 
 uint32_t Machine::peek(uint32_t addr, unsigned size) { return access(addr, 0, size, false).value; }

@@ -123,6 +123,9 @@ public:
 
 private:
     void assemble();
+    // An access the bus refuses before any device sees it: its fault, recorded.
+    [[gnu::noinline]] void refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size,
+                                  bool write);
 
     BoardConfig config_;
     Scheduler scheduler_;

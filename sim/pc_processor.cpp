@@ -155,9 +155,14 @@ void PcProcessor::spend_cycles(uint64_t cycles)
 
 void PcProcessor::interrupt_point()
 {
-    if (!on_context()) {
-        return;
+    // Before every access: the common case (nothing due, nothing pending) in a few loads.
+    if (on_context() && (machine_.now() >= deadline_ || machine_.core().any_pending())) [[unlikely]] {
+        interrupt_now();
     }
+}
+
+void PcProcessor::interrupt_now()
+{
     pause_if_due();
     take_interrupts();
 }
@@ -220,30 +225,32 @@ uint32_t PcProcessor::access(uint32_t addr, uint32_t value, unsigned size, bool 
 
 void PcProcessor::note_poll(uint64_t key)
 {
-    Scheduler &scheduler = machine_.scheduler();
-    uint64_t events = scheduler.events_run();
+    uint64_t events = machine_.scheduler().events_run();
     if (events != poll_events_) {
         poll_events_ = events;
         reset_poll();
     }
-    bool seen = false;
     for (unsigned i = 0; i < poll_count_; ++i) {
-        seen = seen || poll_keys_[i] == key;
-    }
-    if (!seen) {
-        if (poll_count_ == kPollWindow) {
-            reset_poll(); // more different reads than a poll loop makes: start again from this one
+        if (poll_keys_[i] == key) {
+            if (++poll_streak_ >= kPollStreak && on_context()) {
+                skip_poll();
+            }
+            return;
         }
-        poll_keys_[poll_count_++] = key;
-        return;
     }
-    if (++poll_streak_ < kPollStreak || !on_context()) {
-        return;
+    if (poll_count_ == kPollWindow) {
+        reset_poll(); // more different reads than a poll loop makes: start again from this one
     }
+    poll_keys_[poll_count_++] = key;
+}
+
+void PcProcessor::skip_poll()
+{
     // Since the last write or event the firmware has read only these few things, each again and
     // again, and they came back the same: nothing can change before the next event, so time
     // jumps there (or to the end of the span).
     reset_poll();
+    Scheduler &scheduler = machine_.scheduler();
     Time target = deadline_;
     if (std::optional<Time> next = scheduler.next_event(); next && *next < target) {
         target = *next;

@@ -63,10 +63,12 @@ private:
     uint32_t access(uint32_t addr, uint32_t value, unsigned size, bool write);
     bool on_context() const { return context_ && context_->on_context(); }
     void interrupt_point();
+    [[gnu::noinline]] void interrupt_now();
     void take_interrupts();
     void spend_cycles(uint64_t cycles);
     void pause_if_due();
     void note_poll(uint64_t key);
+    [[gnu::noinline]] void skip_poll();
     void reset_poll()
     {
         poll_count_ = 0;
