@@ -58,6 +58,14 @@ function(camera_host_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# camera_arm_plain_test_needs(<targets...>)
+# What the tests labelled arm or plain need built: the target tests_arm_plain (the top-level
+# CMakeLists.txt) builds these alone, for CI's plain build, which runs only those tests
+# (scripts/test.sh --asan).
+function(camera_arm_plain_test_needs)
+  set_property(GLOBAL APPEND PROPERTY CAMERA_ARM_PLAIN_TEST_NEEDS ${ARGN})
+endfunction()
+
 # camera_gtest(<name> SOURCES <files...> [DEPS <libs...>] [LABEL <label>])
 # A GoogleTest executable; every case runs in its own process, so firmware statics are fresh.
 # Its cases carry the label pc, or LABEL: arm for a test that runs the board image itself, which
@@ -78,6 +86,9 @@ function(camera_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                                   ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=unset:" LABELS ${ARG_LABEL})
+  if(ARG_LABEL STREQUAL "arm")
+    camera_arm_plain_test_needs(${name})
+  endif()
 endfunction()
 
 # The board build the Arm processor's tests run: camera.elf and rom.elf.
@@ -89,6 +100,7 @@ set(CAMERA_ARM_DIR ${CMAKE_SOURCE_DIR}/build/arm CACHE PATH "the board build who
 # that can only run on the PC skips itself there (PC_PROCESSOR_ONLY, tests/support/processor.h).
 function(camera_scenario_gtest name)
   camera_gtest(${name} ${ARGN})
+  camera_arm_plain_test_needs(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "arm:"
                        PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                                   ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=set:${CAMERA_ARM_DIR}" LABELS arm)
@@ -106,4 +118,5 @@ function(camera_scenario_test name)
   add_test(NAME arm:${name} COMMAND ${ARG_COMMAND})
   set_tests_properties(arm:${name} PROPERTIES ENVIRONMENT "CAMERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                        ENVIRONMENT_MODIFICATION "CAMERA_ARM_DIR=set:${CAMERA_ARM_DIR}" LABELS arm)
+  camera_arm_plain_test_needs(camsim)
 endfunction()

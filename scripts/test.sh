@@ -30,13 +30,15 @@ cmake --build --preset arm
 
 echo "== PC build and tests"
 cmake --preset host >/dev/null
-cmake --build --preset host
 if [ $asan -eq 1 ]; then
-  # The PC-processor tests (label pc) run once, under the sanitizers below; here only the
-  # whole-firmware cases on the Arm processor (label arm), which the sanitizer run leaves out,
-  # and the cases that take fewer points under the sanitizers (label plain) in full.
+  # The PC-processor tests (label pc) run once, under the sanitizers below, which build
+  # everything; here only the whole-firmware cases on the Arm processor (label arm), which the
+  # sanitizer run leaves out, and the cases that take fewer points under the sanitizers (label
+  # plain) in full, with what they need built and nothing more (the target tests_arm_plain).
+  cmake --build --preset host --target tests_arm_plain
   ctest --preset host -L 'arm|plain'
 else
+  cmake --build --preset host
   ctest --preset host
 fi
 
