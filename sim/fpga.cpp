@@ -206,6 +206,20 @@ bool Fpga::read_undeclared(uint32_t offset, unsigned size, uint32_t &value)
     return true;
 }
 
+bool Fpga::debug_read_undeclared(uint32_t offset, unsigned size, uint32_t &value)
+{
+    if (offset < kWindow || offset + size > kWindow + kWindowSize) {
+        return false;
+    }
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        uint32_t byte = mem_page_->value * kWindowSize + (offset - kWindow) + i;
+        uint16_t halfword = memory(byte & ~1u);
+        value |= uint32_t((byte & 1) ? halfword >> 8 : halfword & 0xFF) << (8 * i);
+    }
+    return true;
+}
+
 bool Fpga::write_undeclared(uint32_t offset, uint32_t value, unsigned)
 {
     if (offset < kWindow || offset >= kWindow + kWindowSize) {

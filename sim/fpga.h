@@ -114,6 +114,9 @@ public:
 
 protected:
     bool read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override;
+    // A debugger reads the window at any width, each byte from the page selected, as the
+    // firmware's 16-bit reads would see it.
+    bool debug_read_undeclared(uint32_t offset, unsigned size, uint32_t &value) override;
     bool write_undeclared(uint32_t offset, uint32_t value, unsigned size) override;
 
 private:

@@ -180,12 +180,18 @@ def case_fpga_register(camsim, elf, workdir):
         # ADCSSFIFO3 and SSIDR looked at twice: a FIFO is not emptied, no underflow recorded
         "x/xw 0x400380A8\nx/xw 0x400380A8\nx/xw 0x40008008\n"
         # GPIO port A's data, through the address-masked window
-        "p/x *(unsigned int *)0x400043FC\n")
+        "p/x *(unsigned int *)0x400043FC\n"
+        # video memory through the FPGA's memory window, at two widths: the same bytes
+        "x/2xh 0xA0000400\nx/1xw 0xA0000400\n")
     said, out, code = session(camsim, elf, workdir, commands, after=["x/xw 0x50000000", "monitor stats", "kill"])
     expect(said, r"^\$1 = 0x25800$", "the FPGA's capture address register holds what the model holds")
     expect(said, r"^\$2 = 1$", "the FPGA's capture is on")
     expect(said, r"^\$3 = 0x1234$", "an FPGA register written from GDB reads back")
     expect(said, r"^\$4 = 0x[0-9a-f]+$", "a GPIO port's data window reads")
+    halves = re.search(r"^0xa0000400:\s+0x([0-9a-f]{4})\s+0x([0-9a-f]{4})$", said, re.M)
+    word = re.search(r"^0xa0000400:\s+0x([0-9a-f]{8})$", said, re.M)
+    check(halves and word and word.group(1) == halves.group(2) + halves.group(1),
+          "the FPGA's memory window reads, a word as its two halfwords", said)
     expect(said, r"Cannot access memory at address 0x50000000", "an access to nothing is an error")
     expect(said, r"model errors\s+0$", "looking changed nothing the models check")
     check(code == 0, f"camsim ends well, not with {code}", out)

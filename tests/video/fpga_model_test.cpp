@@ -355,6 +355,27 @@ TEST(FpgaModel, TheMemoryWindowShowsTheSelectedPage)
     EXPECT_EQ(HWREGH(FPGA_MEM_WINDOW), 0xCAFE);
     EXPECT_EQ(HWREGH(FPGA_MEM_PAGE), 6);
     EXPECT_TRUE(v.clean()) << v.errors();
+
+    // A debugger's reads, at any width: the same bytes, and nothing the model counts as the
+    // firmware's. One past the window is not the window's.
+    struct Look {
+        uint32_t address;
+        unsigned size;
+        uint32_t value;
+    };
+    v.fpga.set_memory(6 * 1024 + 2, 0x1234);
+    const Look looks[] = {{FPGA_MEM_WINDOW, 2, 0xCAFE}, {FPGA_MEM_WINDOW, 4, 0x1234CAFE},
+                          {FPGA_MEM_WINDOW + 1, 1, 0xCA}, {FPGA_MEM_WINDOW + 1, 2, 0x34CA}};
+    uint64_t accesses = v.fpga.accesses();
+    for (const Look &l : looks) {
+        uint32_t value = 0;
+        EXPECT_TRUE(v.board.debug_read(l.address, l.size, value)) << std::hex << l.address;
+        EXPECT_EQ(value, l.value) << std::hex << l.address << " size " << l.size;
+    }
+    uint32_t value = 0;
+    EXPECT_FALSE(v.board.debug_read(FPGA_MEM_WINDOW + 0x3FE, 4, value)) << "past the window's end";
+    EXPECT_EQ(v.fpga.accesses(), accesses);
+    EXPECT_TRUE(v.clean()) << v.errors();
 }
 
 TEST(FpgaModel, ResetClearsTheRegistersAndStopsTheCameraClock)
