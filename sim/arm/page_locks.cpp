@@ -6,10 +6,11 @@
 // against 1.5 ns a load; the board image spent half its host time there, idle or saving.
 //
 // Those locks guard the library's page records against emulated processors on other threads.
-// An engine runs on its caller's thread alone, and in this release the set of locked pages is
-// handed to nothing but the unlock (its five callers, the store check among them, pass it on to
-// page_collection_unlock and nowhere else; the invalidation does not take it). So this program
-// defines the lock and the unlock itself, as taking and releasing nothing. The check proper
+// An engine runs on its caller's thread alone, and in this release nothing but the unlock looks
+// into the set of locked pages: of its five callers, the store check hands it to the
+// invalidation, which ignores it (the compiler dropped the parameter), and all five then to
+// page_collection_unlock. So this program defines the lock and the unlock itself, as taking and
+// releasing nothing. The check proper
 // stays the library's: a store over translated code still drops that code (the Arm processor's
 // tests run code that rewrites itself in SRAM).
 //
