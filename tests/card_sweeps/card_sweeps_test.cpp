@@ -723,10 +723,14 @@ TEST(CardPutBack, StaysUnusableUntilThePowerCycle)
     ASSERT_TRUE(s.run().set_card_in(true));
     EXPECT_EQ(s.run().status().card, "card") << "the status shows the card back";
     s.tap(app_test::kControlsSave);
-    const std::string report = s.wait_for_report(sim::milliseconds(20000));
-    EXPECT_NE(report, "Bitmap saved");
-    EXPECT_NE(report, "") << "no report: the save hung on the card put back";
+    EXPECT_EQ(s.wait_for_report(sim::milliseconds(20000)), "Can't create new file!")
+        << "the save on the card put back fails at its first step";
     EXPECT_EQ(store->writes.size(), n) << "the card put back took writes without a reset";
+    // What the card itself saw: a driver that never woke it, talking to it all the same.
+    const std::vector<std::string> card_saw = {
+        "sd card: first command after 0 clocks with chip select and data in high; the card needs 74",
+        "sd card: CMD55 before CMD0", "sd card: CMD23 before CMD0", "sd card: CMD25 before CMD0"};
+    EXPECT_EQ(s.board().errors().messages(), card_saw) << s.board().errors().lines();
     ASSERT_EQ(s.run().power_cycle(), "");
     ExpectNextSaveWorks(s, *store, before, ReadLayout(before.bytes), 32);
 }

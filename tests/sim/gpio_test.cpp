@@ -9,6 +9,7 @@
 #include "platform/hwreg.h"
 #include "sim/board.h"
 #include "sim/gpio.h"
+#include "tests/support/vector_table.h"
 
 namespace {
 
@@ -148,8 +149,7 @@ TEST_F(GpioTest, ALevelInterruptIsTakenAgainUntilTheLineIsReleased)
 {
     g_entries = 0;
     g_level_board = &board;
-    tVectorEntry vectors[NUM_VECTORS] = {};
-    vectors[16 + sim::irq::gpio_j].pfnHandler = LevelHandler;
+    const test_support::VectorTable vectors({{16 + sim::irq::gpio_j, LevelHandler}});
     port.drive(6, PinDrive::high);
     board.call(
         [&] {
@@ -162,7 +162,7 @@ TEST_F(GpioTest, ALevelInterruptIsTakenAgainUntilTheLineIsReleased)
                 (void)static_cast<uint32_t>(HWREG(kPortJ + kRis));
             }
         },
-        sim::milliseconds(1), vectors);
+        sim::milliseconds(1), vectors.table);
     EXPECT_EQ(g_entries, 3);
     EXPECT_TRUE(board.errors().empty());
 }
