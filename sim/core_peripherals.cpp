@@ -43,10 +43,10 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
         define(0x180 + 4 * word, word == 0 ? "DIS0" : "DIS1", Access::read_write, valid,
                [this, word] { return enabled_[word]; }, [this, word](uint32_t v) { enabled_[word] &= ~v; });
         define(0x200 + 4 * word, word == 0 ? "PEND0" : "PEND1", Access::read_write, valid,
-               [this, word] { return pending_[word] | (lines_[word] & ~active_[word]); },
+               [this, word] { return pending_word(word); },
                [this, word](uint32_t v) { pending_[word] |= v; });
         define(0x280 + 4 * word, word == 0 ? "UNPEND0" : "UNPEND1", Access::read_write, valid,
-               [this, word] { return pending_[word] | (lines_[word] & ~active_[word]); },
+               [this, word] { return pending_word(word); },
                [this, word](uint32_t v) { pending_[word] &= ~v; });
         define(0x300 + 4 * word, word == 0 ? "ACTIVE0" : "ACTIVE1", Access::read_only, 0,
                [this, word] { return active_[word]; });
@@ -113,7 +113,7 @@ void CorePeripherals::pulse(unsigned interrupt) { pending_[interrupt / 32] |= 1u
 bool CorePeripherals::pending(unsigned interrupt) const
 {
     unsigned w = interrupt / 32;
-    return (((pending_[w] | (lines_[w] & ~active_[w]))) >> (interrupt % 32)) & 1;
+    return (pending_word(w) >> (interrupt % 32)) & 1;
 }
 
 int CorePeripherals::pending_vector() const
@@ -122,7 +122,7 @@ int CorePeripherals::pending_vector() const
         return static_cast<int>(kSysTickVector);
     }
     for (unsigned w = 0; w < 2; ++w) {
-        uint32_t ready = (pending_[w] | (lines_[w] & ~active_[w])) & enabled_[w];
+        uint32_t ready = pending_word(w) & enabled_[w];
         if (ready != 0) {
             return static_cast<int>(16 + 32 * w + static_cast<unsigned>(__builtin_ctz(ready)));
         }
@@ -157,7 +157,7 @@ int CorePeripherals::pending_vector_above(int execution_priority) const
         best_priority = priority_of(kSysTickVector);
     }
     for (unsigned w = 0; w < 2; ++w) {
-        uint32_t ready = (pending_[w] | (lines_[w] & ~active_[w])) & enabled_[w];
+        uint32_t ready = pending_word(w) & enabled_[w];
         while (ready != 0) {
             unsigned bit = static_cast<unsigned>(__builtin_ctz(ready));
             ready &= ready - 1;

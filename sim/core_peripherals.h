@@ -60,8 +60,7 @@ public:
     // Whether pending_vector() has one: asked before every access of the PC processor.
     bool any_pending() const
     {
-        return systick_pending_ || ((pending_[0] | (lines_[0] & ~active_[0])) & enabled_[0]) != 0 ||
-               ((pending_[1] | (lines_[1] & ~active_[1])) & enabled_[1]) != 0;
+        return systick_pending_ || (pending_word(0) & enabled_[0]) != 0 || (pending_word(1) & enabled_[1]) != 0;
     }
     // By the architecture's rules: the pending enabled exception of the highest priority (the
     // lowest value, ties to the lowest vector) whose priority is above (below in value)
@@ -84,6 +83,9 @@ public:
     uint64_t systick_wraps() const { return systick_wraps_; }
 
 private:
+    // The interrupts of word `w` (32 a word) that are pending: set pending, or a line held high
+    // that is not being served.
+    uint32_t pending_word(unsigned w) const { return pending_[w] | (lines_[w] & ~active_[w]); }
     static constexpr uint32_t kEnable = 1u << 0;
     static constexpr uint32_t kTickInt = 1u << 1;
     static constexpr uint32_t kClkSrc = 1u << 2;
