@@ -37,7 +37,7 @@ function(camera_firmware_library name)
     target_compile_definitions(${name} PRIVATE main=FirmwareMain)
     # Its statics, the board's RAM, gathered into sections of their own, so that a power cycle
     # can put them back as they were before the firmware first ran (the linker's __start_ and
-    # __stop_ symbols bound them; sim/pc_processor.h). The sections the compiler uses for
+    # __stop_ symbols bound them; sim/pc/pc_processor.h). The sections the compiler uses for
     # writable data in position-independent code are all of them.
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --rename-section .data=camera_fw_data --rename-section .data.rel=camera_fw_data

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "sim/errors.h"
+#include "sim/core/errors.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 
 #include "sim/arm/cycle_model.h"
 #include "sim/arm/page_locks.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace sim {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sim/arm/arm_image.h"
-#include "sim/processor.h"
+#include "sim/core/processor.h"
 
 namespace sim {
 

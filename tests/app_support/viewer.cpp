@@ -2,7 +2,7 @@
 
 #include "platform/vector.h"
 #include "rom/host/install.h"
-#include "sim/frame_source.h"
+#include "sim/parts/frame_source.h"
 #include "tests/support/fat_image.h"
 
 namespace app_test {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/camera_sensor.h"
-#include "sim/fpga.h"
-#include "sim/image.h"
-#include "sim/lcd_panel.h"
-#include "sim/sdcard/block_store.h"
-#include "sim/sdcard/sd_card.h"
-#include "sim/touch_panel.h"
+#include "sim/board/board.h"
+#include "sim/parts/camera_sensor.h"
+#include "sim/parts/fpga.h"
+#include "sim/core/image.h"
+#include "sim/parts/lcd_panel.h"
+#include "sim/parts/sdcard/block_store.h"
+#include "sim/parts/sdcard/sd_card.h"
+#include "sim/parts/touch_panel.h"
 #include "tests/support/png_image.h"
 #include "tests/support/processor.h"
 

@@ -10,7 +10,7 @@
 #include "sim/arm/arm_image.h"
 #include "sim/arm/arm_processor.h"
 #include "sim/arm/page_locks.h"
-#include "sim/board.h"
+#include "sim/board/board.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "drivers/set_pinout.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "tests/support/processor.h"
 
 namespace {

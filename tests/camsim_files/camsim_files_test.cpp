@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_bytes.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 #include "tests/support/png_bytes.h"
 #include "tools/imageio/png_file.h"
 

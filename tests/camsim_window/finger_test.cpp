@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/touch_panel.h"
+#include "sim/board/board.h"
+#include "sim/parts/touch_panel.h"
 #include "tools/camsim/window.h"
 
 namespace {

@@ -18,9 +18,9 @@
 
 #include "platform/vector.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
-#include "sim/fpga.h"
-#include "sim/sdcard/block_store.h"
+#include "sim/board/board.h"
+#include "sim/parts/fpga.h"
+#include "sim/parts/sdcard/block_store.h"
 #include "periph/sysctl.h"
 #include "storage/diskio.h"
 #include "tests/storage_sd/sd_board.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
 #include "tools/imageio/png_file.h"

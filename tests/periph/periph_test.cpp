@@ -11,10 +11,10 @@
 #include "periph/ssi.h"
 #include "periph/sysctl.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
-#include "sim/gpio.h"
-#include "sim/i2c.h"
-#include "sim/id_eeprom.h"
+#include "sim/board/board.h"
+#include "sim/mcu/gpio.h"
+#include "sim/mcu/i2c.h"
+#include "sim/parts/id_eeprom.h"
 #include "tests/support/fake_core.h"
 
 namespace {

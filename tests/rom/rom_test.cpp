@@ -7,10 +7,10 @@
 #include "periph/rom.h"
 #include "periph/sysctl.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
-#include "sim/pc_processor.h"
-#include "sim/gp_timer.h"
-#include "sim/gpio.h"
+#include "sim/board/board.h"
+#include "sim/pc/pc_processor.h"
+#include "sim/mcu/gp_timer.h"
+#include "sim/mcu/gpio.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sdcard/sd_card.h"
+#include "sim/parts/sdcard/sd_card.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "drivers/set_pinout.h"
 #include "periph/rom.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
-#include "sim/epi.h"
-#include "sim/fpga.h"
-#include "sim/gpio.h"
-#include "sim/i2c.h"
-#include "sim/id_eeprom.h"
+#include "sim/board/board.h"
+#include "sim/mcu/epi.h"
+#include "sim/parts/fpga.h"
+#include "sim/mcu/gpio.h"
+#include "sim/mcu/i2c.h"
+#include "sim/parts/id_eeprom.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "platform/core.h"
 #include "platform/host/host_core.h"
 #include "platform/hwreg.h"
-#include "sim/adc.h"
-#include "sim/board.h"
-#include "sim/epi.h"
-#include "sim/gp_timer.h"
-#include "sim/gpio.h"
-#include "sim/i2c.h"
+#include "sim/mcu/adc.h"
+#include "sim/board/board.h"
+#include "sim/mcu/epi.h"
+#include "sim/mcu/gp_timer.h"
+#include "sim/mcu/gpio.h"
+#include "sim/mcu/i2c.h"
 #include "tests/support/vector_table.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "platform/hwreg.h"
-#include "sim/board.h"
-#include "sim/fpga.h"
-#include "sim/gpio.h"
+#include "sim/board/board.h"
+#include "sim/parts/fpga.h"
+#include "sim/mcu/gpio.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "platform/core.h"
 #include "platform/hwreg.h"
-#include "sim/board.h"
-#include "sim/gpio.h"
+#include "sim/board/board.h"
+#include "sim/mcu/gpio.h"
 #include "tests/support/vector_table.h"
 
 namespace {

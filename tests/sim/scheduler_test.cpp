@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scheduler.h"
+#include "sim/core/scheduler.h"
 
 namespace {
 

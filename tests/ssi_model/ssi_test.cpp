@@ -12,9 +12,9 @@
 #include "periph/ssi.h"
 #include "periph/sysctl.h"
 #include "platform/hwreg.h"
-#include "sim/board.h"
-#include "sim/sdcard/sd_card_slot.h"
-#include "sim/ssi.h"
+#include "sim/board/board.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
+#include "sim/mcu/ssi.h"
 
 namespace {
 

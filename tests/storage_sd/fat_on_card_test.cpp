@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sdcard/block_store.h"
+#include "sim/parts/sdcard/block_store.h"
 #include "storage/ff.h"
 #include "tests/storage_sd/sd_board.h"
 #include "tests/support/fat_image.h"

@@ -8,8 +8,8 @@
 
 #include "platform/vector.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
-#include "sim/sdcard/sd_card_slot.h"
+#include "sim/board/board.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
 #include "storage/ff.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"

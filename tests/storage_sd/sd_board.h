@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "sim/board.h"
-#include "sim/sdcard/sd_card_slot.h"
-#include "sim/ssi.h"
+#include "sim/board/board.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
+#include "sim/mcu/ssi.h"
 
 namespace sd_test {
 

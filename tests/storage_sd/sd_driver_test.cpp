@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "sim/sdcard/block_store.h"
+#include "sim/parts/sdcard/block_store.h"
 #include "storage/diskio.h"
 #include "tests/storage_sd/sd_board.h"
 

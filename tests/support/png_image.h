@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/graphics.h"
-#include "sim/image.h"
+#include "sim/core/image.h"
 
 namespace test_support {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 
 namespace test_support {
 

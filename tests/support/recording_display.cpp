@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 
 namespace test_support {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/adc.h"
-#include "sim/board.h"
-#include "sim/core_peripherals.h"
-#include "sim/gpio.h"
+#include "sim/mcu/adc.h"
+#include "sim/board/board.h"
+#include "sim/mcu/core_peripherals.h"
+#include "sim/mcu/gpio.h"
 
 namespace {
 

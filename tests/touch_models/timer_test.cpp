@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/core_peripherals.h"
-#include "sim/gp_timer.h"
+#include "sim/board/board.h"
+#include "sim/mcu/core_peripherals.h"
+#include "sim/mcu/gp_timer.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/adc.h"
-#include "sim/board.h"
-#include "sim/gpio.h"
-#include "sim/touch_panel.h"
+#include "sim/mcu/adc.h"
+#include "sim/board/board.h"
+#include "sim/mcu/gpio.h"
+#include "sim/parts/touch_panel.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "platform/vector.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
-#include "sim/fpga.h"
-#include "sim/frame_source.h"
-#include "sim/lcd_panel.h"
-#include "sim/touch_panel.h"
+#include "sim/board/board.h"
+#include "sim/parts/fpga.h"
+#include "sim/parts/frame_source.h"
+#include "sim/parts/lcd_panel.h"
+#include "sim/parts/touch_panel.h"
 #include "tests/support/processor.h"
 #include "tools/imageio/png_file.h"
 

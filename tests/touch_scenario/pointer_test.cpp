@@ -10,8 +10,8 @@
 #include "graphics/widget.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
-#include "sim/board.h"
-#include "sim/touch_panel.h"
+#include "sim/board/board.h"
+#include "sim/parts/touch_panel.h"
 #include "tests/support/processor.h"
 
 extern tVideoWidget g_sBackground; // app/main.cpp

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 #include "tests/app_support/bmp.h"
 #include "tests/app_support/viewer.h"
 #include "tests/support/fat_image.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/sdcard/sd_card_slot.h"
-#include "sim/touch_panel.h"
+#include "sim/board/board.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
+#include "sim/parts/touch_panel.h"
 #include "tools/camsim/script.h"
 
 namespace {

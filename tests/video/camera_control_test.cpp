@@ -10,8 +10,8 @@
 #include "drivers/camera.h"
 #include "drivers/set_pinout.h"
 #include "platform/hwreg.h"
-#include "sim/gpio.h"
-#include "sim/i2c.h"
+#include "sim/mcu/gpio.h"
+#include "sim/mcu/i2c.h"
 #include "tests/video/video_board.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "drivers/camera_fpga.h"
 #include "platform/hwreg.h"
-#include "sim/gpio.h"
+#include "sim/mcu/gpio.h"
 #include "tests/video/video_board.h"
 
 namespace {

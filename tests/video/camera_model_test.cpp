@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "drivers/camera.h"
-#include "sim/board.h"
-#include "sim/camera_sensor.h"
-#include "sim/frame_source.h"
-#include "sim/test_scene.h"
+#include "sim/board/board.h"
+#include "sim/parts/camera_sensor.h"
+#include "sim/parts/frame_source.h"
+#include "sim/parts/test_scene.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "drivers/camera_fpga.h"
 #include "platform/hwreg.h"
-#include "sim/gpio.h"
-#include "sim/test_scene.h"
+#include "sim/mcu/gpio.h"
+#include "sim/parts/test_scene.h"
 #include "tests/video/video_board.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/frame_source.h"
-#include "sim/image.h"
-#include "sim/test_scene.h"
+#include "sim/parts/frame_source.h"
+#include "sim/core/image.h"
+#include "sim/parts/test_scene.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "drivers/camera_fpga.h"
 #include "drivers/kitronix320x240x16_fpga.h"
 #include "platform/hwreg.h"
-#include "sim/image.h"
+#include "sim/core/image.h"
 #include "tests/video/video_board.h"
 
 namespace {

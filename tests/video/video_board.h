@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "sim/board.h"
-#include "sim/camera_sensor.h"
-#include "sim/fpga.h"
-#include "sim/lcd_panel.h"
+#include "sim/board/board.h"
+#include "sim/parts/camera_sensor.h"
+#include "sim/parts/fpga.h"
+#include "sim/parts/lcd_panel.h"
 
 namespace video_test {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/sdcard/block_store.h"
-#include "sim/sdcard/sd_card.h"
+#include "sim/parts/sdcard/block_store.h"
+#include "sim/parts/sdcard/sd_card.h"
 
 namespace camsim {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "sim/arm/arm_processor.h"
-#include "sim/board.h"
+#include "sim/board/board.h"
 #include "tools/camsim/run.h"
 
 namespace camsim {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/board_config.h"
+#include "sim/machine/board_config.h"
 
 namespace camsim {
 

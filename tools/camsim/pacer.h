@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "sim/time.h"
+#include "sim/core/time.h"
 
 namespace camsim {
 

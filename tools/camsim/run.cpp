@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/fpga.h"
-#include "sim/lcd_panel.h"
-#include "sim/pc_processor.h"
-#include "sim/sdcard/sd_card_slot.h"
+#include "sim/parts/fpga.h"
+#include "sim/parts/lcd_panel.h"
+#include "sim/pc/pc_processor.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
 #include "tools/camsim/words.h"
 #include "tools/imageio/png_file.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/board.h"
-#include "sim/image.h"
+#include "sim/board/board.h"
+#include "sim/core/image.h"
 #include "tools/camsim/files.h"
 #include "tools/camsim/script.h"
 

@@ -5,9 +5,9 @@
 #include <istream>
 #include <sstream>
 
-#include "sim/board.h"
-#include "sim/sdcard/sd_card_slot.h"
-#include "sim/touch_panel.h"
+#include "sim/board/board.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
+#include "sim/parts/touch_panel.h"
 #include "tools/camsim/files.h"
 #include "tools/camsim/words.h"
 

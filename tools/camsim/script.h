@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/time.h"
+#include "sim/core/time.h"
 
 namespace sim {
 class Board;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "sim/fpga.h"
-#include "sim/sdcard/sd_card_slot.h"
-#include "sim/ssi.h"
+#include "sim/parts/fpga.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
+#include "sim/mcu/ssi.h"
 
 namespace camsim {
 

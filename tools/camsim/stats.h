@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 
 namespace camsim {
 

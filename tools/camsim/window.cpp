@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/lcd_panel.h"
-#include "sim/touch_panel.h"
+#include "sim/parts/lcd_panel.h"
+#include "sim/parts/touch_panel.h"
 #include "tools/camsim/pacer.h"
 #include "tools/camsim/run.h"
 

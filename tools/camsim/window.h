@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/time.h"
+#include "sim/core/time.h"
 
 namespace sim {
 class TouchPanel;

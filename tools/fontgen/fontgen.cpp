@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 #include "tools/fontgen/glyph_encoding.h"
 #include "tools/imageio/png_file.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 
 namespace imageio {
 

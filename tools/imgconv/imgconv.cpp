@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/image.h"
+#include "sim/core/image.h"
 #include "tools/imageio/png_file.h"
 #include "tools/imgconv/image_codec.h"
 #include "tools/imgconv/quantize.h"

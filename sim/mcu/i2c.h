@@ -1,0 +1,71 @@
+// The I2C0 master at 0x40020000 and the bus it drives.
+//
+// Slaves attach to the bus by 7-bit address and see the transfer as a slave would: an address
+// phase (acknowledged or not), bytes written to them (each acknowledged or not), bytes read from
+// them (each acknowledged by the master or not), repeated starts and the stop.
+//
+// The master runs one command at a time: written to MCS, it takes the time of the programmed bit
+// rate (SCL period = 20 * (1 + TPR) system clocks; nine bit times per byte, one more for a start
+// or stop), during which MCS reads busy; then the slaves act, the status bits settle and the raw
+// interrupt is set. A command while busy, with the master disabled, or out of the protocol's
+// order is a model error. inject_arbitration_loss() makes the next start lose the bus.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "sim/core/device.h"
+
+namespace sim {
+
+class I2cSlave {
+public:
+    virtual ~I2cSlave() = default;
+    // A start (or repeated start) addressed to this slave; true to acknowledge.
+    virtual bool start(bool read) = 0;
+    // A byte from the master; true to acknowledge.
+    virtual bool write(uint8_t byte) = 0;
+    // The master clocks a byte in; `ack` tells whether it acknowledges it (asks for more).
+    virtual uint8_t read(bool ack) = 0;
+    // A stop, or another slave addressed by a repeated start.
+    virtual void stop() = 0;
+};
+
+class I2cMaster final : public RegisterDevice {
+public:
+    static constexpr uint32_t kBase = 0x40020000;
+
+    explicit I2cMaster(Machine &machine);
+
+    void attach(uint8_t address, I2cSlave &slave) { slaves_[address] = &slave; }
+    void detach(uint8_t address) { slaves_.erase(address); }
+    void inject_arbitration_loss(unsigned starts = 1) { arbitration_losses_ += starts; }
+
+    bool busy() const { return busy_; }
+    bool owns_bus() const { return state_ != State::idle; }
+    uint64_t commands() const { return commands_; }
+    unsigned resets() const { return resets_; }
+
+    void reset() override;
+
+private:
+    enum class State { idle, transmit, receive };
+    void command(uint32_t value);
+    void complete(uint32_t value);
+    void set_interrupt();
+    uint32_t status() const;
+    Time bit_time() const { return scheduler().cycles_to_time(20ull * (1 + mtpr_->value)); }
+
+    Register *msa_, *mdr_, *mtpr_, *mimr_, *mris_, *mcr_;
+    uint32_t error_bits_ = 0;
+    bool busy_ = false;
+    State state_ = State::idle;
+    I2cSlave *current_ = nullptr;
+    EventId event_ = 0;
+    unsigned arbitration_losses_ = 0;
+    uint64_t commands_ = 0;
+    unsigned resets_ = 0;
+    std::map<uint8_t, I2cSlave *> slaves_;
+};
+
+} // namespace sim
