@@ -74,6 +74,9 @@ bool ArmProcessor::Impl::enter(unsigned vector, uint32_t return_address, std::st
     if (vector < NUM_VECTORS) {
         ++owner.stats_.by_vector[vector];
     }
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->exception_entered(vector, handler & ~1u);
+    }
     charge(kEntryCycles);
     previous_conditional = false;
     return true;
@@ -121,6 +124,9 @@ void ArmProcessor::Impl::exception_return(uint32_t pc)
         set_reg(UC_ARM_REG_PC, kReturnStub | 1);
     }
     charge(kReturnCycles);
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->exception_returned();
+    }
     previous_conditional = false;
     check_interrupts();
 }

@@ -25,6 +25,8 @@ Part::~Part() = default;
 
 Scheduler &Part::scheduler() const { return machine_.scheduler(); }
 
+Observer *Part::observer() const { return machine_.observer(); }
+
 Device::Device(Machine &machine, std::string name) : Part(machine, std::move(name)) {}
 
 void Device::set_clocked(bool on)
@@ -196,6 +198,16 @@ void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
     } else {
         reg->value = value & reg->writable;
     }
+}
+
+bool RegisterDevice::declares(std::string_view name) const
+{
+    for (const Register &r : registers_) {
+        if (name == r.name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace sim

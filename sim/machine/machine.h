@@ -16,6 +16,7 @@
 #include "sim/mcu/core_peripherals.h"
 #include "sim/core/device.h"
 #include "sim/core/errors.h"
+#include "sim/core/observer.h"
 #include "sim/core/scheduler.h"
 
 namespace sim {
@@ -95,6 +96,8 @@ public:
         devices_.push_back(std::move(device));
         return ref;
     }
+    // Every part the machine owns, in the order they were added.
+    const std::vector<std::unique_ptr<Part>> &parts() const { return devices_; }
     // Maps an on-chip peripheral: its registers at [base, base + size), its clock gate and
     // reset bit in system control.
     void map_peripheral(uint32_t base, uint32_t size, Device &device, ClockGate gate);
@@ -121,9 +124,17 @@ public:
     // Models report a failed access here (Device::bus_fault).
     void signal_bus_fault(std::string message);
 
+    // Whoever watches the machine (sim/core/observer.h), nullptr for nobody; one at a time
+    // (sim/observe/observers.h fans out to several). Peeks, pokes and a debugger's accesses
+    // are not told: they are not the firmware's.
+    void set_observer(Observer *observer);
+    Observer *observer() const { return observer_; }
+
 private:
     void assemble();
     // An access the bus refuses before any device sees it: its fault, recorded.
+    BusAccess answer(uint32_t addr, uint32_t value, unsigned size, bool write);
+    [[gnu::noinline]] void tell_access(uint32_t addr, uint32_t value, unsigned size, bool write, const BusAccess &result);
     [[gnu::noinline]] void refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size,
                                   bool write);
 
@@ -146,6 +157,7 @@ private:
     Fpga *fpga_ = nullptr;
     SramBoard *sram_board_ = nullptr;
     std::string pending_fault_;
+    Observer *observer_ = nullptr;
 };
 
 } // namespace sim

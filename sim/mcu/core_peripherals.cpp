@@ -1,5 +1,6 @@
 #include "sim/mcu/core_peripherals.h"
 
+#include "sim/core/observer.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -173,6 +174,9 @@ int CorePeripherals::pending_vector_above(int execution_priority) const
 
 void CorePeripherals::enter(unsigned vector)
 {
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->exception_entered(machine().now(), vector);
+    }
     if (vector < kSysTickVector) {
         return; // the faults and SVCall: no pending or active bits modelled here
     }
@@ -189,6 +193,9 @@ void CorePeripherals::enter(unsigned vector)
 
 void CorePeripherals::leave(unsigned vector)
 {
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->exception_returned(machine().now(), vector);
+    }
     if (vector < kSysTickVector) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/core/observer.h"
 #include "sim/machine/machine.h"
 #include "sim/parts/camera_sensor.h"
 #include "sim/mcu/epi.h"
@@ -259,6 +260,9 @@ void Fpga::lines_changed(uint32_t before)
     }
     for (const auto &listener : line_listeners_) {
         listener(driven_low());
+    }
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->lines(machine().now(), name(), driven_low());
     }
 }
 

@@ -22,6 +22,7 @@
 #include "tools/camsim/options.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
+#include "tools/camsim/seeing.h"
 #include "tools/camsim/stats.h"
 #include "tools/camsim/window.h"
 #include "tools/camsim/words.h"
@@ -157,16 +158,38 @@ int main(int argc, char **argv)
     }
     catch_signals();
 
+    // The trace, the capture and the profile watch every board of the run.
+    std::unique_ptr<camsim::Seeing> seeing;
+    std::string attach_error;
+    if (!options.trace_file.empty() || !options.vcd_file.empty() || !options.profile_file.empty()) {
+        seeing = camsim::Seeing::open(options, inputs, options.elf_file.empty() ? nullptr : &arm_image, error);
+        if (!seeing) {
+            std::cerr << "camsim: " << error << "\n";
+            return 2;
+        }
+    }
+
     rom::install();
     // The board, built again with the same configuration and card at each power cycle.
     auto make_board = [&](sim::Time start) {
         auto made = options.elf_file.empty() ? std::make_unique<sim::Board>(options.board, start)
                                              : std::make_unique<sim::Board>(options.board, arm_image, start);
+        if (seeing && attach_error.empty()) {
+            attach_error = seeing->attach(*made);
+        }
         made->start(__vector_table);
         return made;
     };
     camsim::Run run(make_board, script, card_image ? card_image->path() : std::string());
     run.guard_inputs(inputs);
+    if (!attach_error.empty()) {
+        std::cerr << "camsim: " << attach_error << "\n";
+        return 2;
+    }
+    if (seeing) {
+        run.set_seeing([&seeing](const std::vector<std::string> &words) { return seeing->command(words); },
+                       [&seeing] { return seeing->failure(); });
+    }
 
     std::unique_ptr<camsim::GdbServer> gdb;
     if (options.gdb_port >= 0) {
@@ -235,6 +258,10 @@ int main(int argc, char **argv)
         gdb->finish();
     }
     window.reset();
+    if (seeing && !seeing->finish(inputs) && (ran || error != seeing->failure())) {
+        std::cerr << "camsim: " << seeing->failure() << "\n";
+        code = 1;
+    }
 
     std::string stats = camsim::stats_json(run.board(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)));
     if (!options.stats_file.empty()) {

@@ -28,6 +28,18 @@ bool parse_count(const std::string &text, uint64_t &value)
     return true;
 }
 
+// An option whose value is any text but empty (a file, a list): stored in `field`.
+Option text_option(const char *name, const char *value, const char *help, std::string Options::*field)
+{
+    return {name, value, help, [name, value, field](Options &o, const std::string &v) {
+                if (v.empty()) {
+                    return std::string(name) + " needs " + (std::strcmp(value, "FILE") == 0 ? "a file name" : value);
+                }
+                o.*field = v;
+                return std::string();
+            }};
+}
+
 const std::vector<Option> &options_table()
 {
     static const std::vector<Option> table = {
@@ -121,6 +133,24 @@ const std::vector<Option> &options_table()
              o.stats_file = v;
              return std::string();
          }},
+        text_option("--trace", "FILE", "write every register access, exception and model error to FILE as it happens",
+                    &Options::trace_file),
+        text_option("--trace-only", "DEVICE[.REGISTER],...", "trace only these accesses (for example ssi0,fpga.FPGA_MEM_PAGE)",
+                    &Options::trace_only),
+        {"--trace-format", "text|jsonl", "the trace's lines: text for people (default) or JSON objects for tools",
+         [](Options &o, const std::string &v) {
+             if (v != "text" && v != "jsonl") {
+                 return "--trace-format is text or jsonl, not " + quoted(v);
+             }
+             o.trace_format = v;
+             return std::string();
+         }},
+        text_option("--profile", "FILE", "write where the --elf image spent its cycles to FILE, as collapsed stacks",
+                    &Options::profile_file),
+        text_option("--vcd", "FILE", "write a logic-analyser capture of the buses to FILE (Value Change Dump)",
+                    &Options::vcd_file),
+        text_option("--vcd-only", "SIGNAL,...", "capture only these signals (ssi0_clk, ssi0_tx, ssi0_rx, sd_cs, i2c0_scl, "
+                    "i2c0_sda, touch_xp, touch_yp, touch_xm, touch_ym, fpga_int)", &Options::vcd_only),
         {"--script", "FILE", "carry out FILE's timed commands (see below)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
@@ -173,6 +203,7 @@ std::string usage()
             "  left button                             the finger: press, drag, lift (clamped to the panel)\n"
             "  S or F12                                screenshot of the panel to camsim-NNN.png here\n"
             "  C                                       takes the SD card out or puts it back\n"
+            "  T                                       switches the --trace off and on again\n"
             "  Q, Escape or closing the window         quit\n"
             "\n"
             "A script (--script FILE) has one command a line, at a simulated time in whole ms that never\n"
@@ -186,13 +217,16 @@ std::string usage()
             "  at MS card remove | card insert         takes the card out, puts it back (freshly powered)\n"
             "  at MS card refuse BLOCK                 the card answers writes of BLOCK with an error\n"
             "  at MS power-cycle                       the board loses power and starts again\n"
+            "  at MS trace on [FILTER] | trace off     traces again (FILTER as --trace-only), stops tracing\n"
+            "  at MS profile start | profile stop      the --profile gathers from here afresh, stops gathering\n"
             "  at MS quit                              ends the run, as Q does; nothing may follow\n"
             "  at write N COMMAND                      any command, once the card has taken its N-th block\n"
             "                                          written in this run (N from 1, never going back)\n"
             "\n"
             "With --elf and --gdb PORT, GDB debugs the board image: gdb-multiarch build/arm/camera.elf\n"
             "-ex 'target remote :PORT'. While GDB holds the processor simulated time stands still and\n"
-            "the title says 'stopped in GDB'; monitor reset resets the board, monitor stats reports.\n"
+            "the title says 'stopped in GDB'; monitor reset resets the board, monitor stats reports,\n"
+            "monitor trace on|off [FILTER] and monitor profile start|stop work as the script's commands.\n"
             "\n"
             "A run that ends while the firmware is writing the SD card runs on until the write is done,\n"
             "for at most 60 s of simulated time, saying so every 5 s; a second quit ends it at once.\n"
@@ -232,6 +266,18 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
     }
     if (options.gdb_port >= 0 && options.elf_file.empty()) {
         error = "--gdb debugs the board image: it needs --elf FILE";
+        return false;
+    }
+    if (!options.profile_file.empty() && options.elf_file.empty()) {
+        error = "--profile profiles the board image: it needs --elf FILE";
+        return false;
+    }
+    if ((!options.trace_only.empty() || options.trace_format != "text") && options.trace_file.empty()) {
+        error = "--trace-only and --trace-format go with --trace FILE";
+        return false;
+    }
+    if (!options.vcd_only.empty() && options.vcd_file.empty()) {
+        error = "--vcd-only goes with --vcd FILE";
         return false;
     }
     if (!options.gdb_wait && options.gdb_port < 0) {

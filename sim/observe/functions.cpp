@@ -1,0 +1,55 @@
+#include "sim/observe/functions.h"
+
+#include <algorithm>
+
+#include "sim/arm/arm_image.h"
+
+namespace sim {
+
+FunctionNames::FunctionNames(const ArmImage &image)
+{
+    for (const ArmElf *elf : {&image.firmware, &image.rom}) {
+        for (const auto &[name, symbol] : elf->symbols) {
+            if (symbol.function && symbol.size != 0) {
+                uint32_t start = symbol.address & ~1u; // a Thumb function's symbol has bit 0 set
+                functions_.push_back(Function{start, start + symbol.size, name});
+            }
+        }
+    }
+    std::sort(functions_.begin(), functions_.end(), [](const Function &a, const Function &b) {
+        return a.start != b.start ? a.start < b.start : a.name < b.name;
+    });
+    // Aliases of one function (two names at one address) keep the first name; a function
+    // overlapping the one before it is cut where that one ends, so that lookups stay exact.
+    std::vector<Function> kept;
+    for (Function &f : functions_) {
+        if (!kept.empty() && f.start < kept.back().end) {
+            if (f.end <= kept.back().end) {
+                continue;
+            }
+            f.start = kept.back().end;
+        }
+        kept.push_back(std::move(f));
+    }
+    functions_ = std::move(kept);
+}
+
+uint32_t FunctionNames::index_at(uint32_t address) const
+{
+    auto after = std::upper_bound(functions_.begin(), functions_.end(), address,
+                                  [](uint32_t a, const Function &f) { return a < f.start; });
+    if (after == functions_.begin()) {
+        return kNone;
+    }
+    const Function &f = *(after - 1);
+    return address < f.end ? static_cast<uint32_t>(after - 1 - functions_.begin()) : kNone;
+}
+
+const std::string &FunctionNames::name_at(uint32_t address) const
+{
+    static const std::string none;
+    uint32_t index = index_at(address);
+    return index == kNone ? none : functions_[index].name;
+}
+
+} // namespace sim
