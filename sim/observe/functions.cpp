@@ -1,10 +1,49 @@
 #include "sim/observe/functions.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "sim/arm/arm_image.h"
 
 namespace sim {
+
+namespace {
+
+// A C++ function's name as its source says it, without its parameters: "SysCtlClockSet", not
+// "_Z14SysCtlClockSetm" (a trace's column and a profile's frame stay one word). Overloads
+// share a name.
+std::string readable(const std::string &symbol)
+{
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || demangled == nullptr) {
+        std::free(demangled);
+        return symbol;
+    }
+    std::string name = demangled;
+    std::free(demangled);
+    int depth = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '<') {
+            ++depth;
+        } else if (name[i] == '>') {
+            --depth;
+        } else if (name[i] == '(' && depth == 0 && i != 0) {
+            name.resize(i);
+            break;
+        }
+    }
+    for (char &c : name) {
+        if (c == ' ' || c == ';') {
+            c = '_'; // a profile's frames are separated by ';', its count by a space
+        }
+    }
+    return name;
+}
+
+} // namespace
 
 FunctionNames::FunctionNames(const ArmImage &image)
 {
@@ -12,7 +51,7 @@ FunctionNames::FunctionNames(const ArmImage &image)
         for (const auto &[name, symbol] : elf->symbols) {
             if (symbol.function && symbol.size != 0) {
                 uint32_t start = symbol.address & ~1u; // a Thumb function's symbol has bit 0 set
-                functions_.push_back(Function{start, start + symbol.size, name});
+                functions_.push_back(Function{start, start + symbol.size, readable(name)});
             }
         }
     }

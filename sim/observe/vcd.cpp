@@ -1,6 +1,7 @@
 #include "sim/observe/vcd.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "sim/machine/machine.h"
 #include "sim/mcu/gpio.h"
@@ -11,12 +12,12 @@ namespace sim {
 
 namespace {
 
-// How long before the latest fact a change may still arrive: the longest span a fact covers
-// (an I2C command of 20 bits at 100 kbit/s takes 0.2 ms, a frame at the card's slowest rate
-// 20 us), with room to spare.
-constexpr Time kSettled = 10 * kMillisecond;
-// Changes are sorted and written in batches of about this many.
-constexpr size_t kBatch = 1 << 16;
+// A change may still arrive this long before the latest fact: facts are told at their end, so
+// twice the longest span one has covered (an I2C command of 20 bits at 100 kbit/s takes
+// 0.2 ms, a frame at the card's slowest rate 20 us), and never less than this.
+constexpr Time kSettledAtLeast = kMillisecond;
+// Changes are sorted and written in batches of at least this many.
+constexpr size_t kBatch = 1 << 18;
 
 } // namespace
 
@@ -69,7 +70,7 @@ void Vcd::attach(const Machine &board)
         std::fill(std::begin(value_), std::end(value_), '?');
     }
     Time t = machine.now();
-    told(t);
+    told(t, t);
     GpioPort &a = machine.gpio('A'), &e = machine.gpio('E'), &j = machine.gpio('J');
     set(t, ssi0_clk, '0');
     set(t, ssi0_tx, a.level(5) ? '1' : '0');
@@ -91,39 +92,54 @@ void Vcd::set(Time t, Signal signal, char value)
         return;
     }
     value_[signal] = value;
-    changes_.push_back(Change{t, order_++, signal, value});
+    Change change{t, signal, value};
+    if (changes_.empty() || t >= changes_.back().t) {
+        changes_.push_back(change);
+    } else {
+        // Told late (a frame at its end, after a pin that changed during it): in its place,
+        // after the changes of the same moment told before it.
+        auto at = std::upper_bound(changes_.begin(), changes_.end(), t, [](Time a, const Change &c) { return a < c.t; });
+        changes_.insert(at, change);
+    }
 }
 
-void Vcd::told(Time t)
+void Vcd::told(Time start, Time end)
 {
-    latest_ = std::max(latest_, t);
-    if (changes_.size() >= kBatch && latest_ > kSettled) {
-        write_until(latest_ - kSettled);
+    latest_ = std::max(latest_, end);
+    longest_ = std::max(longest_, end - start);
+    Time settled = std::max(kSettledAtLeast, 2 * longest_);
+    if (changes_.size() >= next_batch_ && latest_ > settled) {
+        write_until(latest_ - settled);
+        // What is kept waits for as many again: each change is sorted a few times at most.
+        next_batch_ = std::max(kBatch, 2 * changes_.size());
     }
 }
 
 void Vcd::write_until(Time horizon)
 {
-    std::sort(changes_.begin(), changes_.end(),
-              [](const Change &a, const Change &b) { return a.t != b.t ? a.t < b.t : a.order < b.order; });
     std::string &out = out_.buffer();
     size_t i = 0;
+    char line[48];
     for (; i < changes_.size() && changes_[i].t <= horizon; ++i) {
         const Change &c = changes_[i];
         // A change told after its time was written past cannot go back: it is written at the
         // last time written (it never happens with the margin kept).
         Time t = std::max(c.t, written_);
+        char *p = line;
         if (!any_written_ || t != written_) {
-            out.push_back('#');
-            text::decimal(out, t);
-            out.push_back('\n');
+            *p++ = '#';
+            p = std::to_chars(p, line + 24, t).ptr;
+            *p++ = '\n';
             written_ = t;
             any_written_ = true;
         }
-        out.push_back(c.value);
-        out.push_back(static_cast<char>('!' + c.signal));
-        out.push_back('\n');
-        out_.written();
+        *p++ = c.value;
+        *p++ = static_cast<char>('!' + c.signal);
+        *p++ = '\n';
+        out.append(line, static_cast<size_t>(p - line));
+        if (out.size() >= ObserverOutput::kPiece) {
+            out_.written();
+        }
     }
     changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(i));
 }
@@ -154,7 +170,7 @@ void Vcd::serial_frame(const SerialFrame &frame)
         set(slot + bit / 2, ssi0_clk, '1');
         set(slot + bit, ssi0_clk, '0');
     }
-    told(frame.start + frame.bits * bit);
+    told(frame.start, frame.start + frame.bits * bit);
 }
 
 // One bit: data set while the clock is low, taken while it is high.
@@ -199,7 +215,7 @@ void Vcd::i2c_transfer(const I2cTransfer &x)
         set(slot + 3 * bit / 4, i2c0_sda, '1'); // data rises while the clock is high
         slot += bit;
     }
-    told(slot);
+    told(x.start, slot);
 }
 
 void Vcd::pins(Time t, char port, uint32_t levels)
@@ -213,7 +229,7 @@ void Vcd::pins(Time t, char port, uint32_t levels)
     case 'J': set(t, fpga_int, (levels >> 6) & 1 ? '1' : '0'); break;
     default: return;
     }
-    told(t);
+    told(t, t);
 }
 
 void Vcd::lines(Time t, const std::string &part, uint32_t driven_low)
@@ -223,7 +239,7 @@ void Vcd::lines(Time t, const std::string &part, uint32_t driven_low)
     }
     set(t, touch_xm, (driven_low & 1) ? '0' : 'z');
     set(t, touch_ym, (driven_low & 2) ? '0' : 'z');
-    told(t);
+    told(t, t);
 }
 
 } // namespace sim

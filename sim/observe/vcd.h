@@ -57,12 +57,12 @@ private:
     };
     struct Change {
         Time t;
-        uint64_t order;
         uint8_t signal;
         char value;
     };
     void set(Time t, Signal signal, char value);
-    void told(Time t);
+    // A fact covering [start, end] was told.
+    void told(Time start, Time end);
     void write_until(Time horizon);
     void i2c_bit(Time slot, Time bit_time, bool bit);
 
@@ -70,9 +70,10 @@ private:
     bool chosen_[kSignals] = {};
     bool header_written_ = false;
     char value_[kSignals] = {}; // the last value set, for changes only
-    std::vector<Change> changes_;
-    uint64_t order_ = 0;
+    std::vector<Change> changes_; // by time, then in the order told
     Time latest_ = 0;   // the latest time a fact was told at
+    Time longest_ = 0;  // the longest span a fact has covered
+    size_t next_batch_ = 1 << 18;
     Time written_ = 0;  // changes up to here are written
     bool any_written_ = false;
 };
