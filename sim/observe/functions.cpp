@@ -16,6 +16,9 @@ namespace {
 // share a name.
 std::string readable(const std::string &symbol)
 {
+    if (symbol.rfind("_Z", 0) != 0) {
+        return symbol; // a C name: the demangler would read "f" as the type float
+    }
     int status = 0;
     char *demangled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
     if (status != 0 || demangled == nullptr) {
