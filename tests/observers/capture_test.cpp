@@ -28,10 +28,11 @@ namespace {
 
 using app_test::Viewer;
 
-// What the models stated while the card was selected: each frame's bytes, and when it began.
+// What the models stated while the card was selected: each frame's bytes, when it began and
+// ended.
 struct Recorder final : sim::Observer {
     struct Frame {
-        sim::Time start;
+        sim::Time start, end;
         uint8_t out, in;
     };
     std::vector<Frame> frames;
@@ -40,7 +41,7 @@ struct Recorder final : sim::Observer {
     void serial_frame(const sim::SerialFrame &f) override
     {
         if (selected) {
-            frames.push_back({f.start, static_cast<uint8_t>(f.out), static_cast<uint8_t>(f.in)});
+            frames.push_back({f.start, f.start + f.bits * f.bit_time, static_cast<uint8_t>(f.out), static_cast<uint8_t>(f.in)});
         }
     }
     void pins(sim::Time, char port, uint32_t levels) override
@@ -103,15 +104,16 @@ std::string Field(const std::string &line, const std::string &key)
     return line.substr(at + 1, end - at - 1);
 }
 
-// Runs sigrok-cli on a capture with the given decoder stacks; the annotations in time order.
-std::vector<Annotation> Decode(const std::string &vcd, const std::vector<std::string> &stacks)
+// Runs sigrok-cli on a capture with the given decoder stacks, showing the annotations `shown`
+// asks for; those annotations in time order.
+std::vector<Annotation> Decode(const std::string &vcd, const std::vector<std::string> &stacks, const std::string &shown)
 {
     // 10 ns a sample: four on each half of a bit at the card's 12.5 Mbit/s.
     std::string command = "sigrok-cli -I vcd:downsample=10000 -i " + test_support::shell_quote(vcd);
     for (const std::string &stack : stacks) {
         command += " -P " + stack;
     }
-    command += " --protocol-decoder-jsontrace 2>&1";
+    command += " -A " + shown + " --protocol-decoder-jsontrace 2>&1";
     test_support::CommandResult result = test_support::run_command(command);
     EXPECT_EQ(result.status, 0) << command << "\n" << result.output.substr(0, 2000);
     std::vector<Annotation> found;
@@ -131,6 +133,9 @@ std::vector<Annotation> Decode(const std::string &vcd, const std::vector<std::st
 
 const std::string kSpi = "spi:clk=ssi0_clk:mosi=ssi0_tx:miso=ssi0_rx:cs=sd_cs";
 const std::string kI2c = "i2c:scl=i2c0_scl:sda=i2c0_sda";
+// The bytes on each line, the card's commands and answers, the I2C bus's conditions and bytes.
+const std::string kSpiBytes = "spi=mosi-data:miso-data";
+const std::string kI2cBytes = "i2c=start:repeat-start:stop:address-read:address-write:data-read:data-write";
 
 std::string Hex(uint8_t byte)
 {
@@ -311,7 +316,7 @@ TEST(Capture, SigrokFindsTheStartUpsBytesCardCommandsAndCameraWritesTheModelsMad
     capture.finish();
     ASSERT_FALSE(v.board.halted()) << v.board.halt_reason();
 
-    std::vector<Annotation> found = Decode(capture.path.string(), {kSpi + ",sdcard_spi", kI2c});
+    std::vector<Annotation> found = Decode(capture.path.string(), {kSpi + ",sdcard_spi", kI2c}, kSpiBytes + ",sdcard_spi," + kI2cBytes);
     ExpectSpiBytes(found, capture.recorder.frames);
 
     // The card's identification and its first read, as the card logged them. sdcard_spi
@@ -367,7 +372,7 @@ TEST(Capture, SigrokFindsEveryByteOfASaveAndNamesItsWriteCommands)
     capture.finish();
     ASSERT_GT(card.blocks_written(), 1800u) << "the save wrote no picture";
 
-    std::vector<Annotation> found = Decode(capture.path.string(), {kSpi});
+    std::vector<Annotation> found = Decode(capture.path.string(), {kSpi}, kSpiBytes);
     ExpectSpiBytes(found, capture.recorder.frames);
 
     // sdcard_spi on the first single-block write and the first multi-block write of the save,
@@ -380,9 +385,10 @@ TEST(Capture, SigrokFindsEveryByteOfASaveAndNamesItsWriteCommands)
         ASSERT_NE(it, logged.end()) << "the save sent no CMD" << index;
         size_t i = static_cast<size_t>(it - logged.begin());
         ASSERT_LT(at[i] + 8, frames.size());
-        sim::Time from = frames[at[i]].start - sim::kMicrosecond;
+        // From between two frames: a cut through a byte would shift the decoder's bits.
+        sim::Time from = std::max(frames[at[i]].start - sim::kMicrosecond, at[i] > 0 ? frames[at[i] - 1].end : 0);
         sim::Time to = frames[at[i] + 8].start; // past its answer, before any data
-        std::vector<Annotation> cut = Decode(Cut(capture.path.string(), from, to), {kSpi + ",sdcard_spi"});
+        std::vector<Annotation> cut = Decode(Cut(capture.path.string(), from, to), {kSpi + ",sdcard_spi"}, "sdcard_spi");
         std::vector<std::pair<std::string, std::string>> decoded = DecodedCommands(cut);
         ASSERT_EQ(decoded.size(), 1u) << "CMD" << index;
         EXPECT_EQ(decoded[0].first, CommandName(*it));
