@@ -240,7 +240,7 @@ std::string MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
             w.at(t, "release");
         } else if (what < 98) { // the power cut, or the card pulled, at a time
             // A card put back is followed by a reset at once: without one the driver never
-            // wakes it (README), and the card model reports the commands it is then sent as the
+            // wakes it (docs/camsim.md), and the card model reports the commands it is then sent as the
             // faults of protocol they are (tests/scenarios/card_sweeps keeps that case).
             if (r.percent(50)) {
                 w.at(t, "power-cycle");
