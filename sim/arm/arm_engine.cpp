@@ -515,14 +515,44 @@ std::optional<uint32_t> ArmProcessor::stack_high_water() const
     return 0;
 }
 
+namespace {
+
+// The firmware's own memory (flash, ROM, SRAM) holding [address, address + size), or nullptr.
+template <typename Impl> auto *memory_at(Impl &p, uint32_t address, size_t size)
+{
+    struct Area {
+        uint32_t base, size;
+        decltype(&p.flash) bytes;
+    };
+    Area areas[] = {{kFlashBase, kFlashSize, &p.flash}, {kSramBase, kSramSize, &p.sram}, {kRomBase, kRomSize, &p.rom}};
+    for (const Area &area : areas) {
+        if (address - area.base < area.size && size <= area.base + area.size - address) {
+            return area.bytes->data() + (address - area.base);
+        }
+    }
+    return static_cast<decltype(p.flash.data())>(nullptr);
+}
+
+} // namespace
+
 bool ArmProcessor::read_memory(uint32_t address, void *out, size_t size) const
 {
-    return uc_mem_read(impl_->uc, address, out, size) == UC_ERR_OK;
+    const auto *from = memory_at(*impl_, address, size);
+    if (from == nullptr) {
+        return false;
+    }
+    std::memcpy(out, from, size);
+    return true;
 }
 
 bool ArmProcessor::write_memory(uint32_t address, const void *in, size_t size)
 {
-    return uc_mem_write(impl_->uc, address, in, size) == UC_ERR_OK;
+    auto *to = memory_at(*impl_, address, size);
+    if (to == nullptr) {
+        return false;
+    }
+    std::memcpy(to, in, size);
+    return true;
 }
 
 } // namespace sim
