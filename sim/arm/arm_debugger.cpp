@@ -272,6 +272,10 @@ void ArmProcessor::set_debug_register(unsigned n, uint32_t value)
         impl_->previous_conditional = false;
         impl_->sleeping = false;
     }
+    if (kDebugRegisterIds[n].second == UC_ARM_REG_XPSR) {
+        impl_->set_xpsr(value);
+        return;
+    }
     impl_->set_reg(kDebugRegisterIds[n].second, value);
 }
 

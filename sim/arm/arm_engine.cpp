@@ -64,13 +64,11 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
     if (debug && debug_block(address, size)) {
         return;
     }
-    if (masked_pending && !(reg(UC_ARM_REG_PRIMASK) & 1)) {
-        // The mask has just been cleared (cpsie): what it held off is taken now.
+    if (masked_pending && machine.core().pending_vector_above(execution_priority()) >= 0) {
+        // A mask has just been lowered (cpsie, BASEPRI, FAULTMASK): what it held off is taken now.
         masked_pending = false;
-        if (machine.core().pending_vector_above(execution_priority()) >= 0) {
-            stop_here(Stop::interrupt);
-            return;
-        }
+        stop_here(Stop::interrupt);
+        return;
     }
     if (now() >= horizon) {
         sync_time();
@@ -102,6 +100,7 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
             pending_fault = PendingFault{6, format("usage fault: unaligned load or store multiple at 0x%08X", base),
                                          static_cast<uint32_t>(address) + slot.check_offset[i], true,
                                          static_cast<uint32_t>(address)};
+            pending_fault->cfsr = 1u << 24; // UNALIGNED
             stop_here(Stop::fault);
             return;
         }
@@ -138,7 +137,7 @@ uint32_t ArmProcessor::Impl::bus_read(uint32_t address, unsigned size)
     BusAccess a = machine.access(address, 0, size, false);
     charge(a.cycles);
     if (!a.ok()) {
-        fault_in_access(5, "bus fault: " + a.fault);
+        fault_in_access(5, "bus fault: " + a.fault, address);
     }
     after_access();
     return a.value;
@@ -151,7 +150,7 @@ void ArmProcessor::Impl::bus_write(uint32_t address, uint32_t value, unsigned si
     BusAccess a = machine.access(address, value, size, true);
     charge(a.cycles);
     if (!a.ok()) {
-        fault_in_access(5, "bus fault: " + a.fault);
+        fault_in_access(5, "bus fault: " + a.fault, address);
     }
     after_access();
 }
@@ -239,10 +238,11 @@ ArmProcessor::ArmProcessor(Machine &machine, const ArmImage &image)
     // Decided before the first store: the library's page locks or ours (page_locks.h). The call
     // also links them into every program that has this processor.
     (void)emulator_page_locks_free();
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &p.uc), "uc_open");
-    // The emulator's M-class core is a later one than ours whatever is asked: only the
-    // Cortex-M3's instructions are relied on.
-    uc_ctl_set_cpu_model(p.uc, UC_CPU_ARM_CORTEX_M3);
+    // Without UC_MODE_MCLASS: that mode builds the library's Cortex-M33 whatever model is asked
+    // for, which runs the DSP, ARMv8-M and floating-point instructions a Cortex-M3 faults on.
+    // Thumb mode with the model set gives the library's Cortex-M3 (sim/README.md).
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &p.uc), "uc_open");
+    check(uc_ctl_set_cpu_model(p.uc, UC_CPU_ARM_CORTEX_M3), "Cortex-M3 model");
     check(uc_mem_map_ptr(p.uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, p.flash.data()), "flash");
     check(uc_mem_map_ptr(p.uc, kSramBase, kSramSize, UC_PROT_ALL, p.sram.data()), "SRAM");
     check(uc_mem_map_ptr(p.uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, p.rom.data()), "ROM");
@@ -305,14 +305,18 @@ void ArmProcessor::reset()
             std::memcpy(p.sram.data() + (a - kSramBase), &kStackPaint, 4);
         }
     }
-    // Registers as the core leaves reset: thread mode, main stack, PRIMASK clear.
+    // Registers as the core leaves reset: thread mode, privileged, main stack, no mask.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
         p.set_reg(r, 0);
     }
     p.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    p.set_xpsr(0x01000000);
+    p.set_reg(UC_ARM_REG_CONTROL, 0);
     p.set_reg(UC_ARM_REG_PRIMASK, 0);
-    p.set_reg(UC_ARM_REG_XPSR, 0x01000000);
-    p.set_reg(UC_ARM_REG_SP, read32(p.flash, 0));
+    p.set_reg(UC_ARM_REG_FAULTMASK, 0);
+    p.set_reg(UC_ARM_REG_BASEPRI, 0);
+    p.set_reg(UC_ARM_REG_PSP, 0);
+    p.set_reg(UC_ARM_REG_SP, read32(p.flash, 0) & ~3u);
     p.set_reg(UC_ARM_REG_PC, read32(p.flash, 4) | 1);
     p.active.clear();
     p.sleeping = false;
@@ -365,28 +369,29 @@ bool ArmProcessor::Impl::emulate(bool step)
     if (owner.halted()) {
         return false;
     }
+    // The status bits of each (CFSR): UNDEFINSTR, PRECISERR with BFAR, IBUSERR, UNALIGNED.
     if (err == UC_ERR_INSN_INVALID) {
-        raise_now(6, "usage fault: undefined instruction", pc);
+        raise_now(6, "usage fault: undefined instruction", pc, 1u << 16);
         return true;
     }
     if (err == UC_ERR_WRITE_PROT) {
-        raise_now(5, format("bus fault: write to flash at 0x%08X", protected_write), pc);
+        raise_now(5, format("bus fault: write to flash at 0x%08X", protected_write), pc, 1u << 9, protected_write);
         return true;
     }
     if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED) {
         raise_now(4, format("memory management fault: instruction fetch from 0x%08X, where there is no code",
                             unmapped_address ? unmapped_address : pc),
-                  pc);
+                  pc, 1u << 0);
         return true;
     }
     if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
         raise_now(5, format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
                             unmapped_address),
-                  pc);
+                  pc, 1u << 9, unmapped_address);
         return true;
     }
     if (err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED) {
-        raise_now(6, "usage fault: unaligned access", pc);
+        raise_now(6, "usage fault: unaligned access", pc, 1u << 24);
         return true;
     }
     if (err != UC_ERR_OK) {
@@ -402,11 +407,11 @@ bool ArmProcessor::Impl::emulate(bool step)
         } else if (fault.vector == 11 || fault.vector == 12) {
             fault.pc = pc;
         }
-        if (fault.vector == 11) {
-            std::string why;
-            if (!enter(11, pc, why)) {
-                lockup(why);
-            }
+        if (fault.vector == 12 && debug) {
+            // A breakpoint instruction is a debug event: with a debugger attached the core halts
+            // on it, before it (the debugger moves on past it).
+            debug->stop = DebugStop{DebugStop::Why::breakpoint};
+            owner.stopped_ = true;
             return true;
         }
         take_fault(fault);
@@ -510,14 +515,44 @@ std::optional<uint32_t> ArmProcessor::stack_high_water() const
     return 0;
 }
 
+namespace {
+
+// The firmware's own memory (flash, ROM, SRAM) holding [address, address + size), or nullptr.
+template <typename Impl> auto *memory_at(Impl &p, uint32_t address, size_t size)
+{
+    struct Area {
+        uint32_t base, size;
+        decltype(&p.flash) bytes;
+    };
+    Area areas[] = {{kFlashBase, kFlashSize, &p.flash}, {kSramBase, kSramSize, &p.sram}, {kRomBase, kRomSize, &p.rom}};
+    for (const Area &area : areas) {
+        if (address - area.base < area.size && size <= area.base + area.size - address) {
+            return area.bytes->data() + (address - area.base);
+        }
+    }
+    return static_cast<decltype(p.flash.data())>(nullptr);
+}
+
+} // namespace
+
 bool ArmProcessor::read_memory(uint32_t address, void *out, size_t size) const
 {
-    return uc_mem_read(impl_->uc, address, out, size) == UC_ERR_OK;
+    const auto *from = memory_at(*impl_, address, size);
+    if (from == nullptr) {
+        return false;
+    }
+    std::memcpy(out, from, size);
+    return true;
 }
 
 bool ArmProcessor::write_memory(uint32_t address, const void *in, size_t size)
 {
-    return uc_mem_write(impl_->uc, address, in, size) == UC_ERR_OK;
+    auto *to = memory_at(*impl_, address, size);
+    if (to == nullptr) {
+        return false;
+    }
+    std::memcpy(to, in, size);
+    return true;
 }
 
 } // namespace sim

@@ -36,7 +36,7 @@ inline constexpr uint32_t kNeverReached = kStubBase + 0x100;
 inline constexpr uint16_t kStubCode[] = {0xF3BF, 0x8F2F, 0x4760, 0xBF00, 0xF3BF, 0x8F2F, 0xE8BD, 0x9000};
 
 inline constexpr uint32_t kStackPaint = 0xC5C5C5C5;
-inline constexpr unsigned kEntryCycles = 12, kReturnCycles = 10;
+inline constexpr unsigned kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6;
 inline constexpr int kThreadPriority = 256;
 
 inline uint32_t read32(const std::vector<uint8_t> &mem, uint32_t offset)
@@ -109,6 +109,8 @@ struct ArmProcessor::Impl {
         uint32_t pc = 0;
         bool precise = false;
         std::optional<uint32_t> resume; // the stacked return address, when not `pc`
+        uint32_t cfsr = 0;                // the fault status bits it sets
+        std::optional<uint32_t> address;  // the data address, for MMFAR or BFAR
     };
     std::optional<PendingFault> pending_fault;
     uint32_t protected_write = 0;
@@ -222,7 +224,9 @@ struct ArmProcessor::Impl {
             uc_emu_stop(uc);
         }
     }
-    int execution_priority() const;
+    // With the masks (PRIMASK, FAULTMASK, BASEPRI), or of the active exceptions alone.
+    int execution_priority(bool with_masks = true) const;
+    void set_xpsr(uint32_t value);
 
     // Is an interrupt due that the core would take now?
     void check_interrupts();
@@ -299,10 +303,13 @@ struct ArmProcessor::Impl {
 
     void alias_write(uint32_t offset, uint32_t value, unsigned size);
 
-    void fault_in_access(unsigned vector, std::string kind)
+    // A model's bus error: a data access the Cortex-M3 faults on precisely (PRECISERR, BFAR).
+    void fault_in_access(unsigned vector, std::string kind, uint32_t address)
     {
         if (!pending_fault) {
             pending_fault = PendingFault{vector, std::move(kind), 0, false, std::nullopt};
+            pending_fault->cfsr = 1u << 9;
+            pending_fault->address = address;
         }
         defer_stop(Stop::fault);
     }
@@ -311,17 +318,23 @@ struct ArmProcessor::Impl {
     bool push_frame(uint32_t return_address, uint32_t &sp_out);
 
     // Enters `vector`; false when the core could not (a stacking fault, a bad vector): a lockup.
-    bool enter(unsigned vector, uint32_t return_address, std::string &why);
+    // `tail_chained`: entered on the frame of the exception just returned from, with its
+    // EXC_RETURN.
+    bool enter(unsigned vector, uint32_t return_address, std::string &why,
+               std::optional<uint32_t> tail_chained = std::nullopt);
 
     // An exception return: the branch to EXC_RETURN surfaced at `pc`.
     void exception_return(uint32_t pc);
 
     // A fault taken at once, the processor's state being that of the faulting instruction.
-    void raise_now(unsigned vector, std::string kind, uint32_t pc);
+    void raise_now(unsigned vector, std::string kind, uint32_t pc, uint32_t cfsr = 0,
+                   std::optional<uint32_t> address = std::nullopt);
 
     void take_fault(PendingFault fault);
 
     void lockup(const std::string &why);
+    // Halts at once, from inside the emulation (before any block can run).
+    void halt_now(const std::string &why);
 
     // The firmware's halts are a branch to itself with the reason's text in r0 (CoreHalt); any
     // other endless loop is named by where it is.
