@@ -74,7 +74,7 @@ def shots(name, first, last, step):
 def shot(name, t):
     return Image.open(os.path.join(work, '%s-%d.png' % (name, t))).convert('RGB')
 
-SAVED_BOX = Image.open('tests/app_saving/reference/saved_box.png').convert('RGB').tobytes()
+SAVED_BOX = Image.open('tests/scenarios/saving/reference/saved_box.png').convert('RGB').tobytes()
 def box(image):
     return image.crop((10, 120, 210, 144)).tobytes()
 
