@@ -233,6 +233,37 @@ TEST(Saving, UnfreezeTappedDuringTheNameSearchWaitsForTheSaveToEnd)
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
+// The whole save on cards that answer a command after each delay from 1 to 8 bytes, as the SD
+// standard lets a card take: the picture saved whole, and nothing the card could object to.
+class SavingAtEachResponseDelay : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SavingAtEachResponseDelay, TheFrozenFrameIsSaved)
+{
+    auto card = std::make_shared<sim::MemoryStore>(FatImage::format(16, 16384).bytes);
+    sim::CardConfig card_config;
+    card_config.timing.response_delay = GetParam();
+    Viewer v({.card = card, .card_config = card_config});
+    v.tap(app_test::kFreeze);
+    const std::vector<uint16_t> frozen = v.capture_buffer();
+    v.tap(app_test::kControlsSave);
+    ASSERT_TRUE(RunUntilMessage(v, "Bitmap saved", sim::milliseconds(30000))) << "ended with " << MessageText(v);
+    EXPECT_TRUE(v.board.errors().empty()) << v.errors();
+    FatImage volume;
+    volume.bytes = card->bytes();
+    std::optional<std::vector<uint8_t>> saved = volume.extract("/IMAGE000.BMP");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(*saved == app_test::ExpectedBmp([&](unsigned x, unsigned y) {
+        return app_test::Widened565(frozen[y * 640 + x]);
+    })) << "the file's bytes";
+    test_support::CommandResult check = volume.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Saving, SavingAtEachResponseDelay, ::testing::Range(1u, 9u),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                             return "R1After" + std::to_string(info.param) + "Bytes";
+                         });
+
 // Cheap failures: each stops within the first lines.
 struct FailureCase {
     const char *name;
