@@ -312,6 +312,7 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, unsigned width
         }
     }
     recorder->thread_ = std::thread([raw = recorder.get()] { raw->encode_loop(); });
+    recorder->finished_ = false;
     return recorder;
 }
 
@@ -370,7 +371,7 @@ std::string Recorder::failure() const
 
 bool Recorder::finish(std::string &error)
 {
-    if (!finished_) {
+    if (!finished_ && encoder_) {
         finished_ = true;
         {
             std::lock_guard lock(mutex_);

@@ -70,7 +70,7 @@ private:
     bool closing_ = false;         // under mutex_
     std::string failure_;          // under mutex_
     uint64_t added_ = 0;
-    bool finished_ = false;
+    bool finished_ = true; // until open() has made the whole encoder
 };
 
 } // namespace media
