@@ -168,7 +168,7 @@ int main(int argc, char **argv)
     camsim::Recording recording(options.record_fps, inputs);
     run.set_recording(recording);
     if (!options.record_file.empty()) {
-        if (std::string failure = run.start_recording(options.record_file); !failure.empty()) {
+        if (std::string failure = run.start_recording(options.record_file, true); !failure.empty()) {
             std::cerr << "camsim: --record: " << failure << "\n";
             return 2;
         }
@@ -242,7 +242,7 @@ int main(int argc, char **argv)
     }
     window.reset();
     // The recording's file completed; a failure that ended the run has been told already.
-    if (std::string failure = recording.stop(); !failure.empty() && ran) {
+    if (std::string failure = recording.stop_all(); !failure.empty() && ran) {
         std::cerr << "camsim: " << failure << "\n";
         code = 1;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "sim/parts/camera_sensor.h"
@@ -78,54 +79,114 @@ std::string open_camera(Options &options, std::string &note)
 
 Recording::Recording(unsigned fps, const InputFiles &inputs) : fps_(fps), inputs_(inputs) {}
 
-Recording::~Recording() { stop(); }
+Recording::~Recording() { stop_all(); }
 
-std::string Recording::start(const std::string &file, sim::Time now, const sim::Image &picture)
+sim::Time Recording::Track::due(unsigned fps) const
 {
-    if (recorder_) {
-        return "record start: " + quoted_file(file_) + " is being recorded already";
+    // From the frame's number, not by adding periods: no rounding builds up over a long run.
+    return started + taken * sim::kSecond / fps;
+}
+
+std::string Recording::start(const std::string &file, sim::Time now, const sim::Image &picture, bool whole_run)
+{
+    if (!whole_run && active()) {
+        return "record start: " + quoted_file(this->file()) + " is being recorded already";
     }
     std::string error;
     auto refusal = [&](dev_t device, ino_t inode) { return inputs_.refusal(file, device, inode); };
-    recorder_ = media::Recorder::open(file, picture.width, picture.height, fps_, refusal, error);
-    if (!recorder_) {
+    Track track;
+    track.recorder = media::Recorder::open(file, picture.width, picture.height, fps_, refusal, error);
+    if (!track.recorder) {
         return "cannot record to " + quoted_file(file) + ": " + error;
     }
-    file_ = file;
-    started_ = now;
-    taken_ = 0;
-    return take(picture);
+    track.file = file;
+    track.started = now;
+    track.whole_run = whole_run;
+    tracks_.push_back(std::move(track));
+    return take(now, picture);
+}
+
+std::string Recording::finish(Track &track)
+{
+    std::string error;
+    bool done = track.recorder->finish(error);
+    return done ? std::string() : "recording " + quoted_file(track.file) + ": " + error;
 }
 
 std::string Recording::stop()
 {
-    if (!recorder_) {
-        return std::exchange(failure_, std::string());
+    for (auto track = tracks_.begin(); track != tracks_.end(); ++track) {
+        if (!track->whole_run) {
+            std::string failure = finish(*track);
+            tracks_.erase(track);
+            return failure;
+        }
     }
-    std::string error;
-    bool done = recorder_->finish(error);
-    recorder_.reset();
-    return done ? std::string() : "recording " + quoted_file(file_) + ": " + error;
+    return {};
+}
+
+std::string Recording::stop_all()
+{
+    std::string failure = std::exchange(failure_, std::string());
+    for (Track &track : tracks_) {
+        std::string failed = finish(track);
+        if (failure.empty()) {
+            failure = failed;
+        }
+    }
+    tracks_.clear();
+    return failure;
+}
+
+bool Recording::active() const
+{
+    for (const Track &track : tracks_) {
+        if (!track.whole_run) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string &Recording::file() const
+{
+    static const std::string none;
+    for (const Track &track : tracks_) {
+        if (!track.whole_run) {
+            return track.file;
+        }
+    }
+    return none;
 }
 
 sim::Time Recording::due() const
 {
-    // From the frame's number, not by adding periods: no rounding builds up over a long run.
-    return recorder_ ? started_ + taken_ * sim::kSecond / fps_ : kNever;
+    sim::Time due = kNever;
+    for (const Track &track : tracks_) {
+        due = std::min(due, track.due(fps_));
+    }
+    return due;
 }
 
-std::string Recording::take(const sim::Image &picture)
+std::string Recording::take(sim::Time now, const sim::Image &picture)
 {
-    ++taken_;
-    if (recorder_->add(picture)) {
-        return {};
+    for (auto track = tracks_.begin(); track != tracks_.end();) {
+        if (track->due(fps_) > now) {
+            ++track;
+            continue;
+        }
+        ++track->taken;
+        if (track->recorder->add(picture)) {
+            continue; // a frame late (the Arm processor's last block overran) is taken now
+        }
+        std::string failure = track->recorder->failure();
+        std::string ignored;
+        track->recorder->finish(ignored);
+        failure_ = "recording " + quoted_file(track->file) + " failed: " + failure;
+        tracks_.erase(track);
+        return failure_;
     }
-    std::string failure = recorder_->failure();
-    std::string ignored;
-    recorder_->finish(ignored);
-    recorder_.reset();
-    failure_ = "recording " + quoted_file(file_) + " failed: " + failure;
-    return failure_;
+    return {};
 }
 
 } // namespace camsim

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/core/image.h"
 #include "sim/core/time.h"
@@ -30,6 +31,8 @@ struct Options;
 // success; `note` says what the run should know (a webcam run cannot be repeated).
 std::string open_camera(Options &options, std::string &note);
 
+// The recordings under way: the whole run's (--record) and a span's (the script's record
+// command or the R key) may overlap, each with frames of its own from its own start.
 class Recording {
 public:
     static constexpr sim::Time kNever = std::numeric_limits<sim::Time>::max();
@@ -38,27 +41,39 @@ public:
     Recording(unsigned fps, const InputFiles &inputs);
     ~Recording();
 
-    // Starts a recording to `file` at `now`, whose first frame is `picture`. An error text.
-    std::string start(const std::string &file, sim::Time now, const sim::Image &picture);
-    // Ends the recording under way and completes its file; an error text naming the file, or
-    // the reason the last recording failed if it did. Nothing under way: nothing to do.
+    // Starts a recording to `file` at `now`, whose first frame is `picture`: the whole run's,
+    // which only the end of the run stops, or a span's, of which there is one at a time. An
+    // error text.
+    std::string start(const std::string &file, sim::Time now, const sim::Image &picture, bool whole_run = false);
+    // Ends the span's recording and completes its file; an error text naming the file.
     std::string stop();
-    bool active() const { return recorder_ != nullptr; }
-    const std::string &file() const { return file_; }
-    // When the next frame is due; kNever while nothing is recorded.
+    // Ends every recording (the end of the run); an error text naming a file that failed, here
+    // or earlier.
+    std::string stop_all();
+    // A span is being recorded, to file().
+    bool active() const;
+    const std::string &file() const;
+    // When the next frame of any recording is due; kNever while nothing is recorded.
     sim::Time due() const;
-    // The frame due, `picture`. An error text when the recording has failed (a full disk): the
-    // run ends with it.
-    std::string take(const sim::Image &picture);
+    // The frames due at `now`, `picture`. An error text when a recording has failed (a full
+    // disk): the run ends with it.
+    std::string take(sim::Time now, const sim::Image &picture);
 
 private:
+    struct Track {
+        std::unique_ptr<media::Recorder> recorder;
+        std::string file;
+        sim::Time started = 0;
+        uint64_t taken = 0;
+        bool whole_run = false;
+        sim::Time due(unsigned fps) const;
+    };
+    std::string finish(Track &track);
+
     unsigned fps_;
     const InputFiles &inputs_;
-    std::unique_ptr<media::Recorder> recorder_;
-    std::string file_;
-    sim::Time started_ = 0;
-    uint64_t taken_ = 0;
-    std::string failure_; // why the last recording failed, until stop() says so
+    std::vector<Track> tracks_;
+    std::string failure_; // why a recording failed, until stop_all() says so
 };
 
 } // namespace camsim

@@ -218,7 +218,7 @@ bool Run::advance_to(sim::Time end, std::string &error)
 bool Run::record(std::string &error)
 {
     while (recording_ != nullptr && board_->now() >= recording_->due()) {
-        error = recording_->take(picture());
+        error = recording_->take(board_->now(), picture());
         if (!error.empty()) {
             return false;
         }
@@ -226,7 +226,7 @@ bool Run::record(std::string &error)
     return true;
 }
 
-std::string Run::start_recording(const std::string &file)
+std::string Run::start_recording(const std::string &file, bool whole_run)
 {
     if (recording_ == nullptr) {
         return "record: this run has no recorder";
@@ -234,7 +234,7 @@ std::string Run::start_recording(const std::string &file)
     if (inputs_ != nullptr && !inputs_->refusal(file).empty()) {
         return "record start: " + inputs_->refusal(file);
     }
-    return recording_->start(file, board_->now(), picture());
+    return recording_->start(file, board_->now(), picture(), whole_run);
 }
 
 std::string Run::stop_recording()

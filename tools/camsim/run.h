@@ -123,8 +123,9 @@ public:
     // The recording the run's steps stop for (tools/camsim/recording.h); it outlives the run.
     void set_recording(Recording &recording) { recording_ = &recording; }
     Recording *recording() { return recording_; }
-    // Starts recording the panel to `file` from now, or stops; an error text.
-    std::string start_recording(const std::string &file);
+    // Starts recording the panel to `file` from now (for the whole run: --record), or stops
+    // the span's recording; an error text.
+    std::string start_recording(const std::string &file, bool whole_run = false);
     std::string stop_recording();
 
     // True while the firmware is writing the card: it wrote a block within kCardQuiet.
