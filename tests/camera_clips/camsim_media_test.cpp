@@ -17,6 +17,7 @@
 #include "tests/support/processor.h"
 #include "tools/imageio/png_file.h"
 #include "tools/media/video_input.h"
+#include "tools/media/webcam_source.h"
 
 namespace {
 
@@ -190,6 +191,42 @@ TEST(CamsimRecord, ADiskThatFillsEndsTheRunAndTheRecordingSoFarPlays)
     std::vector<sim::Image> frames = Decode(scratch / "cut.mkv");
     EXPECT_GT(frames.size(), 30u);
     EXPECT_LT(frames.size(), 20000u * 30 / 1000);
+}
+
+} // namespace
+
+namespace {
+
+// A webcam: the run shows it live and says it cannot be repeated. Needs a V4L2 capture device.
+TEST(CamsimWebcam, AWebcamRunShowsTheDeviceAndSaysItCannotBeRepeated)
+{
+    std::string device = media::first_video_device();
+    if (device.empty()) {
+        GTEST_SKIP() << "no V4L2 capture device (/dev/video0 to /dev/video63) on this machine";
+    }
+    clip_kit::Scratch scratch;
+    CommandResult run = Camsim("--sd none --run-ms 2000 --camera webcam --screenshot " + scratch / "live.png");
+    if (run.status == 2 && run.output.find("cannot use the capture device") != std::string::npos) {
+        GTEST_SKIP() << "the device cannot be used here: " << run.output; // in use by another program, say
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("camsim: the camera is the live device " + device + ": this run's pictures cannot be repeated"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(std::filesystem::exists(scratch / "live.png"));
+}
+
+// Without a device, --camera webcam stops camsim before the run and says why.
+TEST(CamsimWebcam, WithoutADeviceAWebcamIsRefusedBeforeTheRun)
+{
+    RUNS_NO_FIRMWARE();
+    if (!media::first_video_device().empty()) {
+        GTEST_SKIP() << "this machine has a V4L2 capture device: " << media::first_video_device();
+    }
+    CommandResult run = Camsim("--sd none --run-ms 200 --camera webcam");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("camsim: --camera webcam: there is no video capture device"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("ms simulated"), std::string::npos) << "nothing ran: " << run.output;
 }
 
 } // namespace

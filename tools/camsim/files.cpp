@@ -62,7 +62,14 @@ std::string refused_output(const Options &options, const Script &script, const I
     std::vector<std::pair<std::string, std::string>> outputs = {
         {"--screenshot", options.screenshot_file}, {"--stats", options.stats_file}, {"--record", options.record_file}};
     for (const auto &[line, file] : script.outputs) {
-        outputs.push_back({script.name + ":" + std::to_string(line) + ": screenshot", file});
+        // The command's name as the line has it: screenshot, or record.
+        std::string verb = "screenshot";
+        for (const ScriptCommand &command : script.commands) {
+            if (command.line == line && command.text.find(" record ") != std::string::npos) {
+                verb = "record";
+            }
+        }
+        outputs.push_back({script.name + ":" + std::to_string(line) + ": " + verb, file});
     }
     for (const auto &[where, file] : outputs) {
         std::string refused = file.empty() ? std::string() : inputs.refusal(file);
