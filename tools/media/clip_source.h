@@ -3,10 +3,12 @@
 // (sim::scale_to_fit); at its end the clip starts again, or holds its last frame.
 //
 // Decoding follows the frame numbers asked for, never the host's clock, so a run gives the same
-// pictures every time. Opening reads the whole clip once: it learns every frame's time and
-// proves the clip decodes, so that a bad clip is refused before a run starts. Frames are then
-// decoded again as they are asked for, going forward; a frame before the last one decoded (the
-// clip looping, a taker forming an old frame late) starts the decoding again from the top.
+// pictures every time. Opening decodes the first frame, proving the clip decodes, and reads the
+// times of all its frames from the container's packets (without decoding them), so that a bad
+// clip is refused before a run starts at little cost. Frames are decoded only when a picture is
+// asked for (a frame nobody looks at costs nothing), going forward; a frame before the one
+// decoded last (the clip looping, a taker forming an old frame late) starts the decoding again
+// from the top.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +54,9 @@ private:
     unsigned width_ = 0, height_ = 0;
 
     std::unique_ptr<VideoInput> input_;
-    size_t next_index_ = 0;     // the frame input_ decodes next
     sim::Image picture_;        // the last frame decoded, at the clip's size
-    size_t picture_index_ = 0;  // its number, valid once has_picture_
+    int64_t picture_us_ = 0;    // its time
+    size_t picture_index_ = 0;  // the frame it was last taken for, valid with has_picture_
     bool has_picture_ = false;
     bool broken_ = false;
     std::function<void(const std::string &)> report_;

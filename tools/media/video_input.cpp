@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <mutex>
 
 #include "tools/imageio/png_file.h"
@@ -108,6 +109,46 @@ std::unique_ptr<VideoInput> VideoInput::open(const std::string &url, const char 
         input->frame_us_ = AV_TIME_BASE / 25;
     }
     return input;
+}
+
+bool VideoInput::frame_times(std::vector<int64_t> &times, std::string &error)
+{
+    Impl &s = *impl_;
+    std::vector<int64_t> stamps;
+    bool stamped = true;
+    for (;;) {
+        int code = av_read_frame(s.format, s.packet);
+        if (code == AVERROR_EOF) {
+            break;
+        }
+        if (code < 0) {
+            error = error_text(code);
+            return false;
+        }
+        if (s.packet->stream_index == s.stream) {
+            int64_t stamp = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
+            stamped = stamped && stamp != AV_NOPTS_VALUE;
+            stamps.push_back(stamp);
+        }
+        av_packet_unref(s.packet);
+    }
+    times.clear();
+    if (stamps.empty()) {
+        return true;
+    }
+    if (!stamped) {
+        // Without stamps the frames follow each other at the nominal rate.
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            times.push_back(static_cast<int64_t>(i) * frame_us_);
+        }
+        return true;
+    }
+    std::sort(stamps.begin(), stamps.end());
+    for (int64_t stamp : stamps) {
+        int64_t us = av_rescale_q(stamp - stamps.front(), s.time_base, AVRational{1, AV_TIME_BASE});
+        times.push_back(times.empty() || us > times.back() ? us : times.back() + 1); // as next() dates them
+    }
+    return true;
 }
 
 VideoInput::Next VideoInput::next(sim::Image &out, int64_t &time_us, std::string &error)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/core/image.h"
 
@@ -29,6 +30,10 @@ public:
     // The next frame in presentation order, at its own size, and its time in microseconds from
     // the stream's first frame. `failed` sets `error`.
     Next next(sim::Image &out, int64_t &time_us, std::string &error);
+    // The presentation times of every frame still to come, in microseconds from the first and in
+    // order, read from the container's packets without decoding them: a whole clip's times for
+    // the cost of reading its file. False with `error` set when the container breaks on the way.
+    bool frame_times(std::vector<int64_t> &times, std::string &error);
     // The time one frame lasts by the stream's nominal rate, in microseconds (a guess where
     // the stream gives none).
     int64_t nominal_frame_us() const { return frame_us_; }
