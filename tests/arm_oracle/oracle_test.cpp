@@ -193,12 +193,12 @@ void compare(const std::string &name, oracle::Outcome *qemu_run = nullptr)
                               << diff;
 }
 
-class Sequences : public ::testing::TestWithParam<std::string> {};
+class OracleSequences : public ::testing::TestWithParam<std::string> {};
 
 // Generated instruction sequences (sequence_generator.cpp): random operands and flags, every
 // data-processing form, shifts, multiplies and divides, conditional execution and IT blocks,
 // loads and stores of every width and addressing mode. None may fault.
-TEST_P(Sequences, LeaveTheSameRegistersFlagsAndMemoryAsQemu)
+TEST_P(OracleSequences, LeaveTheSameRegistersFlagsAndMemoryAsQemu)
 {
     oracle::Outcome qemu;
     compare(GetParam(), &qemu);
@@ -208,22 +208,22 @@ TEST_P(Sequences, LeaveTheSameRegistersFlagsAndMemoryAsQemu)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, Sequences, ::testing::ValuesIn(split(ORACLE_SEQUENCES)),
+INSTANTIATE_TEST_SUITE_P(Generated, OracleSequences, ::testing::ValuesIn(split(ORACLE_SEQUENCES)),
                          [](const auto &info) { return info.param; });
 
-class Scenarios : public ::testing::TestWithParam<std::string> {};
+class OracleScenarios : public ::testing::TestWithParam<std::string> {};
 
 // The exception model and the system registers, an image a behaviour (images/*.S, each says
 // what it checks).
-TEST_P(Scenarios, LeaveTheSameResultsAsACortexM3) { compare(GetParam()); }
+TEST_P(OracleScenarios, LeaveTheSameResultsAsACortexM3) { compare(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Exceptions, Scenarios, ::testing::ValuesIn(split(ORACLE_SCENARIOS)),
+INSTANTIATE_TEST_SUITE_P(Exceptions, OracleScenarios, ::testing::ValuesIn(split(ORACLE_SCENARIOS)),
                          [](const auto &info) { return info.param; });
 
 // The comparison itself finds a difference: the same image built twice, once with one
 // instruction changed, must not agree (a run that read nothing, or read the wrong region,
 // would).
-TEST(Comparison, TellsTwoDifferentImagesApart)
+TEST(OracleComparison, TellsTwoDifferentImagesApart)
 {
     const std::string a = kImages + "/probe_a.elf", b = kImages + "/probe_b.elf";
     oracle::Outcome qa = oracle::run_on_qemu(QEMU_SYSTEM_ARM, a, done_address(a), kRegion, kHostSeconds);

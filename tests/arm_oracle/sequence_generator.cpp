@@ -5,9 +5,10 @@
 // what ARMv7-M has: data processing with immediates and shifted registers (flags set or not),
 // shifts by immediate and by register, multiplies, long multiplies and divides (by zero too),
 // bit-field, extend, reverse and saturate instructions, IT blocks of one to four instructions
-// (flags changing inside them), conditional branches and CBZ/CBNZ, loads and stores of every
-// width with every addressing mode (offset, pre- and post-indexed, register offset, doubles,
-// multiples, exclusives), unaligned where the core allows it. It ends in FINISH, which records
+// (flags changing inside them), conditional branches, CBZ/CBNZ and table branches, loads and
+// stores of every width with every addressing mode (offset, pre- and post-indexed, register
+// offset, PC- and SP-relative, doubles, multiples, PUSH and POP, exclusives with and without
+// CLREX), unaligned where the core allows it. It ends in FINISH, which records
 // the registers and flags; the buffer is compared as well.
 //
 // Nothing it writes is UNPREDICTABLE: SP and PC are never operands, a written-back base is not
@@ -114,11 +115,15 @@ private:
     std::string memory(const std::string &cond, std::vector<std::string> &setup, std::vector<unsigned> &used);
     void it_block();
     void branch();
+    void stack();
+    void literal();
+    void table_branch();
     void item();
 
     std::mt19937 random_;
     std::string out_;
     unsigned labels_ = 0;
+    unsigned items_ = 0;
 };
 
 std::string Generator::alu(const std::string &cond, std::initializer_list<unsigned> avoid, bool in_it)
@@ -298,13 +303,19 @@ std::string Generator::memory(const std::string &cond, std::vector<std::string> 
         static const char *const ops[] = {"ldmia", "ldmdb", "stmia", "stmdb"};
         return std::string(ops[below(4)]) + cond + " " + r(base) + (chance(50) ? "!" : "") + ", {" + list + "}";
     }
-    // An exclusive pair: the store succeeds after the load (status 0 in rd).
+    // An exclusive pair of a width: the store succeeds after the load (status 0 in rd), and
+    // fails after CLREX (status 1).
+    static const char *const widths[] = {"", "b", "h"};
+    const char *width = widths[below(3)];
     unsigned rt = reg_other_than({base}), rd = reg_other_than({base, rt});
     used.push_back(rt);
     used.push_back(rd);
-    setup.push_back("ldrex " + r(rt) + ", [" + r(base) + "]");
+    setup.push_back(std::string("ldrex") + width + " " + r(rt) + ", [" + r(base) + "]");
     setup.push_back("add " + r(rt) + ", " + r(rt) + ", #1");
-    return "strex" + cond + " " + r(rd) + ", " + r(rt) + ", [" + r(base) + "]";
+    if (chance(25)) {
+        setup.push_back("clrex");
+    }
+    return std::string("strex") + width + cond + " " + r(rd) + ", " + r(rt) + ", [" + r(base) + "]";
 }
 
 void Generator::it_block()
@@ -355,9 +366,95 @@ void Generator::branch()
     out_ += label + ":\n";
 }
 
+void Generator::stack()
+{
+    // PUSH, SP-relative loads and stores inside what was pushed, POP of as many registers:
+    // SP comes back where it was.
+    std::vector<unsigned> pushed, popped;
+    unsigned count = 1 + below(6);
+    auto list = [&](std::vector<unsigned> &regs) {
+        bool in[13] = {};
+        while (regs.size() < count) {
+            unsigned n = reg();
+            if (!in[n]) {
+                in[n] = true;
+                regs.push_back(n);
+            }
+        }
+        std::string text;
+        for (unsigned n = 0; n < 13; ++n) {
+            if (in[n]) {
+                text += (text.empty() ? "" : ", ") + r(n);
+            }
+        }
+        return text;
+    };
+    line("push {" + list(pushed) + "}");
+    for (unsigned i = 0, n = below(3); i < n; ++i) {
+        static const char *const ops[] = {"ldr", "str", "ldrb", "strb", "ldrh", "strh"};
+        unsigned op = below(6);
+        unsigned scale = op < 2 ? 4 : op < 4 ? 1 : 2;
+        line(std::string(ops[op]) + " " + r(reg()) + ", [sp, #" + std::to_string(scale * below(count * 4 / scale)) + "]");
+    }
+    line("pop {" + list(popped) + "}");
+}
+
+void Generator::literal()
+{
+    // PC-relative: a constant from the literal pool, an address by ADR.
+    if (chance(70)) {
+        line("ldr " + r(reg()) + ", =" + hex(value()));
+    } else {
+        std::string label = "here_" + std::to_string(labels_++);
+        line("adr " + r(reg()) + ", " + label);
+        out_ += label + ":\n";
+    }
+}
+
+void Generator::table_branch()
+{
+    // TBB or TBH over four cases, by an index of 0 to 3.
+    unsigned n = labels_++;
+    std::string id = std::to_string(n);
+    unsigned index = reg();
+    set(index, below(4));
+    bool half = chance(50);
+    line(std::string(half ? "tbh [pc, " : "tbb [pc, ") + r(index) + (half ? ", lsl #1]" : "]"));
+    out_ += "table_" + id + ":\n";
+    for (unsigned c = 0; c < 4; ++c) {
+        line(std::string(half ? ".hword" : ".byte") + " (case_" + id + "_" + std::to_string(c) + " - table_" + id + ") / 2");
+    }
+    line(".balign 2");
+    for (unsigned c = 0; c < 4; ++c) {
+        out_ += "case_" + id + "_" + std::to_string(c) + ":\n";
+        line(alu("", {}, false));
+        line("b.w cases_end_" + id);
+    }
+    out_ += "cases_end_" + id + ":\n";
+}
+
 void Generator::item()
 {
+    if (++items_ % 40 == 0) {
+        // The literal pool within reach of the loads above.
+        std::string label = "pool_" + std::to_string(labels_++);
+        line("b " + label);
+        line(".ltorg");
+        out_ += label + ":\n";
+    }
     unsigned kind = below(100);
+    if (kind < 6) {
+        stack();
+        return;
+    }
+    if (kind < 10) {
+        literal();
+        return;
+    }
+    if (kind < 13) {
+        table_branch();
+        return;
+    }
     if (kind < 45) {
         line(alu("", {}, false));
     } else if (kind < 70) {
