@@ -272,6 +272,10 @@ void ArmProcessor::set_debug_register(unsigned n, uint32_t value)
         impl_->previous_conditional = false;
         impl_->sleeping = false;
     }
+    if (kDebugRegisterIds[n].second == UC_ARM_REG_XPSR) {
+        impl_->set_xpsr(value);
+        return;
+    }
     impl_->set_reg(kDebugRegisterIds[n].second, value);
 }
 
@@ -342,6 +346,7 @@ bool ArmProcessor::debug_write(uint32_t address, const uint8_t *in, size_t size)
             b = {};
         }
         p.other_blocks.clear();
+        p.instruction_checks.clear(); // attached to the code that was there
         return true;
     }
     if (address - kSramAlias < kSramAliasSize) {
