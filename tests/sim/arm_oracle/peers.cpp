@@ -1,4 +1,4 @@
-#include "tests/arm_oracle/peers.h"
+#include "tests/sim/arm_oracle/peers.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/camera_clips/clip_kit.h"
+#include "tests/tools/media/clip_kit.h"
 #include "tools/media/recorder.h"
 #include "tools/media/video_input.h"
 

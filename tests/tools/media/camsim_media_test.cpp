@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/camera_clips/clip_kit.h"
+#include "tests/tools/media/clip_kit.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/processor.h"

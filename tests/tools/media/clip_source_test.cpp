@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/parts/camera_sensor.h"
-#include "tests/camera_clips/clip_kit.h"
+#include "tests/tools/media/clip_kit.h"
 #include "tools/media/clip_source.h"
 
 namespace {

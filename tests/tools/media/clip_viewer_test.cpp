@@ -14,7 +14,7 @@
 #include "sim/parts/fpga.h"
 #include "sim/parts/lcd_panel.h"
 #include "sim/parts/touch_panel.h"
-#include "tests/camera_clips/clip_kit.h"
+#include "tests/tools/media/clip_kit.h"
 #include "tests/support/processor.h"
 #include "tools/media/clip_source.h"
 

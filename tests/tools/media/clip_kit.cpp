@@ -1,4 +1,4 @@
-#include "tests/camera_clips/clip_kit.h"
+#include "tests/tools/media/clip_kit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
