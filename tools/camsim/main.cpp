@@ -20,12 +20,12 @@
 #include "tools/camsim/files.h"
 #include "tools/camsim/gdb_server.h"
 #include "tools/camsim/options.h"
+#include "tools/camsim/recording.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
 #include "tools/camsim/window.h"
 #include "tools/camsim/words.h"
-#include "tools/imageio/png_file.h"
 
 namespace {
 
@@ -88,15 +88,13 @@ int run_camsim(int argc, char **argv)
         }
     }
 
-    if (options.camera != "pattern") {
-        // A picture that cannot be had is the command line's fault: nothing runs.
-        sim::Image picture;
-        if (!imageio::read_png(options.camera, picture, error)) {
-            std::cerr << "camsim: --camera: cannot read " << camsim::quoted_file(options.camera) << ": " << error << "\n";
-            return 2;
-        }
-        options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
+    // A picture, clip or device that cannot be had is the command line's fault: nothing runs.
+    std::string camera_note;
+    if (std::string failure = camsim::open_camera(options, camera_note); !failure.empty()) {
+        std::cerr << "camsim: " << failure << "\n";
+        return 2;
     }
+    std::fputs(camera_note.c_str(), stdout);
 
     // The SD card's image: named, none, or the default one, made on first use.
     std::shared_ptr<camsim::CardImage> card_image;
@@ -169,6 +167,14 @@ int run_camsim(int argc, char **argv)
     };
     camsim::Run run(make_board, script, card_image ? card_image->path() : std::string());
     run.guard_inputs(inputs);
+    camsim::Recording recording(options.record_fps, inputs);
+    run.set_recording(recording);
+    if (!options.record_file.empty()) {
+        if (std::string failure = run.start_recording(options.record_file, true); !failure.empty()) {
+            std::cerr << "camsim: --record: " << failure << "\n";
+            return 2;
+        }
+    }
 
     std::unique_ptr<camsim::GdbServer> gdb;
     if (options.gdb_port >= 0) {
@@ -237,6 +243,11 @@ int run_camsim(int argc, char **argv)
         gdb->finish();
     }
     window.reset();
+    // The recording's file completed; a failure that ended the run has been told already.
+    if (std::string failure = recording.stop_all(); !failure.empty() && ran) {
+        std::cerr << "camsim: " << failure << "\n";
+        code = 1;
+    }
 
     std::optional<unsigned> daughter;
     if (auto type = run.board().variable_if("g_eDaughterType", g_eDaughterType)) {
