@@ -26,6 +26,8 @@ constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigBus = 10
 
 // How long a send to a client that does not read may block before it is dropped.
 constexpr int kSendTimeoutSeconds = 5;
+// How long camsim waits at its end for a client to take in that the program exited.
+constexpr int kFinishLingerMs = 500;
 
 std::string hex2(int value)
 {
@@ -716,10 +718,30 @@ void GdbServer::monitor(const std::string &command)
     send(gdb::to_hex(text));
 }
 
-void GdbServer::finish()
+void GdbServer::finish(const std::string &why)
 {
+    if (run_ != nullptr) {
+        note_board();
+        sim::ArmProcessor &processor = arm();
+        processor.clear_debug_points();
+        if (holds()) {
+            processor.debugger_resumes();
+        }
+    }
+    points_.clear();
     if (client_ >= 0) {
+        if (!why.empty()) {
+            console("camsim: " + why + "\n");
+        }
         send("W00");
+        // The client acknowledges each packet: closing with its acknowledgement unread would
+        // reset the connection and could lose the exit it has not read yet. So the sending side
+        // is shut first, and what the client still sends read until it closes, briefly.
+        ::shutdown(client_, SHUT_WR);
+        char scrap[256];
+        pollfd fd = {client_, POLLIN, 0};
+        while (::poll(&fd, 1, kFinishLingerMs) > 0 && ::recv(client_, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
+        }
         ::close(client_);
         client_ = -1;
     }

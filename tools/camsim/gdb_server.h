@@ -55,8 +55,11 @@ public:
     // What the window's title and the status say while it holds: "stopped in GDB", "waiting
     // for GDB on 127.0.0.1:N"; empty while the firmware runs.
     std::string state_text() const;
-    // The run is over: the client is told the program exited, and let go.
-    void finish();
+    // The run is over: the debugger lets go of the processor before camsim lets a card write
+    // finish (its breakpoints and watchpoints removed, a hold released, so that nothing stops
+    // the firmware again), and the client is told `why` on its console, then that the program
+    // exited, and is let go.
+    void finish(const std::string &why = {});
 
 private:
     enum class State { waiting, held, running };

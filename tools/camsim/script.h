@@ -91,6 +91,7 @@ struct ScriptParseState {
     uint64_t previous_write = 0;   // the count of the last 'at write' line, and its line
     unsigned previous_write_line = 0;
     std::vector<std::pair<unsigned, std::string>> outputs = {}; // the files commands write, by line
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks = {}; // the card refuse lines' blocks
 };
 
 struct ScriptVerb {
@@ -120,6 +121,9 @@ struct Script {
     // The files its commands write, with their lines: camsim checks them against its inputs
     // before the run (tools/camsim/files.h).
     std::vector<std::pair<unsigned, std::string>> outputs;
+    // The blocks its card refuse lines name, with their lines: camsim checks them against the
+    // card before the run.
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks;
 
     // The last timed command's time (write triggers have none).
     uint64_t last_ms() const { return commands.empty() ? 0 : commands.back().at_ms; }
