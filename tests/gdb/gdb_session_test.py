@@ -387,6 +387,31 @@ def case_protocol(camsim, elf, workdir):
         check(said in out, f"camsim says what happened: {said!r}", out)
 
 
+def case_quit_mid_save(camsim, elf, workdir):
+    # The run ends (the script's quit) in the middle of a save while GDB keeps a breakpoint in
+    # the card driver inserted: camsim lets the debugger go, says so, and the save runs to its
+    # end; the picture is whole on the card.
+    card = os.path.join(workdir, "card.img")
+    subprocess.run(["mkfs.fat", "-C", "-F", "16", card, "32768"], check=True, capture_output=True, timeout=LIMIT)
+    commands = ("set breakpoint always-inserted on\nbreak disk_write\ncommands\nsilent\ncontinue\nend\n"
+                "continue\n")
+    said, out, code = session(camsim, elf, workdir, commands, script=SAVE_PRESSES + "at 2500 quit\n",
+                              extra=["--sd", card])
+    expect(out, r"the firmware finishes writing the SD card without GDB|running on until it is done",
+           "camsim ends its run in the middle of the save")
+    expect(said, r"finishes writing the SD card without GDB", "GDB is told the target is going, and why")
+    expect(said, r"exited normally", "and then that it went")
+    expect(out, r"the SD card write was done at \d+ ms", "the save runs to its end")
+    check("cut short" not in out, "nothing is cut short", out)
+    check(code == 0, f"camsim ends well, not with {code}", out + said)
+    listing = subprocess.run(["mdir", "-i", card, "-b", "::"], capture_output=True, text=True, timeout=LIMIT).stdout
+    check("IMAGE000.BMP" in listing, "the picture is on the card", listing + out)
+    size = subprocess.run(["mdir", "-i", card, "::IMAGE000.BMP"], capture_output=True, text=True, timeout=LIMIT).stdout
+    check(re.search(r"IMAGE000\s+BMP\s+921654", size) is not None, "the picture is whole: 921654 bytes", size + out)
+    fsck = subprocess.run(["fsck.fat", "-n", card], capture_output=True, text=True, timeout=LIMIT)
+    check(fsck.returncode == 0, "the volume is clean", fsck.stdout + fsck.stderr)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
