@@ -254,7 +254,7 @@ struct Session {
     std::unique_ptr<camsim::GdbServer> gdb;
 };
 
-Stop board_phase(const camsim::Options &options, const Inputs &inputs, Session &session)
+Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &session)
 {
     std::string error;
     if (!options.headless) {
@@ -287,7 +287,7 @@ Stop board_phase(const camsim::Options &options, const Inputs &inputs, Session &
             return refuse(error);
         }
         camsim::GdbServer &gdb = *session.gdb;
-        gdb.attach(*session.run);
+        gdb.attach(*session.run, inputs.arm_image);
         session.run->set_debugger([&gdb] { return gdb.service(kGdbWaitMs); }, [&gdb] { return gdb.state_text(); });
         std::printf("camsim: GDB server listening on 127.0.0.1:%u%s\n", gdb.port(),
                     options.gdb_wait ? "; the processor waits for GDB before its first instruction" : "");
