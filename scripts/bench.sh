@@ -4,24 +4,32 @@
 # against their bounds, one full repaint, the time from a touch to the pressed button, flash and
 # RAM, and the simulator's own speed. Builds what it needs, runs fixed scripts, prints one
 # Markdown table and writes the same as JSON.
-#   scripts/bench.sh [OUT.json]      (default build/bench.json)
+#   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and build/bench.md)
+# PAGE.md is the figures page: the table with when, where and from which commit it was measured.
+# Each stage and each measurement says what it does and how long it took, on stderr.
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
 # moment: run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
 out=${1:-build/bench.json}
+page=${2:-build/bench.md}
 
+stage "packages (scripts/setup.sh)"
 scripts/setup.sh
+stage "board build"
 cmake --preset arm >/dev/null && cmake --build --preset arm >/dev/null
+stage "PC build of camsim"
 cmake --preset host >/dev/null && cmake --build --preset host --target camsim >/dev/null
+stage "measurements"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export BENCH_WORK=$work BENCH_OUT=$out
-exec /usr/bin/python3 - <<'PY'
-import json, os, struct, subprocess, sys
+trap 'code=$?; stage_failed $code; rm -rf "$work"' EXIT
+export BENCH_WORK=$work BENCH_OUT=$out BENCH_PAGE=$page
+/usr/bin/python3 - <<'PY'
+import json, os, struct, subprocess, sys, time
 
-work, out = os.environ['BENCH_WORK'], os.environ['BENCH_OUT']
+work, out, page = os.environ['BENCH_WORK'], os.environ['BENCH_OUT'], os.environ['BENCH_PAGE']
 camsim = 'build/host/camsim'
 elf = 'build/arm/camera.elf'
 from PIL import Image
@@ -56,7 +64,10 @@ def run(name, processor, lines, sd, run_ms=None, env=None):
     cmd += ['--sd', sd] if sd else []
     cmd += ['--elf', elf] if processor == 'arm' else []
     cmd += ['--run-ms', str(run_ms)] if run_ms else []
+    began = time.monotonic()
+    print('bench: %s on the %s processor...' % (name, processor), end='', file=sys.stderr, flush=True)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env, timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
     return json.load(open(stats))
 
 def shots(name, first, last, step):
@@ -259,10 +270,19 @@ def fmt(v):
             return 'never'
         return '%.4f' % v if abs(v) < 0.01 else '%.3f' % v  # host speeds of a few thousandths
     return str(v)
-print('| figure | processor | value | limit, bound, goal or reference | ratio | unit |')
-print('|---|---|---|---|---|---|')
+table = ['| figure | processor | value | limit, bound, goal or reference | ratio | unit |', '|---|---|---|---|---|---|']
 for r in rows:
     mark = '' if r['met'] is None else (' (met)' if r['met'] else ' (not met)')
-    print('| %s | %s | %s | %s | %s%s | %s |' % (r['figure'], r['processor'], fmt(r['value']), fmt(r['limit']), fmt(r['ratio']), mark, r['unit']))
-print('\n(also written to %s)' % out)
+    table.append('| %s | %s | %s | %s | %s%s | %s |' % (r['figure'], r['processor'], fmt(r['value']), fmt(r['limit']), fmt(r['ratio']), mark, r['unit']))
+print('\n'.join(table))
+# The figures page: the same table, with when, where and from what it was measured, since the
+# host's figures are this machine's at that moment.
+commit = subprocess.run(['git', 'describe', '--always', '--dirty'], capture_output=True, text=True).stdout.strip() or 'unknown'
+with open(page, 'w') as f:
+    f.write('# Figures\n\nWritten by `scripts/bench.sh` on %s, on a machine of %d processors, from commit %s. The simulated '
+            'figures are the same on every run; the host\'s (speed) are that machine\'s at that moment.\n\n'
+            % (time.strftime('%Y-%m-%d %H:%M %Z'), os.cpu_count(), commit))
+    f.write('\n'.join(table) + '\n')
+print('\n(also written to %s, and as the figures page to %s)' % (out, page))
 PY
+stages_done
