@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the soak (tests/soak/soak.cpp) for HOURS of simulated time from SEED: random touches,
+# Runs the soak (tests/scenarios/soak/soak.cpp) for HOURS of simulated time from SEED: random touches,
 # drags, sliders, saves, card pulls and power cuts, in sessions of 200 simulated seconds, each
 # judged at its end.
 #   scripts/soak.sh HOURS SEED [--arm] [--shard K/N]
@@ -58,7 +58,7 @@ if [ -z "$soak" ]; then
   echo "soak: building the soak program"
   cmake --preset host >/dev/null
   cmake --build --preset host --target soak >/dev/null
-  soak=build/host/tests/soak/soak
+  soak=build/host/tests/scenarios/soak/soak
 fi
 environment=(env -u CAMERA_ARM_DIR)
 if [ -n "$arm" ]; then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the card sweeps (tests/card_sweeps): faults landed on every chosen step of a save (the
+# Runs the card sweeps (tests/scenarios/card_sweeps): faults landed on every chosen step of a save (the
 # card pulled, the power cut, a block refused), each point judged by fsck.fat and mtools.
 #   scripts/sweeps.sh [--arm] [--shard K/N] [GTEST_FILTER]
 # --arm runs them on the Arm processor (the board image) instead of the PC build. --shard K/N
@@ -44,5 +44,5 @@ if [ -n "$arm" ]; then
 fi
 echo "sweeps: shard $shard of $shards of the cases matching $filter"
 "${environment[@]}" GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX=$((shard - 1)) \
-  build/host/tests/card_sweeps/card_sweeps_test --gtest_filter="$filter" --gtest_brief=1
+  build/host/tests/scenarios/card_sweeps/card_sweeps_test --gtest_filter="$filter" --gtest_brief=1
 echo "sweeps: shard $shard of $shards passed (${SECONDS} s)"

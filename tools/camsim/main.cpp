@@ -371,7 +371,12 @@ bool end_phase(Session &session)
 int report_phase(const camsim::Options &options, const Inputs &inputs, Session &session, int code)
 {
     const sim::Board &board = session.run->board();
-    unsigned daughter = static_cast<unsigned>(board.variable("g_eDaughterType", g_eDaughterType));
+    // Any Cortex-M3 image may run: one that is not this board's firmware has no daughter-board
+    // kind to report.
+    std::optional<unsigned> daughter;
+    if (auto type = board.variable_if("g_eDaughterType", g_eDaughterType)) {
+        daughter = static_cast<unsigned>(*type);
+    }
     std::string stats = camsim::stats_json(board, daughter);
     if (!options.stats_file.empty()) {
         if (std::string failure = camsim::write_output(options.stats_file, stats, inputs.files); !failure.empty()) {
@@ -379,8 +384,9 @@ int report_phase(const camsim::Options &options, const Inputs &inputs, Session &
             code = 1;
         }
     }
-    std::printf("camsim: %.0f ms simulated at %u Hz: %s, which found %s; %s%s, %zu model error(s)\n", sim::to_milliseconds(board.now()),
-                board.cpu_hz(), what_runs(options).c_str(), camsim::found_board_words(daughter).c_str(),
+    std::string found = daughter ? ", which found " + camsim::found_board_words(*daughter) : "";
+    std::printf("camsim: %.0f ms simulated at %u Hz: %s%s; %s%s, %zu model error(s)\n", sim::to_milliseconds(board.now()),
+                board.cpu_hz(), what_runs(options).c_str(), found.c_str(),
                 board.halted() ? "halted: " : "running", board.halt_reason().c_str(), board.errors().messages().size());
     std::fputs(board.errors().lines("  model error: ").c_str(), stdout);
     if (inputs.card && !inputs.card->flush()) {
@@ -391,9 +397,7 @@ int report_phase(const camsim::Options &options, const Inputs &inputs, Session &
     return code;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run_camsim(int argc, char **argv)
 {
     camsim::Options options;
     if (Stop stop = options_phase(argc, argv, options)) {
@@ -413,4 +417,18 @@ int main(int argc, char **argv)
     }
     session.window.reset();
     return report_phase(options, inputs, session, code);
+}
+
+} // namespace
+
+// Whatever goes wrong inside ends camsim with its message and exit code 1, never by a signal
+// (an uncaught exception would abort it without --stats).
+int main(int argc, char **argv)
+{
+    try {
+        return run_camsim(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << "camsim: " << e.what() << "\n";
+        return 1;
+    }
 }
