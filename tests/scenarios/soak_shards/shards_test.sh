@@ -7,7 +7,7 @@ set -euo pipefail
 soak=$1
 shards=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=${CAMERA_SOURCE_DIR:-$(cd "$here/../../.." && pwd)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/soak-shards-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
