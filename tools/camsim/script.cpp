@@ -220,7 +220,7 @@ bool parse_count(const std::string &word, uint64_t &value)
 }
 
 // "card remove", "card insert", "card refuse BLOCK".
-std::string parse_card(const std::vector<std::string> &words, unsigned, ScriptParseState &, ScriptAction &action)
+std::string parse_card(const std::vector<std::string> &words, unsigned line, ScriptParseState &state, ScriptAction &action)
 {
     const char *expected = "expected 'card remove', 'card insert' or 'card refuse BLOCK'";
     if (words.empty()) {
@@ -256,6 +256,7 @@ std::string parse_card(const std::vector<std::string> &words, unsigned, ScriptPa
         if (!parse_count(words[1], block)) {
             return "expected BLOCK as a whole number of blocks from the card's start, not " + quoted(words[1]);
         }
+        state.refused_blocks.push_back({line, block});
         action = [block](ScriptTarget &target) {
             sim::SdCard *card = target.board().sd_slot().card();
             if (card == nullptr) {
@@ -410,7 +411,7 @@ const std::vector<ScriptVerb> &script_verbs()
 
 bool parse_script(std::istream &in, const std::string &name, Script &script, std::string &error)
 {
-    script = Script{name, {}, {}, {}};
+    script = Script{name, {}, {}, {}, {}};
     ScriptParseState state;
     std::string text;
     unsigned line = 0;
@@ -435,6 +436,7 @@ bool parse_script(std::istream &in, const std::string &name, Script &script, std
         (on_write ? script.on_writes : script.commands).push_back(std::move(command));
     }
     script.outputs = std::move(state.outputs);
+    script.refused_blocks = std::move(state.refused_blocks);
     return true;
 }
 
@@ -443,7 +445,7 @@ bool load_script(const std::string &file, Script &script, std::string &error)
     // Read whole first: a stream would take a directory, or a read that fails half-way, for
     // the end of the file.
     std::string text;
-    if (!read_input("the script", file, text, error)) {
+    if (!read_input("the script", file, kMaxScriptBytes, text, error)) {
         return false;
     }
     std::istringstream in(text);

@@ -98,6 +98,7 @@ struct ScriptParseState {
     unsigned previous_write_line = 0;
     unsigned record_line = 0;      // the line of the record start under way, 0: none
     std::vector<std::pair<unsigned, std::string>> outputs = {}; // the files commands write, by line
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks = {}; // the card refuse lines' blocks
 };
 
 struct ScriptVerb {
@@ -127,6 +128,9 @@ struct Script {
     // The files its commands write, with their lines: camsim checks them against its inputs
     // before the run (tools/camsim/files.h).
     std::vector<std::pair<unsigned, std::string>> outputs;
+    // The blocks its card refuse lines name, with their lines: camsim checks them against the
+    // card before the run.
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks;
 
     // The last timed command's time (write triggers have none).
     uint64_t last_ms() const { return commands.empty() ? 0 : commands.back().at_ms; }
