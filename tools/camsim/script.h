@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "sim/core/time.h"
+#include "sim/parts/sdcard/sd_card.h"
 
 namespace sim {
 class Board;
@@ -76,6 +77,8 @@ struct ScriptTarget {
     // slot, and the blocks whose writes it refuses.
     bool card_out = false;
     std::vector<uint64_t> refused_writes = {};
+    // How a block being programmed is left at a power loss (`card tear`), unset: whole.
+    std::optional<sim::TornBlock> torn = {};
 
 private:
     sim::Board *board_;
