@@ -28,6 +28,8 @@ public:
 
     // Why `path` must not be written, empty when it may be.
     std::string refusal(const std::string &path) const;
+    // The same for the file at `path` that is open already, by its device and inode.
+    std::string refusal(const std::string &path, dev_t device, ino_t inode) const;
 
 private:
     struct Input {

@@ -20,12 +20,12 @@
 #include "tools/camsim/files.h"
 #include "tools/camsim/gdb_server.h"
 #include "tools/camsim/options.h"
+#include "tools/camsim/recording.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
 #include "tools/camsim/window.h"
 #include "tools/camsim/words.h"
-#include "tools/imageio/png_file.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ void catch_signals()
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int run_camsim(int argc, char **argv)
 {
     camsim::Options options;
     std::string error;
@@ -86,15 +88,13 @@ int main(int argc, char **argv)
         }
     }
 
-    if (options.camera != "pattern") {
-        // A picture that cannot be had is the command line's fault: nothing runs.
-        sim::Image picture;
-        if (!imageio::read_png(options.camera, picture, error)) {
-            std::cerr << "camsim: --camera: cannot read " << camsim::quoted_file(options.camera) << ": " << error << "\n";
-            return 2;
-        }
-        options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
+    // A picture, clip or device that cannot be had is the command line's fault: nothing runs.
+    std::string camera_note;
+    if (std::string failure = camsim::open_camera(options, camera_note); !failure.empty()) {
+        std::cerr << "camsim: " << failure << "\n";
+        return 2;
     }
+    std::fputs(camera_note.c_str(), stdout);
 
     // The SD card's image: named, none, or the default one, made on first use.
     std::shared_ptr<camsim::CardImage> card_image;
@@ -167,6 +167,14 @@ int main(int argc, char **argv)
     };
     camsim::Run run(make_board, script, card_image ? card_image->path() : std::string());
     run.guard_inputs(inputs);
+    camsim::Recording recording(options.record_fps, inputs);
+    run.set_recording(recording);
+    if (!options.record_file.empty()) {
+        if (std::string failure = run.start_recording(options.record_file, true); !failure.empty()) {
+            std::cerr << "camsim: --record: " << failure << "\n";
+            return 2;
+        }
+    }
 
     std::unique_ptr<camsim::GdbServer> gdb;
     if (options.gdb_port >= 0) {
@@ -235,16 +243,26 @@ int main(int argc, char **argv)
         gdb->finish();
     }
     window.reset();
+    // The recording's file completed; a failure that ended the run has been told already.
+    if (std::string failure = recording.stop_all(); !failure.empty() && ran) {
+        std::cerr << "camsim: " << failure << "\n";
+        code = 1;
+    }
 
-    std::string stats = camsim::stats_json(run.board(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)));
+    std::optional<unsigned> daughter;
+    if (auto type = run.board().variable_if("g_eDaughterType", g_eDaughterType)) {
+        daughter = static_cast<unsigned>(*type);
+    }
+    std::string stats = camsim::stats_json(run.board(), daughter);
     if (!options.stats_file.empty()) {
         if (std::string failure = camsim::write_output(options.stats_file, stats, inputs); !failure.empty()) {
             std::cerr << "camsim: --stats: " << failure << "\n";
             code = 1;
         }
     }
-    std::printf("camsim: %.0f ms simulated at %u Hz, daughter board %u, %s%s, %zu model error(s)\n",
-                sim::to_milliseconds(run.board().now()), run.board().cpu_hz(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)),
+    std::string daughter_text = daughter ? "daughter board " + std::to_string(*daughter) + ", " : "";
+    std::printf("camsim: %.0f ms simulated at %u Hz, %s%s%s, %zu model error(s)\n",
+                sim::to_milliseconds(run.board().now()), run.board().cpu_hz(), daughter_text.c_str(),
                 run.board().halted() ? "halted: " : "running", run.board().halt_reason().c_str(), run.board().errors().messages().size());
     std::fputs(run.board().errors().lines("  model error: ").c_str(), stdout);
     if (card_image && !card_image->flush()) {
@@ -253,4 +271,18 @@ int main(int argc, char **argv)
         code = 1;
     }
     return code;
+}
+
+} // namespace
+
+// Whatever goes wrong inside ends camsim with its message and exit code 1, never by a signal
+// (an uncaught exception would abort it without --stats).
+int main(int argc, char **argv)
+{
+    try {
+        return run_camsim(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << "camsim: " << e.what() << "\n";
+        return 1;
+    }
 }
