@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "sim/core/time.h"
-#include "sim/parts/sdcard/sd_card.h"
 
 namespace sim {
 class Board;
+enum class TornBlock; // sim/parts/sdcard/sd_card.h
 }
 
 namespace camsim {
