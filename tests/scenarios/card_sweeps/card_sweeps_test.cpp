@@ -745,11 +745,11 @@ INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps(
 
 // A block left torn matters most where it holds more than the new file's data: the FAT, the
 // directory and FSInfo sectors the save rewrites, which hold what earlier files rely on. A half
-// new sector holds each of its entries either as it was or as it was to be (entries are 32 bytes
-// or fewer and the halves fall between them), which the module must survive: its sweep takes
-// every such write of a save, the first and the last, and data writes in between. An erased
-// sector holds nothing of what it held: an erased directory sector loses the entries of the
-// earlier files it also held, which the FAT's format keeps nowhere else, so no FAT module
+// new sector holds each of its entries either as it was or as it was to be (the halves fall
+// between entries, but for FAT12's entry 170 of a sector), which the module must survive: its
+// sweep takes every such write of a save, the first and the last, and data writes in between.
+// An erased sector holds nothing of what it held: an erased directory sector loses the entries
+// of the earlier files it also held, which the FAT's format keeps nowhere else, so no FAT module
 // survives that; the erased sweep takes the writes whose block is the new file's alone, its
 // data. The Arm processor takes one point of each tear on FAT32, on a board of its own: a FAT
 // write half new, a data write erased.
