@@ -277,8 +277,9 @@ std::string parse_card(const std::vector<std::string> &words, unsigned, ScriptPa
         // for the rest of the run, at every power cut and card pull.
         static const std::pair<const char *, sim::TornBlock> kTears[] = {{"half", sim::TornBlock::half_new},
                                                                        {"erased", sim::TornBlock::erased}};
-        for (const auto &[name, tear] : kTears) {
-            if (words.size() == 2 && words[1] == name) {
+        for (const auto &entry : kTears) {
+            if (words.size() == 2 && words[1] == entry.first) {
+                const sim::TornBlock tear = entry.second;
                 action = [tear](ScriptTarget &target) {
                     sim::SdCard *card = target.board().sd_slot().card();
                     if (card == nullptr) {
