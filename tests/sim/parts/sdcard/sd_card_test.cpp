@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/parts/sdcard/sd_card.h"
+#include "tests/support/block_stores.h"
 
 namespace {
 
@@ -148,18 +149,6 @@ std::vector<uint8_t> pattern(uint8_t seed)
     }
     return data;
 }
-
-// A store of some size with nothing in it, for what depends on the size alone.
-class SizedStore final : public sim::BlockStore {
-public:
-    explicit SizedStore(uint64_t blocks) : blocks_(blocks) {}
-    uint64_t blocks() const override { return blocks_; }
-    bool read(uint64_t, uint8_t *) override { return false; }
-    bool write(uint64_t, const uint8_t *) override { return false; }
-
-private:
-    uint64_t blocks_;
-};
 
 CardConfig config(CardKind kind)
 {
@@ -383,7 +372,7 @@ TEST(SdCardModel, RegistersDescribeTheCapacity)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blocks);
-        SizedStore store(c.blocks);
+        test_support::SparseStore store(c.blocks); // what depends on the size alone
         SdCard card(store, config(c.kind), nullptr);
         std::vector<uint8_t> csd = card.csd();
         EXPECT_EQ(card.reported_blocks(), c.reported);
@@ -421,7 +410,7 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + ": " + std::to_string(c.blocks) + " blocks");
-        SizedStore store(c.blocks);
+        test_support::SparseStore store(c.blocks); // what depends on the size alone
         if (!c.taken) {
             EXPECT_THROW(SdCard(store, config(c.kind), nullptr), std::invalid_argument);
             continue;
@@ -431,7 +420,7 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
         EXPECT_EQ(SdCard::max_blocks(c.kind), c.blocks);
     }
     // The largest SDHC card's CSD: C_SIZE 0xFFFF, past what 16 bits hold once one is added.
-    SizedStore largest(32 * kGiB);
+    test_support::SparseStore largest(32 * kGiB);
     std::vector<uint8_t> csd = SdCard(largest, config(CardKind::sdhc), nullptr).csd();
     EXPECT_EQ((csd[7] & 0x3F) << 16 | csd[8] << 8 | csd[9], 0xFFFF);
 }

@@ -22,6 +22,7 @@
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
+#include "tests/support/test_picture.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
     ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: build the board first (cmake --preset arm && "
                                                         "cmake --build --preset arm)";
     Scratch scratch;
-    const sim::Image still = app_test::StillPicture();
+    const sim::Image still = test_support::TestPicture();
     test_support::write_png(scratch / "camera.png", still);
     // One fresh volume, copied for each run, so that the cards start the same to the byte.
     const std::vector<uint8_t> fresh = FatImage::format(32, test_support::kFat32Kib).bytes;

@@ -17,6 +17,7 @@
 #include "sim/core/image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
+#include "tests/support/test_picture.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
@@ -44,19 +45,6 @@ struct Files {
     ~Files() { std::filesystem::remove_all(dir); }
     std::string operator/(const std::string &name) const { return (dir / name).string(); }
 };
-
-// A camera picture with detail down to the pixel, so that a blurred or shifted window shows.
-sim::Image Picture()
-{
-    sim::Image picture(640, 480);
-    for (unsigned y = 0; y < 480; ++y) {
-        for (unsigned x = 0; x < 640; ++x) {
-            uint32_t r = (x * 37 + y * 11) & 0xFF, g = ((x ^ y) * 5) & 0xFF, b = (x + y) % 3 == 0 ? 0xFF : 0x20;
-            picture.at(x, y) = r << 16 | g << 8 | b;
-        }
-    }
-    return picture;
-}
 
 uint32_t big_endian(const std::vector<uint8_t> &bytes, size_t at)
 {
@@ -144,7 +132,7 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
     const unsigned zoom = GetParam();
     Files files;
     std::string error;
-    ASSERT_TRUE(imageio::write_png(files / "camera.png", Picture(), error)) << error;
+    ASSERT_TRUE(imageio::write_png(files / "camera.png", test_support::TestPicture(), error)) << error;
     std::ofstream(files / "drag.txt") << kScript;
     std::filesystem::create_directories(files / "headless");
     std::filesystem::create_directories(files / "window");
@@ -193,7 +181,7 @@ TEST(CamsimWithoutDisplay, ChecksItsFilesFirstThenStopsWithExitCodeTwo)
 {
     Files files;
     std::string error;
-    ASSERT_TRUE(imageio::write_png(files / "camera.png", Picture(), error)) << error;
+    ASSERT_TRUE(imageio::write_png(files / "camera.png", test_support::TestPicture(), error)) << error;
     std::ofstream(files / "drag.txt") << kScript;
     struct Case {
         const char *what;
