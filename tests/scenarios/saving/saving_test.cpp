@@ -29,6 +29,7 @@
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
 namespace {
@@ -43,12 +44,8 @@ std::string Reference(const std::string &name) { return "tests/scenarios/saving/
 sim::Image Box(const sim::Image &screen) { return app_test::Crop(screen, 10, 120, 209, 143); }
 
 // Files of this test's own, removed with it.
-struct Scratch {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("camera-app-saving-" + std::to_string(::getpid()));
-    Scratch() { std::filesystem::create_directories(dir); }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Scratch : test_support::TempDir {
+    Scratch() : TempDir("camera-app-saving") {}
 };
 
 // Card images and pictures are written sparse and read in one read (tests/support/image_file.h).

@@ -20,6 +20,7 @@
 #include "sim/parts/lcd_panel.h"
 #include "sim/parts/touch_panel.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 #include "tools/imageio/png_file.h"
 
@@ -110,9 +111,8 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
 // camsim as a person runs it: a script presses at (100, 100), drags to (60, 80) and lets go.
 TEST(TouchDrag, CamsimScriptDragShiftsTheScreenshot)
 {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("camsim_drag_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto file = [&](const char *name) { return (dir / name).string(); };
+    test_support::TempDir dir("camsim-drag");
+    auto file = [&](const char *name) { return dir / name; };
     std::string error;
     ASSERT_TRUE(imageio::write_png(file("camera.png"), test_support::TestPicture(), error)) << error;
     {
@@ -150,7 +150,6 @@ TEST(TouchDrag, CamsimScriptDragShiftsTheScreenshot)
     // Screen 0's logos and buttons cover some of it; the video shows in well over a third.
     EXPECT_GT(compared, 280u * 220u / 3) << "much of the screen is video";
     EXPECT_EQ(shifted, compared);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "sim/parts/test_scene.h"
 #include "sim/parts/touch_panel.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 #include "tools/imageio/png_file.h"
 
@@ -277,13 +278,8 @@ TEST(LiveVideo, TheCameraHoldsTheInitialisationTablesFinalValues)
 }
 
 // camsim itself, as a person runs it.
-struct Files {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("camsim_video_" + std::to_string(::getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    Files() { std::filesystem::create_directories(dir); }
-    ~Files() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Files : test_support::TempDir {
+    Files() : TempDir("camsim-video") {}
 };
 
 int Camsim(const std::string &arguments, const std::string &output)

@@ -15,6 +15,7 @@
 #include "sim/board/board.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
 #include "sim/mcu/ssi.h"
+#include "tests/support/misuse.h"
 
 namespace {
 
@@ -100,12 +101,7 @@ TEST_F(SsiModel, FramesTakeTheirBitTimesBackToBack)
 
 TEST_F(SsiModel, MisuseIsRecorded)
 {
-    struct Case {
-        const char *what;
-        std::function<void()> misuse;
-        const char *error;
-    };
-    const Case cases[] = {
+    const std::vector<test_support::Misuse> cases = {
         {"clock polarity 1", [] { set_up(400000, SSI_FRF_MOTO_MODE_2); SSIDataPut(kSsi, 0); }, "frame format 0 only"},
         {"FRF 1, the synchronous serial format", [] { set_up(400000, 0x10); SSIDataPut(kSsi, 0); }, "only the SPI format (FRF 0)"},
         {"16-bit frames", [] { set_up(400000, SSI_FRF_MOTO_MODE_0, 16); SSIDataPut(kSsi, 0); }, "16-bit frames"},
@@ -141,16 +137,14 @@ TEST_F(SsiModel, MisuseIsRecorded)
         {"reserved control bits", [] { set_up(); HWREG(kSsi + SSI_O_CR1) = 0x102; }, "reserved"},
         {"byte access", [] { set_up(); HWREGB(kSsi + SSI_O_DR) = 1; }, "SSIDR"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    test_support::ExpectEachRecorded(cases, [](const test_support::Misuse &c) {
         sim::Board fresh;
         Recorder r;
         r.board = &fresh;
         fresh.ssi0().connect(&r);
-        ASSERT_TRUE(fresh.call(c.misuse));
-        EXPECT_TRUE(fresh.errors().contains(c.error))
-            << (fresh.errors().empty() ? std::string("no error") : fresh.errors().messages()[0]);
-    }
+        EXPECT_TRUE(fresh.call(c.misuse)) << "the misuse ran to its end";
+        return fresh.errors();
+    });
 }
 
 TEST_F(SsiModel, WhatTheWiresCarry)

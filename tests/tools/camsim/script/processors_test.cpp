@@ -22,6 +22,7 @@
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
 namespace {
@@ -38,15 +39,8 @@ std::string ArmDir()
     return dir != nullptr && *dir != 0 ? dir : CAMERA_ARM_BUILD;
 }
 
-struct Scratch {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("camsim-processors-" + std::to_string(::getpid()));
-    Scratch()
-    {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Scratch : test_support::TempDir {
+    Scratch() : TempDir("camsim-processors") {}
 };
 
 std::vector<uint8_t> ReadFile(const std::string &path) { return test_support::read_image(path); }

@@ -17,6 +17,7 @@
 #include "sim/core/image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 #include "tools/imageio/png_file.h"
 
@@ -26,24 +27,8 @@ using test_support::CommandResult;
 using test_support::run_command;
 using test_support::shell_quote;
 
-// A parameterised test's name holds a slash ("Shows.../zoom_2"): as a path that would be a folder
-// inside a folder, and only the inner one would be removed afterwards.
-std::string ScratchName()
-{
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    return "camsim_window_" + std::to_string(::getpid()) + "_" + name;
-}
-
-struct Files {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ScratchName();
-    Files()
-    {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Files() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Files : test_support::TempDir {
+    Files() : TempDir("camsim-window") {}
 };
 
 uint32_t big_endian(const std::vector<uint8_t> &bytes, size_t at)
