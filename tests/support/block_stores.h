@@ -60,7 +60,8 @@ class FailingStore final : public WrappedStore {
 public:
     using Blocks = std::set<uint64_t>;
     FailingStore(std::shared_ptr<sim::BlockStore> inner, Blocks refused_reads, Blocks refused_writes)
-        : WrappedStore(std::move(inner)), refused_reads(std::move(refused_reads)), refused_writes(std::move(refused_writes))
+        : WrappedStore(std::move(inner)), refused_reads(std::move(refused_reads)),
+          refused_writes(std::move(refused_writes))
     {
     }
 

@@ -29,19 +29,19 @@
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board/board.h"
-#include "sim/parts/frame_source.h"
 #include "sim/core/image.h"
-#include "sim/pc/pc_processor.h"
+#include "sim/parts/frame_source.h"
 #include "sim/parts/sdcard/block_store.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
-#include "tests/support/viewer/bmp.h"
-#include "tests/support/viewer/cards.h"
-#include "tests/support/viewer/viewer.h"
+#include "sim/pc/pc_processor.h"
 #include "tests/support/block_stores.h"
 #include "tests/support/cut_short_fsck.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
 #include "tests/support/test_picture.h"
+#include "tests/support/viewer/bmp.h"
+#include "tests/support/viewer/cards.h"
+#include "tests/support/viewer/viewer.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 
@@ -142,7 +142,6 @@ Kind KindOf(const Layout &l, uint64_t block)
     }
     return Kind::data;
 }
-
 
 // ---- the board under camsim's run ----
 
@@ -523,7 +522,8 @@ std::string ExpectedReport(const Reference &r, size_t n)
 // After the card was pulled as it took write n, the save under way on the board: the report,
 // the main loop running again, the card as the tools see it; then, the card put back and the
 // power cycled, the board mounts it, and (when `next_save`) the next save works.
-void JudgePulled(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+void JudgePulled(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n,
+                 bool next_save)
 {
     SCOPED_TRACE(testing::Message() << "the card pulled after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");
@@ -553,7 +553,8 @@ void JudgePulled(Session &s, test_support::LoggingStore &store, const VolumeKind
 
 // After the power was cut as the card took write n: the board powered up again, the card as the
 // tools see it, the board mounting it, and (when `next_save`) the next save working.
-void JudgeCut(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+void JudgeCut(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n,
+              bool next_save)
 {
     SCOPED_TRACE(testing::Message() << "the power cut after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");

@@ -22,15 +22,15 @@
 #include "drivers/camera_fpga.h"
 #include "sim/core/image.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
-#include "tests/support/viewer/bmp.h"
-#include "tests/support/viewer/cards.h"
-#include "tests/support/viewer/viewer.h"
 #include "tests/support/block_stores.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
+#include "tests/support/viewer/bmp.h"
+#include "tests/support/viewer/cards.h"
+#include "tests/support/viewer/viewer.h"
 
 namespace {
 

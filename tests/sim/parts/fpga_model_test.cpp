@@ -29,12 +29,15 @@ TEST(FpgaModel, RecordsEveryAccessTheRegisterMapDoesNotAllow)
         {"odd address", [] { HWREG(FPGA_FB_ADDR) = 1; }, "FPGA_FB_ADDR changes reserved bits"},
         {"unknown interrupt event", [] { HWREGH(FPGA_INT_ENABLE) = 0x0001; }, "FPGA_INT_ENABLE changes reserved bits"},
         {"line beyond the four", [] { HWREGH(FPGA_LINE_CLR) = 0x0010; }, "FPGA_LINE_CLR changes reserved bits"},
-        {"read of a pass-through register", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_LCD_DATA)); }, "read of the write-only register FPGA_LCD_DATA"},
-        {"read of the pixel store", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_PIXEL_DATA)); }, "read of the write-only register FPGA_PIXEL_DATA"},
+        {"read of a pass-through register", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_LCD_DATA)); },
+         "read of the write-only register FPGA_LCD_DATA"},
+        {"read of the pixel store", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_PIXEL_DATA)); },
+         "read of the write-only register FPGA_PIXEL_DATA"},
         {"address beyond video memory", [] { HWREG(FPGA_CAP_ADDR) = 0x00100000; }, "lies beyond video memory"},
         {"page beyond video memory", [] { HWREGH(FPGA_MEM_PAGE) = 1024; }, "video memory has pages 0 to 1023"},
         {"write into the memory window", [] { HWREGH(FPGA_MEM_WINDOW + 2) = 0; }, "the window is read-only"},
-        {"32-bit read of the memory window", [] { (void)static_cast<uint32_t>(HWREG(FPGA_MEM_WINDOW)); }, "the window answers 16-bit reads"},
+        {"32-bit read of the memory window", [] { (void)static_cast<uint32_t>(HWREG(FPGA_MEM_WINDOW)); },
+         "the window answers 16-bit reads"},
     };
     test_support::ExpectEachRecorded(cases, [](const test_support::Misuse &c) {
         VideoBoard v;

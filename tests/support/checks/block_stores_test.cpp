@@ -40,9 +40,11 @@ TEST(BlockStores, EachWrapperChangesOnlyWhatItIsFor)
     };
     const Case cases[] = {
         {"logging", [](auto m) { return std::make_shared<LoggingStore>(m); }, true, true, true},
-        {"a refused write", [](auto m) { return std::make_shared<FailingStore>(m, FailingStore::Blocks{}, FailingStore::Blocks{2}); },
+        {"a refused write",
+         [](auto m) { return std::make_shared<FailingStore>(m, FailingStore::Blocks{}, FailingStore::Blocks{2}); },
          false, true, true},
-        {"a refused read", [](auto m) { return std::make_shared<FailingStore>(m, FailingStore::Blocks{2}, FailingStore::Blocks{}); },
+        {"a refused read",
+         [](auto m) { return std::make_shared<FailingStore>(m, FailingStore::Blocks{2}, FailingStore::Blocks{}); },
          true, true, false},
         {"the second write torn", [](auto m) { return std::make_shared<TornStore>(m, 2, 100); }, true, false, true},
     };
@@ -53,7 +55,8 @@ TEST(BlockStores, EachWrapperChangesOnlyWhatItIsFor)
         EXPECT_EQ(store->blocks(), 8u);
         EXPECT_EQ(store->write(2, Filled(0xBB).data()), c.block2_written);
         EXPECT_EQ(store->write(3, Filled(0xCC).data()), c.block3_written);
-        EXPECT_EQ(BlockOf(memory->bytes(), 2), Filled(c.block2_written ? 0xBB : 0xAA)) << "a refused write changes nothing";
+        EXPECT_EQ(BlockOf(memory->bytes(), 2), Filled(c.block2_written ? 0xBB : 0xAA))
+            << "a refused write changes nothing";
         std::vector<uint8_t> back(kBlock);
         EXPECT_EQ(store->read(2, back.data()), c.block2_readable);
         EXPECT_TRUE(store->read(5, back.data())) << "the other blocks work";

@@ -1,5 +1,5 @@
-#include "tests/support/temp_dir.h"
 #include "tests/support/viewer/cards.h"
+#include "tests/support/temp_dir.h"
 
 #include <unistd.h>
 

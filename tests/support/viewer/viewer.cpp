@@ -17,7 +17,8 @@ sim::BoardConfig Config(const ViewerSetup &setup)
     config.sd_store = setup.card;
     config.sd_card = setup.card_config;
     if (!setup.test_scene) {
-        config.camera_source = setup.camera ? setup.camera : std::make_shared<sim::StillImageSource>(test_support::TestPicture());
+        config.camera_source =
+            setup.camera ? setup.camera : std::make_shared<sim::StillImageSource>(test_support::TestPicture());
     }
     return config;
 }

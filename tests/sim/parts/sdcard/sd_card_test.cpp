@@ -26,7 +26,10 @@ using sim::Time;
 constexpr Time kByteTime = 640 * sim::kNanosecond;
 
 // The host's own memory as a store to stack others on: it lives as long as the host.
-std::shared_ptr<sim::BlockStore> unowned(MemoryStore &store) { return std::shared_ptr<sim::BlockStore>(std::shared_ptr<void>(), &store); }
+std::shared_ptr<sim::BlockStore> unowned(MemoryStore &store)
+{
+    return std::shared_ptr<sim::BlockStore>(std::shared_ptr<void>(), &store);
+}
 
 // What a test may put between the card and its memory (tests/support/block_stores.h), given
 // the memory to wrap.
@@ -558,7 +561,8 @@ TEST(SdCardModel, AWriteTheStoreFailsOrTearsIsAWriteErrorForThatBlock)
              return std::make_shared<FailingStore>(memory, FailingStore::Blocks{}, FailingStore::Blocks{11});
          },
          old},
-        {"torn by the store", [](auto memory) { return std::make_shared<test_support::TornStore>(memory, 2, 100); }, torn},
+        {"torn by the store", [](auto memory) { return std::make_shared<test_support::TornStore>(memory, 2, 100); },
+         torn},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -574,7 +578,8 @@ TEST(SdCardModel, AWriteTheStoreFailsOrTearsIsAWriteErrorForThatBlock)
         host.wait_ready();
         EXPECT_EQ(host.card.blocks_written(), 1u);
         const auto at = [&](uint64_t block) {
-            return std::vector<uint8_t>(host.store.bytes().begin() + block * 512, host.store.bytes().begin() + (block + 1) * 512);
+            return std::vector<uint8_t>(host.store.bytes().begin() + block * 512,
+                                        host.store.bytes().begin() + (block + 1) * 512);
         };
         EXPECT_EQ(at(10), pattern(1));
         EXPECT_EQ(at(11), c.block_11);

@@ -35,7 +35,6 @@ using test_support::shell_quote;
 
 class CamsimFiles : public ::testing::Test {
 protected:
-
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     // camsim run headless in the test's directory; `before` goes first in the same shell. None
     // of these runs takes long: one that would (a time that is not refused) is stopped.

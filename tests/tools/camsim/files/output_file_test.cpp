@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 
 class OutputFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        umask(022);
-    }
+    void SetUp() override { umask(022); }
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     static void put(const std::string &file, const std::string &text) { std::ofstream(file) << text; }

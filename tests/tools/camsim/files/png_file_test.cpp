@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 class PngFile : public ::testing::Test {
 protected:
-
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     void put(const std::string &name, const std::string &bytes) const
     {

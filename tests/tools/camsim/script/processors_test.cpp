@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "sim/core/image.h"
-#include "tests/support/viewer/bmp.h"
-#include "tests/support/viewer/viewer.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
+#include "tests/support/viewer/bmp.h"
+#include "tests/support/viewer/viewer.h"
 
 namespace {
 

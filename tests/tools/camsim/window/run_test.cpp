@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "periph/sysctl.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board/board.h"
 #include "sim/parts/fpga.h"
 #include "sim/parts/sdcard/block_store.h"
-#include "periph/sysctl.h"
 #include "storage/diskio.h"
 #include "tests/firmware/storage/sd/sd_board.h"
 #include "tests/support/fat_image.h"
