@@ -7,18 +7,24 @@
 #   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and docs/figures.md)
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
 # moment: run it on a quiet machine. The page says when, where and of which commit it was
-# measured, so it is only ever written here, never edited by hand.
+# measured, so it is only ever written here, never edited by hand. Each stage and each
+# measurement says what it does and how long it took, on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
 out=${1:-build/bench.json}
 page=${2:-docs/figures.md}
 
+stage "packages (scripts/setup.sh)"
 scripts/setup.sh
+stage "board build"
 cmake --preset arm >/dev/null && cmake --build --preset arm >/dev/null
+stage "PC build of camsim"
 cmake --preset host >/dev/null && cmake --build --preset host --target camsim >/dev/null
+stage "measurements"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'code=$?; stage_failed $code; rm -rf "$work"' EXIT
 # What the page says of the run: the commit measured and the machine's state as it started.
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
@@ -26,8 +32,8 @@ if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
 fi
 export BENCH_WORK=$work BENCH_OUT=$out BENCH_PAGE=$page BENCH_COMMIT=$commit
 export BENCH_LOAD="$(cut -d' ' -f1-3 /proc/loadavg)"
-exec /usr/bin/python3 - <<'PY'
-import datetime, json, os, struct, subprocess, sys, textwrap
+/usr/bin/python3 - <<'PY'
+import datetime, json, os, struct, subprocess, sys, textwrap, time
 
 work, out, page = os.environ['BENCH_WORK'], os.environ['BENCH_OUT'], os.environ['BENCH_PAGE']
 started = datetime.datetime.now(datetime.timezone.utc)
@@ -65,7 +71,10 @@ def run(name, processor, lines, sd, run_ms=None, env=None):
     cmd += ['--sd', sd] if sd else []
     cmd += ['--elf', elf] if processor == 'arm' else []
     cmd += ['--run-ms', str(run_ms)] if run_ms else []
+    began = time.monotonic()
+    print('bench: %s on the %s processor...' % (name, processor), end='', file=sys.stderr, flush=True)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env, timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
     return json.load(open(stats))
 
 def shots(name, first, last, step):
@@ -299,3 +308,4 @@ with open(page + '.tmp', 'w') as f:
 os.replace(page + '.tmp', page)
 print('\n(also written to %s and %s)' % (out, page))
 PY
+stages_done

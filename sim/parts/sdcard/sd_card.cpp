@@ -123,6 +123,7 @@ uint8_t SdCard::exchange(uint8_t mosi, Time now)
     if (!present_) {
         return 0xFF; // an empty slot: the data line's pull-up
     }
+    last_clock_ = now;
     if (!selected_) {
         // Deselected the card lets go of its output; before its first command it counts the
         // clocks it is given with its data input high.
@@ -292,11 +293,20 @@ void SdCard::block_written(Time now)
     }
     const std::vector<uint64_t> &refused = config_.faults.refused_writes;
     bool ok = !write_failed_ && !config_.write_protected && block < store_.blocks() &&
-              config_.faults.refused_block != block && std::find(refused.begin(), refused.end(), block) == refused.end() &&
-              store_.write(block, block_.data());
+              config_.faults.refused_block != block && std::find(refused.begin(), refused.end(), block) == refused.end();
+    // What the block held before, for a tear should the power go while it is programmed.
+    programming_.reset();
+    if (ok && config_.faults.torn) {
+        before_programming_.resize(BlockStore::kBlockSize);
+        if (store_.read(block, before_programming_.data())) {
+            programming_ = block;
+        }
+    }
+    ok = ok && store_.write(block, block_.data());
     if (ok) {
         blocks_written_++;
     } else {
+        programming_.reset();
         write_failed_ = true; // the rest of a multi-block write fails too
     }
     out_.push_back(ok ? kDataAccepted : kDataWriteError);
@@ -308,8 +318,24 @@ void SdCard::block_written(Time now)
 
 void SdCard::remove()
 {
+    if (present_ && programming_ && config_.faults.torn && last_clock_ < busy_until_) {
+        tear();
+    }
+    programming_.reset();
     present_ = false;
     pulling_out_ = false;
+}
+
+// The block whose programming the power cut short, neither what it held nor what it was sent.
+void SdCard::tear()
+{
+    std::vector<uint8_t> torn(BlockStore::kBlockSize, 0xFF);
+    if (*config_.faults.torn == TornBlock::half_new) {
+        const size_t half = BlockStore::kBlockSize / 2;
+        std::copy(block_.begin(), block_.begin() + half, torn.begin());
+        std::copy(before_programming_.begin() + half, before_programming_.end(), torn.begin() + half);
+    }
+    store_.write(*programming_, torn.data());
 }
 
 void SdCard::insert()

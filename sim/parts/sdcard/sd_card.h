@@ -44,6 +44,12 @@ enum class CardKind {
     bad_cmd8_echo, // SD version 2 that echoes a wrong check pattern to CMD8
 };
 
+// What the block a card is programming holds when its power goes before the programming has ended
+// (the card pulled, or the power cut, during the busy time that follows a block's data): part new
+// and part old (its first half the new data, the rest as it was), or erased (every byte 0xFF),
+// neither old nor new.
+enum class TornBlock { half_new, erased };
+
 // Optional misbehaviour; any combination may be set.
 struct CardFaults {
     bool never_ready = false;                    // ACMD41/CMD1 keep answering idle
@@ -51,6 +57,7 @@ struct CardFaults {
     std::optional<uint64_t> pull_out_after;      // the card is gone after this many blocks
     std::optional<Time> long_busy;               // this busy after every write and stop instead
     std::vector<uint64_t> refused_writes;        // writes of these blocks fail; reads work
+    std::optional<TornBlock> torn;               // a block being programmed at a power loss is left so
 };
 
 // How long the card holds its data line low after a write (sim/README.md, "The card's busy
@@ -120,7 +127,9 @@ public:
     // Faults may be added while the card runs (camsim's `card refuse`).
     CardFaults &faults() { return config_.faults; }
 
-    // Out of the slot: the card answers nothing and takes nothing, and loses its power.
+    // Out of the slot: the card answers nothing and takes nothing, and loses its power. A block
+    // still being programmed then (the host has not clocked the card past its busy time) is
+    // left torn when the faults ask for it (CardFaults::torn).
     void remove();
     // Back in the slot, freshly powered: it needs the initial clocks and CMD0 again, as after
     // power-up; what it holds is what it held. Counts and the command log go on.
@@ -197,6 +206,7 @@ private:
     bool count_block();
     void initialise_round(bool can_become_ready);
     Time busy_time(Time normal) const;
+    void tear();
     void error(const std::string &message);
 
     BlockStore &store_;
@@ -224,6 +234,11 @@ private:
     bool write_failed_ = false;
     uint64_t write_next_ = 0;
     std::vector<uint8_t> block_;
+    // For a torn block: the time of the last eight clocks, and the block last written with what
+    // it held before, kept only while CardFaults::torn is set.
+    Time last_clock_ = 0;
+    std::optional<uint64_t> programming_;
+    std::vector<uint8_t> before_programming_;
 
     std::vector<CardCommand> commands_;
     uint64_t blocks_read_ = 0;

@@ -585,6 +585,68 @@ TEST(SdCardModel, RefusedWritesFailOnlyTheirBlocksWritesNotTheirReads)
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
+// A card that loses its power while it programs a block (camsim's card tear) leaves that block
+// torn: half new and half old, or erased. Only while programming: once the host has clocked it
+// past its busy time the block is whole; without the fault it is always whole.
+TEST(SdCardModel, PowerLostWhileProgrammingLeavesTheBlockTornAsAsked)
+{
+    enum class When { as_it_takes_the_block, in_its_busy_time, after_its_busy_time };
+    struct Case {
+        const char *what;
+        std::optional<sim::TornBlock> torn;
+        When when;
+        // Of the block afterwards: its first and second halves.
+        enum Half { old_data, new_data, erased } first, second;
+    };
+    const Case cases[] = {
+        {"half new, pulled as it takes the block", sim::TornBlock::half_new, When::as_it_takes_the_block, Case::new_data,
+         Case::old_data},
+        {"erased, pulled as it takes the block", sim::TornBlock::erased, When::as_it_takes_the_block, Case::erased,
+         Case::erased},
+        {"half new, pulled in its busy time", sim::TornBlock::half_new, When::in_its_busy_time, Case::new_data,
+         Case::old_data},
+        {"half new, pulled once its busy time is over", sim::TornBlock::half_new, When::after_its_busy_time,
+         Case::new_data, Case::new_data},
+        {"no tear asked for", std::nullopt, When::as_it_takes_the_block, Case::new_data, Case::new_data},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardConfig config_of_case = config(CardKind::sdhc);
+        config_of_case.faults.torn = c.torn;
+        Host host(config_of_case);
+        const std::vector<uint8_t> old_data = pattern(7), new_data = pattern(8);
+        std::copy(old_data.begin(), old_data.end(), host.store.bytes().begin() + 4 * 512);
+        host.identify();
+        if (c.when == When::as_it_takes_the_block) {
+            host.card.on_block_written([&] { host.card.remove(); });
+        }
+        ASSERT_EQ(host.cmd(24, 4), 0x00);
+        host.send_block(0xFE, new_data);
+        if (c.when == When::in_its_busy_time) {
+            host.x(0xFF);
+            ASSERT_EQ(host.x(0xFF), 0x00) << "the card is no longer busy";
+        } else if (c.when == When::after_its_busy_time) {
+            host.wait_ready();
+        }
+        host.card.remove();
+        auto half = [&](size_t from, Case::Half what) {
+            const auto at = host.store.bytes().begin() + 4 * 512 + static_cast<std::ptrdiff_t>(from);
+            if (what == Case::erased) {
+                return std::all_of(at, at + 256, [](uint8_t b) { return b == 0xFF; });
+            }
+            const std::vector<uint8_t> &data = what == Case::old_data ? old_data : new_data;
+            return std::equal(data.begin() + static_cast<std::ptrdiff_t>(from),
+                              data.begin() + static_cast<std::ptrdiff_t>(from) + 256, at);
+        };
+        EXPECT_TRUE(half(0, c.first)) << "its first half";
+        EXPECT_TRUE(half(256, c.second)) << "its second half";
+        EXPECT_TRUE(std::all_of(host.store.bytes().begin() + 5 * 512, host.store.bytes().begin() + 6 * 512,
+                                [](uint8_t byte) { return byte == 0; }))
+            << "the block after it changed";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
 // Out of the slot the card answers nothing; back in it is as after power-up: it needs the
 // initial clocks and CMD0 again, and holds what it had taken. The callback after each block
 // taken may pull the card there and then: the block is stored, its answer is lost.
