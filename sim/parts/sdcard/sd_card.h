@@ -162,6 +162,40 @@ private:
     uint8_t next_output(Time now);
     void take(uint8_t mosi, Time now);
     void command(Time now);
+
+    // One command as the card received it, for its handler.
+    struct Request {
+        unsigned index;
+        uint32_t argument;
+        Time now;
+    };
+    // A command the card knows (sd_card.cpp, kCommands): its index, whether it is taken only as
+    // an application command (after CMD55), its name, the states it is legal in, the card kinds
+    // that know it (null: all) and its handler, which answers it, or returns false where the
+    // card's present state makes it illegal after all.
+    struct CommandSpec {
+        unsigned index;
+        bool app;
+        const char *name;
+        uint8_t states;
+        bool (*known_by)(CardKind kind);
+        bool (SdCard::*handler)(const Request &request);
+    };
+    static const CommandSpec kCommands[];
+    static const CommandSpec *find_command(unsigned index, bool app);
+    bool go_idle_state(const Request &r);
+    bool send_op_cond(const Request &r);
+    bool send_if_cond(const Request &r);
+    bool send_register(const Request &r); // the CSD or the CID
+    bool stop_transmission(const Request &r);
+    bool set_blocklen(const Request &r);
+    bool read_block(const Request &r); // single or multiple
+    bool set_wr_blk_erase_count(const Request &r);
+    bool write_block(const Request &r); // single or multiple
+    bool sd_send_op_cond(const Request &r);
+    bool app_cmd(const Request &r);
+    bool read_ocr(const Request &r);
+    bool crc_on_off(const Request &r);
     void respond(uint8_t r1);
     void r1_then(uint8_t r1, const std::vector<uint8_t> &more);
     uint8_t r1_status() const { return state_ != State::ready ? 0x01 : 0x00; }

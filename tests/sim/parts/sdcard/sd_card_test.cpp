@@ -233,6 +233,55 @@ TEST(SdCardModel, IdentificationAnswersOfEachKind)
     }
 }
 
+// Which commands each card kind takes in the idle and the ready state, and what an application
+// command is without its CMD55: R1 of each, illegal-command bit (0x04) and idle bit (0x01).
+TEST(SdCardModel, EachCommandIsLegalOnlyInItsStatesAndForItsKinds)
+{
+    struct Case {
+        const char *what;
+        CardKind kind;
+        bool ready; // identified first; else just after CMD0
+        unsigned index;
+        bool app;      // sent after CMD55
+        uint8_t r1;    // the answer
+        unsigned more; // bytes that follow it
+    };
+    const Case cases[] = {
+        {"CMD59 while idle", CardKind::sdhc, false, 59, false, 0x01, 0},
+        {"CMD58 while idle", CardKind::sdhc, false, 58, false, 0x01, 4},
+        {"CMD16 only once ready", CardKind::sdhc, false, 16, false, 0x05, 0},
+        {"CMD9 only once ready", CardKind::sdhc, false, 9, false, 0x05, 0},
+        {"ACMD23 only once ready", CardKind::sdhc, false, 23, true, 0x05, 0},
+        {"CMD41 without CMD55, idle", CardKind::sdhc, false, 41, false, 0x05, 0},
+        {"CMD41 without CMD55, ready", CardKind::sdhc, true, 41, false, 0x04, 0},
+        {"CMD23 without CMD55", CardKind::sdhc, true, 23, false, 0x04, 0},
+        {"ACMD23 once ready", CardKind::sdhc, true, 23, true, 0x00, 0},
+        {"CMD16 as an application command is CMD16", CardKind::sdhc, true, 16, true, 0x00, 0},
+        {"CMD1 on an SD card", CardKind::sdhc, false, 1, false, 0x05, 0},
+        {"CMD1 on an MMC", CardKind::mmc, false, 1, false, 0x01, 0},
+        {"CMD55 on an MMC", CardKind::mmc, true, 55, false, 0x04, 0},
+        {"CMD8 on an SD version 1 card", CardKind::sd_v1, true, 8, false, 0x04, 0},
+        {"CMD8 on an SD version 2 card, ready", CardKind::sdsc, true, 8, false, 0x00, 4},
+        {"CMD12 with no read to stop", CardKind::sdhc, true, 12, false, 0x04, 0},
+        {"an unknown command, idle", CardKind::sdhc, false, 13, false, 0x05, 0},
+        {"an unknown command, ready", CardKind::mmc, true, 13, false, 0x04, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(c.kind));
+        if (c.ready) {
+            host.identify();
+        } else {
+            host.power_up();
+            ASSERT_EQ(host.cmd(0, 0), 0x01);
+        }
+        EXPECT_EQ(c.app ? host.acmd(c.index, 0x200) : host.cmd(c.index, 0x200), c.r1);
+        host.receive(c.more);
+        EXPECT_EQ(host.cmd(59, 0), c.ready ? 0x00 : 0x01) << "the card takes the next command";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
 TEST(SdCardModel, HighCapacityCardNeedsCmd8AndTheHcsBit)
 {
     struct Case {
