@@ -3,13 +3,16 @@
 # make, a save against the card's wire time on each kind of card, the blocks and bytes it costs
 # against their bounds, one full repaint, the time from a touch to the pressed button, flash and
 # RAM, the simulator's own speed, and what a clip as the camera and a recording cost it. Builds
-# what it needs, runs fixed scripts, prints one Markdown table and writes the same as JSON.
-#   scripts/bench.sh [OUT.json]      (default build/bench.json)
+# what it needs, runs fixed scripts, prints one Markdown table, writes the same as JSON and as
+# the figures page of the manual.
+#   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and docs/figures.md)
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
-# moment: run it on a quiet machine.
+# moment: run it on a quiet machine. The page says when, where and of which commit it was
+# measured, so it is only ever written here, never edited by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench.json}
+page=${2:-docs/figures.md}
 
 scripts/setup.sh
 cmake --preset arm >/dev/null && cmake --build --preset arm >/dev/null
@@ -17,11 +20,18 @@ cmake --preset host >/dev/null && cmake --build --preset host --target camsim >/
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export BENCH_WORK=$work BENCH_OUT=$out
+# What the page says of the run: the commit measured and the machine's state as it started.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  commit="$commit, with uncommitted changes"
+fi
+export BENCH_WORK=$work BENCH_OUT=$out BENCH_PAGE=$page BENCH_COMMIT=$commit
+export BENCH_LOAD="$(cut -d' ' -f1-3 /proc/loadavg)"
 exec /usr/bin/python3 - <<'PY'
-import json, os, struct, subprocess, sys
+import datetime, json, os, struct, subprocess, sys, textwrap
 
-work, out = os.environ['BENCH_WORK'], os.environ['BENCH_OUT']
+work, out, page = os.environ['BENCH_WORK'], os.environ['BENCH_OUT'], os.environ['BENCH_PAGE']
+started = datetime.datetime.now(datetime.timezone.utc)
 camsim = 'build/host/camsim'
 elf = 'build/arm/camera.elf'
 from PIL import Image
@@ -65,7 +75,7 @@ def shots(name, first, last, step):
 def shot(name, t):
     return Image.open(os.path.join(work, '%s-%d.png' % (name, t))).convert('RGB')
 
-SAVED_BOX = Image.open('tests/app_saving/reference/saved_box.png').convert('RGB').tobytes()
+SAVED_BOX = Image.open('tests/scenarios/saving/reference/saved_box.png').convert('RGB').tobytes()
 def box(image):
     return image.crop((10, 120, 210, 144)).tobytes()
 
@@ -287,10 +297,34 @@ def fmt(v):
             return 'never'
         return '%.4f' % v if abs(v) < 0.01 else '%.3f' % v  # host speeds of a few thousandths
     return str(v)
-print('| figure | processor | value | limit, bound, goal or reference | ratio | unit |')
-print('|---|---|---|---|---|---|')
+table = ['| figure | processor | value | limit, bound, goal or reference | ratio | unit |', '|---|---|---|---|---|---|']
 for r in rows:
     mark = '' if r['met'] is None else (' (met)' if r['met'] else ' (not met)')
-    print('| %s | %s | %s | %s | %s%s | %s |' % (r['figure'], r['processor'], fmt(r['value']), fmt(r['limit']), fmt(r['ratio']), mark, r['unit']))
-print('\n(also written to %s)' % out)
+    table.append('| %s | %s | %s | %s | %s%s | %s |' % (r['figure'], r['processor'], fmt(r['value']), fmt(r['limit']), fmt(r['ratio']), mark, r['unit']))
+print('\n'.join(table))
+
+# The manual's figures page: the table, with what a reader needs to weigh it.
+model = next((line.split(':', 1)[1].strip() for line in open('/proc/cpuinfo') if line.startswith('model name')), 'unknown')
+written = ('Written by `scripts/bench.sh` on %s, of commit %s, on a %d-core machine (%s) whose load average '
+           'was %s as it started. Do not edit it by hand: run the bench again.'
+           % (started.strftime('%Y-%m-%d %H:%M UTC'), os.environ['BENCH_COMMIT'], os.cpu_count(), model, os.environ['BENCH_LOAD']))
+text = """# Figures
+
+%s
+
+The simulated figures (times in simulated seconds, blocks, bytes, pixels, instructions, cycles)
+are the same on every run of the same code. The host's figures (host seconds per simulated
+second, instructions per host second) are this machine's at that moment: each times its span
+alone, the host time of a run to the span's end less that of a run to its start (start-up costs
+the simulator more than the idle viewer). A machine shared with other builds can take twice as
+long for the same work from one run to the next, so compare a host-speed row only with rows of
+the same run. A limit, bound or goal is met or not; a reference is only a ratio to read. What
+the figures owe to what is on [performance.md](performance.md).
+
+""" % textwrap.fill(written, 96)
+os.makedirs(os.path.dirname(page) or '.', exist_ok=True)
+with open(page + '.tmp', 'w') as f:
+    f.write(text + '\n'.join(table) + '\n')
+os.replace(page + '.tmp', page)
+print('\n(also written to %s and %s)' % (out, page))
 PY

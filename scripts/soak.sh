@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the soak (tests/soak/soak.cpp) for HOURS of simulated time from SEED: random touches,
+# Runs the soak (tests/scenarios/soak/soak.cpp) for HOURS of simulated time from SEED: random touches,
 # drags, sliders, saves, card pulls and power cuts, in sessions of 200 simulated seconds, each
 # judged at its end.
 #   scripts/soak.sh HOURS SEED [--arm]
@@ -41,7 +41,7 @@ pids=()
 for j in $(seq 0 $((jobs - 1))); do
   first=$((j * per_job))
   [ "$first" -lt "$sessions" ] || break
-  "${environment[@]}" build/host/tests/soak/soak --hours "$hours" --seed "$seed" --first-session "$first" \
+  "${environment[@]}" build/host/tests/scenarios/soak/soak --hours "$hours" --seed "$seed" --first-session "$first" \
     --sessions "$per_job" --scripts "$work/scripts" >"$work/job-$j.log" 2>&1 &
   pids+=("$!")
 done

@@ -57,7 +57,9 @@ void catch_signals()
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int run_camsim(int argc, char **argv)
 {
     camsim::Options options;
     std::string error;
@@ -247,15 +249,20 @@ int main(int argc, char **argv)
         code = 1;
     }
 
-    std::string stats = camsim::stats_json(run.board(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)));
+    std::optional<unsigned> daughter;
+    if (auto type = run.board().variable_if("g_eDaughterType", g_eDaughterType)) {
+        daughter = static_cast<unsigned>(*type);
+    }
+    std::string stats = camsim::stats_json(run.board(), daughter);
     if (!options.stats_file.empty()) {
         if (std::string failure = camsim::write_output(options.stats_file, stats, inputs); !failure.empty()) {
             std::cerr << "camsim: --stats: " << failure << "\n";
             code = 1;
         }
     }
-    std::printf("camsim: %.0f ms simulated at %u Hz, daughter board %u, %s%s, %zu model error(s)\n",
-                sim::to_milliseconds(run.board().now()), run.board().cpu_hz(), static_cast<unsigned>(run.board().variable("g_eDaughterType", g_eDaughterType)),
+    std::string daughter_text = daughter ? "daughter board " + std::to_string(*daughter) + ", " : "";
+    std::printf("camsim: %.0f ms simulated at %u Hz, %s%s%s, %zu model error(s)\n",
+                sim::to_milliseconds(run.board().now()), run.board().cpu_hz(), daughter_text.c_str(),
                 run.board().halted() ? "halted: " : "running", run.board().halt_reason().c_str(), run.board().errors().messages().size());
     std::fputs(run.board().errors().lines("  model error: ").c_str(), stdout);
     if (card_image && !card_image->flush()) {
@@ -264,4 +271,18 @@ int main(int argc, char **argv)
         code = 1;
     }
     return code;
+}
+
+} // namespace
+
+// Whatever goes wrong inside ends camsim with its message and exit code 1, never by a signal
+// (an uncaught exception would abort it without --stats).
+int main(int argc, char **argv)
+{
+    try {
+        return run_camsim(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << "camsim: " << e.what() << "\n";
+        return 1;
+    }
 }

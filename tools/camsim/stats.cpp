@@ -35,7 +35,7 @@ std::string quoted(const std::string &text)
 
 } // namespace
 
-std::string stats_json(const sim::Board &board, unsigned daughter_board)
+std::string stats_json(const sim::Board &board, std::optional<unsigned> daughter_board)
 {
     const sim::ProcessorStats &stats = board.stats();
     double sim_seconds = static_cast<double>(board.now()) / static_cast<double>(sim::kSecond);
@@ -44,7 +44,7 @@ std::string stats_json(const sim::Board &board, unsigned daughter_board)
                   "{\n"
                   "  \"sim_ms\": %.3f,\n"
                   "  \"cpu_hz\": %u,\n"
-                  "  \"daughter_board\": %u,\n"
+                  "%s"
                   "  \"systick_count\": %llu,\n"
                   "  \"halted\": %s,\n"
                   "  \"halt_reason\": %s,\n"
@@ -53,7 +53,8 @@ std::string stats_json(const sim::Board &board, unsigned daughter_board)
                   "  \"fast_forwards\": %llu,\n"
                   "  \"host_seconds\": %.6f,\n"
                   "  \"host_seconds_per_sim_second\": %.6f,\n",
-                  sim::to_milliseconds(board.now()), board.cpu_hz(), daughter_board,
+                  sim::to_milliseconds(board.now()), board.cpu_hz(),
+                  daughter_board ? ("  \"daughter_board\": " + std::to_string(*daughter_board) + ",\n").c_str() : "",
                   static_cast<unsigned long long>(stats.by_vector[sim::kSysTickVector]),
                   board.halted() ? "true" : "false", quoted(board.halt_reason()).c_str(),
                   static_cast<unsigned long long>(stats.accesses), static_cast<unsigned long long>(stats.exceptions),
