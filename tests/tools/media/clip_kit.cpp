@@ -14,7 +14,7 @@ namespace clip_kit {
 Scratch::Scratch()
 {
     dir = (std::filesystem::temp_directory_path() /
-           ("camera_clips_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+           ("media_clips_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
               .string();
     std::filesystem::create_directories(dir);
 }
