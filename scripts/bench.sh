@@ -266,6 +266,7 @@ def gdb_run(name, packets):
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     port = next(int(m.group(1)) for m in (re.search(r'listening on 127\.0\.0\.1:(\d+)', l) for l in proc.stdout) if m)
     sock = socket.create_connection(('127.0.0.1', port), timeout=600)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # a packet each round trip, not each delayed ack
     pending = b''
     def exchange(payload):
         nonlocal pending
@@ -290,12 +291,12 @@ def gdb_run(name, packets):
     print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
     return json.load(open(stats))['host_seconds_per_sim_second']
 no_points = gdb_run('gdb-no-points', [])
-row('host seconds per simulated second, GDB attached, no points', 'arm', round(no_points, 4), None, 'host s / simulated s', 'reference')
+row('host seconds per simulated second, GDB attached, no points', 'arm', round(no_points, 4), None, 'host s / simulated s', 'against')
 for label, packets in (('1,000 breakpoints', ['Z0,%x,2' % (0x30000 + 2 * n) for n in range(1000)]),
                        ('1,000 watchpoints', ['Z2,%x,4' % (0x20010000 + 4 * n) for n in range(1000)])):
     value = gdb_run('gdb-' + label.replace(',', '').replace(' ', '-'), packets)
     row('host seconds per simulated second, GDB attached, %s' % label, 'arm', round(value, 4), round(no_points, 4),
-        'host s / simulated s (reference: GDB attached, no points)', 'reference')
+        'host s / simulated s (reference: GDB attached, no points)', 'against')
 
 # Flash and RAM of the board image.
 size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout

@@ -455,6 +455,21 @@ def case_flash_rom_and_monitor(camsim, elf, workdir):
     expect(out, r"GDB client: 4999\d malformed packet\(s\) in all", "the count is said when the client goes")
 
 
+def case_quit_after_halt_mid_save(camsim, elf, workdir):
+    # The firmware halts in the middle of a save (an undefined instruction planted in the card
+    # driver at its sixth block) and GDB kills the run: the card, left alone, is not a save done.
+    card = os.path.join(workdir, "card.img")
+    subprocess.run(["mkfs.fat", "-C", "-F", "16", card, "32768"], check=True, capture_output=True, timeout=LIMIT)
+    commands = ("break disk_write\nignore 1 5\ncontinue\ndelete\nset var *(unsigned short *)$pc = 0xdefe\n"
+                "continue\ncontinue\nkill\n")
+    said, out, code = session(camsim, elf, workdir, commands, script=SAVE_PRESSES, extra=["--sd", card])
+    expect(said, r"Program received signal SIGILL", "the planted instruction faults")
+    expect(said, r"Program received signal SIGABRT", "and the firmware halts")
+    expect(out, r"the SD card write was cut short at \d+ ms: the firmware halted", "the save is said to be cut short")
+    check("write was done" not in out, "never said to be done", out)
+    check(code == 1, f"camsim ends with exit code 1, not {code}", out + said)
+
+
 def case_many_points(camsim, elf, workdir):
     # Thousands of breakpoints and watchpoints where nothing runs or is touched change nothing;
     # of two watchpoints on one variable, the one left still stops the firmware; with both gone
