@@ -351,6 +351,7 @@ bool ArmProcessor::debug_write(uint32_t address, const uint8_t *in, size_t size)
             b = {};
         }
         p.other_blocks.clear();
+        p.instruction_checks.clear(); // attached to the code that was there
         return true;
     }
     if (address - kSramAlias < kSramAliasSize) {

@@ -97,7 +97,8 @@ struct ArmProcessor::Impl {
 
     // Why the emulation was stopped from inside. `debug`: for the debugger (Debug::pending
     // says why).
-    enum class Stop { none, horizon, interrupt, halt, fault, debug };
+    // `retry`: the block about to run is translated anew first (instruction checks attached).
+    enum class Stop { none, horizon, interrupt, halt, fault, debug, retry };
     Stop stop = Stop::none;
     bool masked_pending = false;
     bool sleeping = false;
@@ -114,6 +115,25 @@ struct ArmProcessor::Impl {
         std::optional<uint32_t> address;  // the data address, for MMFAR or BFAR
     };
     std::optional<PendingFault> pending_fault;
+
+    // Checks made as one instruction starts, through a code hook bound to its address: the
+    // alignment of a multiple's base computed inside its block, a divisor of zero under
+    // CCR.DIV_0_TRP, an instruction the library runs that a Cortex-M3 does not have.
+    struct InstructionCheck {
+        enum Kind : uint8_t { aligned_base, divisor, undefined } kind;
+        uint8_t reg;
+    };
+    std::unordered_map<uint32_t, InstructionCheck> instruction_checks;
+    bool retranslate = false; // checks were attached to the block being costed
+    std::optional<std::pair<uint64_t, uint32_t>> retranslate_block;
+    bool recost = false;     // CCR.DIV_0_TRP changed: every block is costed anew
+    uint32_t ccr_seen = 0;
+    void check_instruction(uint32_t address, InstructionCheck::Kind kind, unsigned reg);
+    void on_check(uint32_t address);
+    void forget_costs();
+    void after_system_write();
+    // Handler mode, or thread mode without CONTROL.nPRIV.
+    bool privileged() const { return !active.empty() || (reg(UC_ARM_REG_CONTROL) & 1) == 0; }
     uint32_t protected_write = 0;
     uint32_t unmapped_address = 0;
 
@@ -242,16 +262,22 @@ struct ArmProcessor::Impl {
     }
     // While a debugger is attached the emulator runs with a code hook, and then a stop asked
     // for from the block hook would leave the PC stale: the code hook makes it, before the
-    // block's first instruction, as the emulator's own instruction count does.
+    // block's first instruction, as the emulator's own instruction count does. Without one,
+    // the code hooks of the instruction checks (bound to their own addresses) leave it stale
+    // too, at the last of them that ran: the PC is put back to the block's start after the
+    // stop (emulate), where the emulation stood.
     void stop_here(Stop why)
     {
         stop = why;
         if (debug) {
             debug->stop_request = true;
         } else {
+            block_stop = true;
             uc_emu_stop(uc);
         }
     }
+    uint64_t block_now = 0;  // the block whose hook runs (on_block)
+    bool block_stop = false; // the emulation was stopped from the block hook
     // With the masks (PRIMASK, FAULTMASK, BASEPRI), or of the active exceptions alone.
     int execution_priority(bool with_masks = true) const;
     void set_xpsr(uint32_t value);

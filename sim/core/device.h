@@ -1,7 +1,9 @@
 // The parts of the board models, the device interface of those on the processor's bus, and the
 // register-map helper most of those build on.
 //
-// A Part is anything the machine owns: it has a name, the clock, and the model-error list.
+// A Part is anything the machine owns: it has a name, the clock, and the model-error list, all
+// handed to it (PartContext) with whatever wires it uses (sim/core/wires.h); a part never looks
+// anything up, so it can be built in a test from those alone.
 // Parts that are not on the processor's bus (the camera sensor and the ID EEPROM on I2C, the
 // card slot on the serial port's wires, the LCD panel and the touch panel on their pins) derive
 // from Part alone: they see wires, bytes and lines, and Bus::map, which takes a Device, cannot
@@ -26,36 +28,62 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "sim/core/errors.h"
 #include "sim/core/scheduler.h"
 
 namespace sim {
 
-class Machine;
+// The fault of the access under way, raised by the device that refused it (Device::bus_fault)
+// and taken by whoever made the access: the first one raised is kept.
+class BusFaults {
+public:
+    void raise(std::string message)
+    {
+        if (pending_.empty()) {
+            pending_ = std::move(message);
+        }
+    }
+    bool pending() const { return !pending_.empty(); }
+    // The fault raised, and none pending after it.
+    std::string take() { return std::exchange(pending_, {}); }
+
+private:
+    std::string pending_;
+};
+
+// What every part is handed: the clock, the model-error list, and where a device reports an
+// access it cannot complete.
+struct PartContext {
+    Scheduler &scheduler;
+    ModelErrors &errors;
+    BusFaults &faults;
+};
 
 class Part {
 public:
-    Part(Machine &machine, std::string name);
+    Part(const PartContext &context, std::string name);
     virtual ~Part();
     Part(const Part &) = delete;
     Part &operator=(const Part &) = delete;
 
     const std::string &name() const { return name_; }
-    Machine &machine() const { return machine_; }
-    Scheduler &scheduler() const;
+    Scheduler &scheduler() const { return context_.scheduler; }
+    const PartContext &context() const { return context_; }
 
     // "<name>: <message>" into the board's model-error list.
     void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
 
 private:
-    Machine &machine_;
+    PartContext context_;
     std::string name_;
 };
 
 class Device : public Part {
 public:
-    Device(Machine &machine, std::string name);
+    Device(const PartContext &context, std::string name);
 
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
@@ -123,7 +151,7 @@ public:
 
     // `span` is the size of the device's register space in bytes; registers lie on multiples
     // of `granule` bytes (4, or 2 for a device of 16-bit registers packed back to back).
-    RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule = 4);
+    RegisterDevice(const PartContext &context, std::string name, uint32_t span, uint32_t granule = 4);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

@@ -3,9 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sim/machine/machine.h"
-#include "sim/mcu/core_peripherals.h"
-#include "sim/mcu/gp_timer.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/system_control.h"
 
@@ -32,7 +29,8 @@ constexpr uint32_t kTemperature = 0x8;
 
 } // namespace
 
-Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
+Adc::Adc(const PartContext &context, Line line, const SystemControl &sysctl, const GpioPorts &ports)
+    : RegisterDevice(context, "adc0", 0x1000), line_(std::move(line)), sysctl_(sysctl), ports_(ports)
 {
     actss_ = &define(0x000, "ADCACTSS", Access::read_write, 0xF, {}, [this](uint32_t v) {
         if (only_sequence3("ADCACTSS", v)) {
@@ -154,7 +152,7 @@ void Adc::attach_analog(char port, unsigned pin, AnalogSource source)
 double Adc::input_volts(unsigned input) const
 {
     const InputPin &where = kInputPins[input];
-    GpioPort &port = machine().gpio(where.port);
+    const GpioPort &port = *ports_[GpioPort::index_of(where.port)];
     if (!port.config(where.pin).analog) {
         return 0.0;
     }
@@ -215,7 +213,7 @@ void Adc::start()
 
     // MAXADC0SPD: 125, 250, 500 or 1000 thousand samples a second.
     static constexpr Time kSampleTime[4] = {8 * kMicrosecond, 4 * kMicrosecond, 2 * kMicrosecond, kMicrosecond};
-    unsigned speed = (machine().sysctl().rcgc(0) >> 8) & 3;
+    unsigned speed = (sysctl_.rcgc(0) >> 8) & 3;
     busy_ = scheduler().after(samples * kSampleTime[speed], [this] { finish(); });
 }
 
@@ -243,6 +241,6 @@ void Adc::finish()
     }
 }
 
-void Adc::update_line() { machine().core().set_line(irq::adc0_ss3, (ris_->value & im_->value & kSequence3) != 0); }
+void Adc::update_line() { line_.set((ris_->value & im_->value & kSequence3) != 0); }
 
 } // namespace sim

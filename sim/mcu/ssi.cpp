@@ -1,6 +1,5 @@
 #include "sim/mcu/ssi.h"
 
-#include "sim/machine/machine.h"
 #include "sim/mcu/gpio.h"
 
 namespace sim {
@@ -19,9 +18,9 @@ constexpr uint8_t kSsiFunction = 1;
 
 } // namespace
 
-Ssi::Ssi(Machine &machine)
-    : RegisterDevice(machine, "ssi0", 0x1000), port_a_(machine.gpio('A')),
-      frame_end_(machine.scheduler(), [this] { finish_frame(); })
+Ssi::Ssi(const PartContext &context, GpioPort &port_a)
+    : RegisterDevice(context, "ssi0", 0x1000), port_a_(port_a),
+      frame_end_(context.scheduler, [this] { finish_frame(); })
 {
     define(0x000, "SSICR0", Access::read_write, 0xFFFF, [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); });
     define(0x004, "SSICR1", Access::read_write, 0x1F, [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); });
@@ -49,7 +48,7 @@ void Ssi::reset()
 uint32_t Ssi::bit_rate() const
 {
     uint32_t divider = cpsr_ * (1 + ((cr0_ >> 8) & 0xFF));
-    return divider == 0 ? 0 : machine().cpu_hz() / divider;
+    return divider == 0 ? 0 : scheduler().cpu_hz() / divider;
 }
 
 uint32_t Ssi::status() const

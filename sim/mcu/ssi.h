@@ -24,26 +24,19 @@
 #include <optional>
 
 #include "sim/core/device.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
 class GpioPort;
-
-// A device on the SPI wires.
-class SpiDevice {
-public:
-    virtual ~SpiDevice() = default;
-    // Eight clocks with `mosi` on the data-in line; the byte the device drives onto data-out, or
-    // nothing when it leaves the line alone.
-    virtual std::optional<uint8_t> spi_exchange(uint8_t mosi) = 0;
-};
 
 class Ssi final : public RegisterDevice {
 public:
     static constexpr uint32_t kBase = 0x40008000;
     static constexpr unsigned kFifoDepth = 8;
 
-    explicit Ssi(Machine &machine);
+    // `port_a`: the port whose pins carry the serial signals (PA2 to PA5).
+    Ssi(const PartContext &context, GpioPort &port_a);
 
     void connect(SpiDevice *device) { device_ = device; }
 

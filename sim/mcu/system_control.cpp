@@ -1,6 +1,5 @@
 #include "sim/mcu/system_control.h"
 
-#include "sim/machine/machine.h"
 
 namespace sim {
 
@@ -48,7 +47,7 @@ uint32_t SystemControl::pllcfg_for(uint32_t field)
     return static_cast<uint32_t>((f << 5) | r);
 }
 
-SystemControl::SystemControl(Machine &machine) : RegisterDevice(machine, "sysctl", 0x1000)
+SystemControl::SystemControl(const PartContext &context) : RegisterDevice(context, "sysctl", 0x1000)
 {
     define(0x000, "DID0", Access::read_only, 0, {}).holding(kDid0);
     static const char *const kResetNames[3] = {"SRCR0", "SRCR1", "SRCR2"};

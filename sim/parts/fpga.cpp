@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/machine/machine.h"
 #include "sim/parts/camera_sensor.h"
-#include "sim/mcu/epi.h"
-#include "sim/mcu/gpio.h"
 #include "sim/parts/lcd_panel.h"
 
 namespace sim {
@@ -18,7 +15,8 @@ constexpr uint8_t kLinesAtReset = Fpga::kLineTouchX | Fpga::kLineTouchY | Fpga::
 
 } // namespace
 
-Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory_(kMemoryBytes / 2)
+Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
+    : RegisterDevice(context, "fpga", 0x800, 2), interrupt_(interrupt), memory_(kMemoryBytes / 2)
 {
     // Video memory powers up holding noise (a fixed pattern, so runs repeat): what is never
     // cleared shows.
@@ -73,11 +71,7 @@ Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory
     define16(0x080, "FPGA_PIXEL_DATA", Access::write_only, 0xFFFF, {},
              [this](uint32_t v) { store_pixel(static_cast<uint16_t>(v)); });
 
-    machine.gpio('H').on_change([this](GpioPort &port, unsigned pin) {
-        if (pin == 6) {
-            reset_changed(port.output(6) == PinDrive::low);
-        }
-    });
+    reset.on_change([this, &reset] { reset_changed(reset.output() == PinDrive::low); });
 }
 
 RegisterDevice::Register *Fpga::define16(uint32_t offset, const char *name, Access access, uint32_t writable,
@@ -276,7 +270,7 @@ void Fpga::update_interrupt_line()
     bool asserted = (int_status_->value & int_enable_->value) != 0;
     if (asserted != line_asserted_) {
         line_asserted_ = asserted;
-        machine().gpio('J').drive(6, asserted ? PinDrive::low : PinDrive::released);
+        interrupt_.drive(asserted ? PinDrive::low : PinDrive::released);
     }
 }
 

@@ -70,8 +70,13 @@ std::string InputFiles::refusal(const std::string &path) const
     if (::stat(path.c_str(), &st) != 0) {
         return {}; // nothing there yet, or a link to nothing: no input
     }
+    return refusal(path, st.st_dev, st.st_ino);
+}
+
+std::string InputFiles::refusal(const std::string &path, dev_t device, ino_t inode) const
+{
     for (const Input &input : inputs_) {
-        if (input.device == st.st_dev && input.inode == st.st_ino) {
+        if (input.device == device && input.inode == inode) {
             std::string which = path == input.path ? "" : " " + quoted_file(input.path);
             return quoted_file(path) + " is " + input.what + which + ": camsim never writes over a file it reads";
         }
@@ -89,8 +94,8 @@ InputFiles inputs_of(const Options &options, const std::string &card_image)
         inputs.add("the board image", options.elf_file);
         inputs.add("the ROM image", options.rom());
     }
-    if (!options.camera.empty()) {
-        inputs.add("the camera picture", options.camera);
+    if (options.camera != "pattern") {
+        inputs.add("the camera picture", options.camera); // a clip or a capture device too
     }
     if (!options.script_file.empty()) {
         inputs.add("the script", options.script_file);
@@ -102,7 +107,14 @@ std::string refused_output(const Options &options, const Script &script, const I
 {
     std::vector<std::pair<std::string, std::string>> outputs = options.outputs();
     for (const auto &[line, file] : script.outputs) {
-        outputs.push_back({script.name + ":" + std::to_string(line) + ": screenshot", file});
+        // The command's name as the line has it: screenshot, or record.
+        std::string verb = "screenshot";
+        for (const ScriptCommand &command : script.commands) {
+            if (command.line == line && command.text.find(" record ") != std::string::npos) {
+                verb = "record";
+            }
+        }
+        outputs.push_back({script.name + ":" + std::to_string(line) + ": " + verb, file});
     }
     for (const auto &[where, file] : outputs) {
         std::string refused = file.empty() ? std::string() : inputs.refusal(file);

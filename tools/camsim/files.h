@@ -32,6 +32,8 @@ struct Script;
 constexpr uint64_t kMaxImageFileBytes = 64ull << 20;
 constexpr uint64_t kMaxScriptBytes = 16ull << 20;
 constexpr uint64_t kMaxPictureFileBytes = 256ull << 20;
+// A clip for the camera: hours of video, but not a device's endless stream.
+constexpr uint64_t kMaxClipFileBytes = 64ull << 30;
 
 // Why the file at `path` cannot be an input, empty when it can: the system's reason it cannot
 // be looked at, "Is a directory", "a FIFO, not a regular file" (and the like for devices and
@@ -47,6 +49,8 @@ public:
 
     // Why `path` must not be written, empty when it may be.
     std::string refusal(const std::string &path) const;
+    // The same for the file at `path` that is open already, by its device and inode.
+    std::string refusal(const std::string &path, dev_t device, ino_t inode) const;
 
 private:
     struct Input {

@@ -26,12 +26,12 @@
 #include "tools/camsim/files.h"
 #include "tools/camsim/gdb_server.h"
 #include "tools/camsim/options.h"
+#include "tools/camsim/recording.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 #include "tools/camsim/stats.h"
 #include "tools/camsim/window.h"
 #include "tools/camsim/words.h"
-#include "tools/imageio/png_file.h"
 
 namespace {
 
@@ -134,24 +134,28 @@ Stop script_input(camsim::Options &options, Inputs &inputs)
 
 Stop camera_input(camsim::Options &options)
 {
-    std::string error;
-    if (options.camera.empty()) {
+    if (options.camera == "pattern") {
         if (camsim::unusable_input("pattern", 0).empty()) {
             std::printf("camsim: --camera pattern is the test scene; the picture file named pattern here is "
                         "--camera ./pattern\n");
         }
         return std::nullopt;
     }
-    // A picture that cannot be had is the command line's fault: nothing runs.
-    std::string reason = camsim::unusable_input(options.camera, camsim::kMaxPictureFileBytes);
-    sim::Image picture;
-    if (reason.empty() && !imageio::read_png(options.camera, picture, reason)) {
-        reason = reason.empty() ? "not a picture" : reason;
+    // A picture or clip that cannot be had is the command line's fault: nothing runs. A file is
+    // looked at before FFmpeg or libpng opens it, which would wait on a FIFO or read a device
+    // without end; a capture device and an image-sequence pattern are FFmpeg's to open.
+    const std::string &camera = options.camera;
+    bool device = camera == "webcam" || camera.starts_with("/dev/video");
+    if (!device && camera.find('%') == std::string::npos) {
+        if (std::string reason = camsim::unusable_input(camera, camsim::kMaxClipFileBytes); !reason.empty()) {
+            return refuse("--camera: cannot read " + camsim::quoted_file(camera) + ": " + reason);
+        }
     }
-    if (!reason.empty()) {
-        return refuse("--camera: cannot read " + camsim::quoted_file(options.camera) + ": " + reason);
+    std::string note;
+    if (std::string failure = camsim::open_camera(options, note); !failure.empty()) {
+        return refuse(failure);
     }
-    options.board.camera_source = std::make_shared<sim::StillImageSource>(std::move(picture), options.camera);
+    std::fputs(note.c_str(), stdout);
     return std::nullopt;
 }
 
@@ -250,8 +254,11 @@ Stop inputs_phase(camsim::Options &options, Inputs &inputs)
 // The board, its window and its debugger, once every input is known to be good.
 struct Session {
     std::unique_ptr<camsim::Window> window;
+    // Before the run, which records into it: it outlives the run.
+    std::unique_ptr<camsim::Recording> recording;
     std::unique_ptr<camsim::Run> run;
     std::unique_ptr<camsim::GdbServer> gdb;
+    bool ran = true; // false: the run ended by a failure, told when it happened
 };
 
 Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &session)
@@ -275,8 +282,15 @@ Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &sessio
         made->start(__vector_table);
         return made;
     };
+    session.recording = std::make_unique<camsim::Recording>(options.record_fps, inputs.files);
     session.run = std::make_unique<camsim::Run>(make_board, inputs.script, inputs.card ? inputs.card->path() : std::string());
     session.run->guard_inputs(inputs.files);
+    session.run->set_recording(*session.recording);
+    if (!options.record_file.empty()) {
+        if (std::string failure = session.run->start_recording(options.record_file, true); !failure.empty()) {
+            return refuse("--record: " + failure);
+        }
+    }
     std::printf("camsim: running %s, with %s\n", what_runs(options).c_str(),
                 camsim::fitted_board_words(options.board.eeprom).c_str());
     std::fflush(stdout);
@@ -304,7 +318,7 @@ int run_phase(const camsim::Options &options, Session &session)
     std::string error;
     int code = 0;
     sim::Time end = sim::milliseconds(options.run_ms);
-    bool ran = true;
+    bool &ran = session.ran;
     if (session.window) {
         ran = session.window->run(run, end, interrupted, error);
     } else {
@@ -418,6 +432,11 @@ int run_camsim(int argc, char **argv)
         code = 1;
     }
     session.window.reset();
+    // The recording's file completed; a failure that ended the run has been told already.
+    if (std::string failure = session.recording->stop_all(); !failure.empty() && session.ran) {
+        std::cerr << "camsim: " << failure << "\n";
+        code = 1;
+    }
     return report_phase(options, inputs, session, code);
 }
 

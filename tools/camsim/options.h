@@ -20,8 +20,13 @@ struct Options {
     std::string script_file; // timed commands (tools/camsim/script.h)
     // The SD card: an image file, "none" for an empty slot, empty for the default image.
     std::string sd_image;
-    // The camera's picture, a PNG file; empty: the sensor's test scene (--camera pattern).
-    std::string camera;
+    // "pattern": the sensor's test scene; a PNG picture, a clip, a capture device or "webcam"
+    // (tools/camsim/recording.h); camera_once holds a clip's last frame instead of looping.
+    std::string camera = "pattern";
+    bool camera_once = false;
+    // --record: the panel recorded to this file (.mp4, .mkv, .gif) at record_fps frames a second.
+    std::string record_file;
+    unsigned record_fps = 30;
     std::string screenshot_file;
     // The Arm processor: the board image to run and its ROM; empty elf_file: the PC build.
     std::string elf_file;

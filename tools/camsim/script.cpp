@@ -181,6 +181,34 @@ std::string parse_quit(const std::vector<std::string> &words, unsigned line, Scr
     return {};
 }
 
+// "record start FILE", "record stop": one recording at a time.
+std::string parse_record(const std::vector<std::string> &words, unsigned line, ScriptParseState &state, ScriptAction &action)
+{
+    if (words.size() == 2 && words[0] == "start") {
+        if (state.record_line != 0) {
+            return "expected record stop first: the recording of line " + std::to_string(state.record_line) + " goes on";
+        }
+        std::string file = words[1];
+        state.record_line = line;
+        state.outputs.push_back({line, file});
+        action = [file](ScriptTarget &target) {
+            return target.record_start ? target.record_start(file) : std::string("record: this run cannot record");
+        };
+        return {};
+    }
+    if (words.size() == 1 && words[0] == "stop") {
+        if (state.record_line == 0) {
+            return "expected record start before record stop: nothing is being recorded";
+        }
+        state.record_line = 0;
+        action = [](ScriptTarget &target) {
+            return target.record_stop ? target.record_stop() : std::string("record: this run cannot record");
+        };
+        return {};
+    }
+    return "expected 'record start FILE' or 'record stop'";
+}
+
 // A whole number of at most 19 digits (below 10^19, within 64 bits); false for anything else.
 bool parse_count(const std::string &word, uint64_t &value)
 {
@@ -375,6 +403,7 @@ const std::vector<ScriptVerb> &script_verbs()
         {"status", "", parse_status},
         {"card", "remove|insert|refuse BLOCK", parse_card},
         {"power-cycle", "", parse_power_cycle},
+        {"record", "start FILE|stop", parse_record},
         {"quit", "", parse_quit},
     };
     return verbs;

@@ -3,7 +3,8 @@
 // SDL stays behind this header; the models and the firmware never see it.
 //
 // Keys: S or F12 writes a screenshot of the panel to the first free camsim-NNN.png in the
-// current directory; C takes the SD card out of its slot or puts it back (the title says
+// current directory; R starts recording the panel to the first free camsim-NNN.mp4 there, or
+// stops it; C takes the SD card out of its slot or puts it back (the title says
 // "no card" while it is out); Q, Escape or closing the window quits. A quit while the firmware is
 // writing the SD card lets it finish first (a second quit ends at once).
 //
@@ -77,6 +78,8 @@ private:
     void present(Run &run);
     void show_title(const std::string &title, double real_now, bool now_please);
     std::string take_screenshot(Run &run);
+    // R: starts recording to the first free camsim-NNN.mp4 here, or stops the recording.
+    std::string toggle_recording(Run &run);
 
     std::unique_ptr<Sdl> sdl_;
     unsigned zoom_;

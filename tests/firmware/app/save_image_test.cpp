@@ -125,6 +125,15 @@ TEST(SaveImage, NamesAndOutcomes)
              v.make_directory("/IMAGE003.BMP");
          },
          true, true, {kWriting, Final("Bitmap saved")}, "IMAGE004.BMP", app_test::kBmpSize, true},
+        // The search runs to the last of the thousand names.
+        {"every name but the last taken",
+         [](FatImage &v) {
+             v = FatImage::format(16, 16384, "-r 1024");
+             std::vector<std::string> names = app_test::AllImageNames();
+             names.pop_back();
+             app_test::PutEmptyFiles(v, names);
+         },
+         true, true, {kWriting, Final("Bitmap saved")}, "IMAGE999.BMP", app_test::kBmpSize, true},
         {"all thousand names taken",
          [](FatImage &v) {
              v = FatImage::format(16, 16384, "-r 1024");

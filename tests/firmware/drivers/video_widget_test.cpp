@@ -120,6 +120,11 @@ TEST(VideoWidget, DraggingMovesThePictureWithTheFingerWithinTheFrame)
         {"the picture follows back, and stops at 0", 100, 100,
          {{60, 80, true, 40, 20, 60, 80}, {200, 90, true, 0, 10, 200, 90}}},
         {"at most 320 columns and 240 rows", 300, 230, {{0, 0, true, 300, 230, 0, 0}, {-50, -50, true, 320, 240, 0xFFCE, 0xFFCE}}},
+        // The limits themselves are reached, and one past them is clamped back to them.
+        {"exactly 320 columns and 240 rows, then one past", 100, 100,
+         {{-220, -140, true, 320, 240, 0xFF24, 0xFF74}, {-221, -141, false, 320, 240, 0xFF23, 0xFF73}}},
+        {"exactly back to 0, then one past", 100, 100,
+         {{90, 90, true, 10, 10, 90, 90}, {100, 100, true, 0, 0, 100, 100}, {101, 101, false, 0, 0, 101, 101}}},
         {"nothing changes after clamping: false, but the anchor moves", 10, 10, {{50, 50, false, 0, 0, 50, 50}}},
         {"a move to the anchor itself changes nothing", 100, 100, {{60, 80, true, 40, 20, 60, 80}, {60, 80, false, 40, 20, 60, 80}}},
     };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 #include <map>
+#include <numeric>
 #include <iostream>
 #include <fstream>
 #include <functional>
@@ -183,6 +184,85 @@ TEST(Saving, TheFrozenFrameBecomesImage000WhileTouchesWaitForTheReports)
     test_support::CommandResult check = volume.fsck();
     EXPECT_EQ(check.status, 0) << check.output;
 }
+
+// With hundreds of pictures on the card the name search takes a second or more before "Writing
+// image..." shows (300 here: about 1 s on either processor), and the panel says nothing of it.
+// An Unfreeze tapped then must not restart capture under the save, whose lines are read back
+// from the capture buffer: the press waits for the save to end. The file is the frozen picture,
+// and capture runs again afterwards.
+TEST(Saving, UnfreezeTappedDuringTheNameSearchWaitsForTheSaveToEnd)
+{
+    FatImage volume = FatImage::format(32, test_support::kFat32Kib);
+    std::vector<unsigned> taken(300);
+    std::iota(taken.begin(), taken.end(), 0u);
+    app_test::PutEmptyFiles(volume, app_test::ImageNames(taken));
+    auto card = std::make_shared<sim::MemoryStore>(volume.bytes);
+    Viewer v({.card = card, .test_scene = true}); // every frame of the test scene differs
+    v.tap(app_test::kFreeze);
+    const std::vector<uint16_t> frozen = v.capture_buffer();
+
+    // Save tapped (the button acts on release), and Unfreeze tapped as soon as the save has begun.
+    v.touch.press(app_test::kControlsSave.x, app_test::kControlsSave.y);
+    v.run_ms(100);
+    v.touch.release();
+    const sim::Time released = v.board.now();
+    while ((FIRMWARE_VARIABLE(v.board, g_ulCommandFlags) & COMMAND_SAVE) == 0 &&
+           v.board.now() < released + sim::milliseconds(500)) {
+        v.run_ms(1);
+    }
+    ASSERT_EQ(FIRMWARE_VARIABLE(v.board, g_ulCommandFlags) & COMMAND_SAVE, COMMAND_SAVE) << "Save was not handled";
+    v.tap(app_test::kFreeze);
+    ASSERT_NE(MessageText(v), "Writing image...") << "the name search ended before the tap: the test shows nothing";
+
+    ASSERT_TRUE(RunUntilMessage(v, "Bitmap saved", sim::milliseconds(30000)));
+    FatImage after;
+    after.bytes = card->bytes();
+    std::optional<std::vector<uint8_t>> saved = after.extract("/IMAGE300.BMP");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(*saved == app_test::ExpectedBmp([&](unsigned x, unsigned y) {
+        return app_test::Widened565(frozen[y * 640 + x]);
+    })) << "the file mixes frames: capture ran during the save";
+
+    // The press held is carried out once the save is over.
+    v.run_ms(300);
+    EXPECT_EQ(v.fpga.ctrl() & FPGA_CTRL_CAPTURE, FPGA_CTRL_CAPTURE) << "the Unfreeze press was lost";
+    EXPECT_NE(v.capture_buffer(), frozen);
+    EXPECT_EQ(FIRMWARE_VARIABLE(v.board, g_ulCommandFlags), 0u);
+    EXPECT_TRUE(v.board.errors().empty()) << v.errors();
+    test_support::CommandResult check = after.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// The whole save on cards that answer a command after each delay from 1 to 8 bytes, as the SD
+// standard lets a card take: the picture saved whole, and nothing the card could object to.
+class SavingAtEachResponseDelay : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SavingAtEachResponseDelay, TheFrozenFrameIsSaved)
+{
+    auto card = std::make_shared<sim::MemoryStore>(FatImage::format(16, 16384).bytes);
+    sim::CardConfig card_config;
+    card_config.timing.response_delay = GetParam();
+    Viewer v({.card = card, .card_config = card_config});
+    v.tap(app_test::kFreeze);
+    const std::vector<uint16_t> frozen = v.capture_buffer();
+    v.tap(app_test::kControlsSave);
+    ASSERT_TRUE(RunUntilMessage(v, "Bitmap saved", sim::milliseconds(30000))) << "ended with " << MessageText(v);
+    EXPECT_TRUE(v.board.errors().empty()) << v.errors();
+    FatImage volume;
+    volume.bytes = card->bytes();
+    std::optional<std::vector<uint8_t>> saved = volume.extract("/IMAGE000.BMP");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(*saved == app_test::ExpectedBmp([&](unsigned x, unsigned y) {
+        return app_test::Widened565(frozen[y * 640 + x]);
+    })) << "the file's bytes";
+    test_support::CommandResult check = volume.fsck();
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Saving, SavingAtEachResponseDelay, ::testing::Range(1u, 9u),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                             return "R1After" + std::to_string(info.param) + "Bytes";
+                         });
 
 // Cheap failures: each stops within the first lines.
 struct FailureCase {

@@ -20,7 +20,10 @@
 //     one, and only on a card a fault touched; there are at least as many complete files as
 //     saves that said "Bitmap saved";
 //   - fsck.fat -n finds nothing on a card no fault touched, and on one a fault touched nothing
-//     beyond the traces of files cut short (tests/support/cut_short_fsck.h).
+//     beyond the traces of files cut short (tests/support/cut_short_fsck.h);
+//   - each judge saw something to judge: a card that was written had a save seen, saves seen had
+//     a frozen picture and a message, fsck.fat's output ends in its summary, and a soak whose
+//     scripts freeze and save saw at least one save.
 //
 // Sessions are independent, so that a long soak runs them side by side (scripts/soak.sh): the
 // same seed gives the same sessions whichever process runs them. --scripts DIR writes each
@@ -177,11 +180,18 @@ std::string Point(int64_t x, int64_t y)
     return std::to_string(std::clamp<int64_t>(x, 0, 319)) + " " + std::to_string(std::clamp<int64_t>(y, 0, 239));
 }
 
-// One session's script. The finger is always lifted within the action that put it down, so
-// that the faults, which come between actions or from write triggers, find it up or lift it
-// with the board.
-std::string MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
+// One session's script, and how many times it freezes and saves as a person does (other taps
+// may undo a freeze, so not each of them saves; a soak in which none does has a watcher that
+// sees nothing, and fails). The finger is always lifted within the action that put it down, so that the faults,
+// which come between actions or from write triggers, find it up or lift it with the board.
+struct SessionScript {
+    std::string text;
+    unsigned saves_asked = 0;
+};
+
+SessionScript MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
 {
+    SessionScript made;
     Random r(SessionSeed(seed, session));
     ScriptWriter w;
     unsigned total_weight = 0;
@@ -231,6 +241,7 @@ std::string MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
         } else if (what < 84) { // a pause, long enough for a save to end and its message to go
             t += r.in(1000, 9000);
         } else if (what < 96) { // freeze and save, as a person does it
+            made.saves_asked++;
             w.at(t, "press " + Point(260 + r.in(-4, 4), 115 + r.in(-4, 4)));
             t += r.in(50, 200);
             w.at(t, "release");
@@ -264,7 +275,8 @@ std::string MakeScript(uint64_t seed, uint64_t session, uint64_t session_ms)
         }
         t += r.in(30, 1200);
     }
-    return w.text();
+    made.text = w.text();
+    return made;
 }
 
 // ---- watching the run ----
@@ -301,6 +313,8 @@ public:
     std::vector<Save> saves;
     // Every picture frozen, in order: whatever the saves of one are, they write it.
     std::vector<Frozen> frozen;
+    // The messages the box was seen to show: the judge of their timeouts saw this many.
+    unsigned messages_seen = 0;
     bool card_was_out = false;
 
     void fail(const std::string &what)
@@ -337,7 +351,7 @@ public:
             return;
         }
 
-        const bool save_bit = (FIRMWARE_VARIABLE(board, g_ulCommandFlags) >> COMMAND_SAVE) & 1;
+        const bool save_bit = (FIRMWARE_VARIABLE(board, g_ulCommandFlags) & COMMAND_SAVE) != 0;
         const std::string text =
             test_support::FirmwareText(board, "g_sErrorMessage", kCanvasTextOnBoard, g_sErrorMessage.pcText);
         const uint32_t timer = FIRMWARE_VARIABLE(board, g_ulErrMessageTimer);
@@ -379,6 +393,7 @@ public:
             if (text.empty()) {
                 idle_since_ = now;
             } else {
+                messages_seen++;
                 if (std::find(std::begin(kMessages), std::end(kMessages), text) == std::end(kMessages)) {
                     fail("the message box shows " + Printable(text) + " at " + Ms(now) + ", which no step gives");
                 }
@@ -488,14 +503,15 @@ std::vector<std::string> ListFiles(FatImage &card, Watcher &watch)
 // ---- a session ----
 
 struct Totals {
-    uint64_t sessions = 0, sim_ms = 0, saves = 0, saved = 0, complete = 0, partial = 0, power_cycles = 0, card_pulls = 0;
+    uint64_t sessions = 0, sim_ms = 0, saves_asked = 0, saves = 0, saved = 0, complete = 0, partial = 0, power_cycles = 0, card_pulls = 0;
     uint64_t failed_sessions = 0;
 };
 
 bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std::string &scripts_dir, Totals &totals)
 {
     const VolumeKind &volume = kVolumes[session % 3];
-    const std::string text = MakeScript(seed, session, session_ms);
+    const SessionScript made = MakeScript(seed, session, session_ms);
+    const std::string &text = made.text;
     const std::string script_name = "soak-" + std::to_string(seed) + "-" + std::to_string(session) + ".txt";
     if (!scripts_dir.empty()) {
         std::ofstream(std::filesystem::path(scripts_dir) / script_name) << text;
@@ -508,7 +524,8 @@ bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std:
         return false;
     }
 
-    auto store = std::make_shared<sim::MemoryStore>(FatImage::format(volume.fat_bits, volume.size_kib, volume.mkfs_options).bytes);
+    const std::vector<uint8_t> fresh = FatImage::format(volume.fat_bits, volume.size_kib, volume.mkfs_options).bytes;
+    auto store = std::make_shared<sim::MemoryStore>(fresh);
     Watcher watch;
     unsigned power_cycles = 0;
     {
@@ -544,9 +561,22 @@ bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std:
         power_cycles = run.power_cycles();
     }
 
+    const bool card_written = store->bytes() != fresh;
     unsigned complete = 0, partial = 0, saved = 0;
     for (const Save &s : watch.saves) {
         saved += s.outcome == "Bitmap saved";
+    }
+    // Each judge must have seen some of what it judges: a watcher that misreads the firmware
+    // (a bit number taken for a mask) would otherwise pass every session unseen.
+    // Only a save writes the card, so a card written is a save the watcher must have seen.
+    if (card_written && watch.saves.empty()) {
+        watch.fail("the card was written, but the watcher saw no save begin");
+    }
+    if (!watch.saves.empty() && watch.frozen.empty()) {
+        watch.fail(std::to_string(watch.saves.size()) + " saves were seen, but no picture frozen");
+    }
+    if (!watch.saves.empty() && watch.messages_seen == 0) {
+        watch.fail(std::to_string(watch.saves.size()) + " saves were seen, but no message in the box");
     }
     FatImage card;
     card.bytes = store->bytes();
@@ -579,6 +609,7 @@ bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std:
     totals.sessions++;
     totals.sim_ms += session_ms;
     totals.saves += watch.saves.size();
+    totals.saves_asked += made.saves_asked;
     totals.saved += saved;
     totals.complete += complete;
     totals.partial += partial;
@@ -661,6 +692,14 @@ int main(int argc, char **argv)
         RunSession(static_cast<uint64_t>(seed), s, std::max(ms, 2 * kQuietTailMs), scripts_dir, totals);
     }
     const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Sessions judge their saves one by one; the soak as a whole must have seen some, when its
+    // scripts asked for any, or its save watcher watched nothing.
+    const bool saves_unseen = totals.saves_asked != 0 && totals.saves == 0;
+    if (saves_unseen) {
+        std::printf("the scripts freeze and save %llu times, but no save was seen in any session: the save watcher "
+                    "sees nothing\n",
+                    (unsigned long long)totals.saves_asked);
+    }
     std::printf("soak on the %s processor, seed %llu, sessions %llu to %llu: %.1f simulated minutes in %.1f host s; %llu "
                 "saves, %llu said \"Bitmap saved\"; %llu complete and %llu cut-short files judged; %llu power cycles; "
                 "%llu sessions with the card pulled; %s\n",
@@ -669,6 +708,8 @@ int main(int argc, char **argv)
                 (unsigned long long)totals.saves, (unsigned long long)totals.saved, (unsigned long long)totals.complete,
                 (unsigned long long)totals.partial, (unsigned long long)totals.power_cycles,
                 (unsigned long long)totals.card_pulls,
-                totals.failed_sessions == 0 ? "passed" : (std::to_string(totals.failed_sessions) + " sessions FAILED").c_str());
-    return totals.failed_sessions == 0 ? 0 : 1;
+                totals.failed_sessions != 0 ? (std::to_string(totals.failed_sessions) + " sessions FAILED").c_str()
+                : saves_unseen              ? "FAILED"
+                                            : "passed");
+    return totals.failed_sessions == 0 && !saves_unseen ? 0 : 1;
 }

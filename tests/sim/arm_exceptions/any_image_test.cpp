@@ -75,7 +75,9 @@ TEST(AnyImage, WithoutTheFirmwaresVariablesRunsAndReportsWithoutThem)
     test_support::CommandResult run = Camsim("--elf " + kImages + "/tail_chain.elf" + kRom + " --stats " + stats);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("halted: done"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("daughter board"), std::string::npos) << run.output;
+    // The board's fitted parts are said as camsim starts; what the firmware found is not, since
+    // an image that is not this board's firmware looks for nothing.
+    EXPECT_EQ(run.output.find("which found"), std::string::npos) << run.output;
     std::vector<char> json = ReadAll(stats);
     std::string text(json.begin(), json.end());
     EXPECT_NE(text.find("\"halt_reason\": \"done\""), std::string::npos) << text;

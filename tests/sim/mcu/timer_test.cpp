@@ -121,23 +121,41 @@ TEST_F(TimerTest, EachTriggerOutputPulsesAtItsHalfsTimeouts)
     EXPECT_TRUE(board.errors().empty()) << board.errors().messages().front();
 }
 
-TEST_F(TimerTest, TimeoutInterruptsAreRaisedMaskedAndCleared)
+// Each half on its own: its time-out raises its own line once unmasked, and only that one.
+TEST(TimerInterrupts, TimeoutInterruptsAreRaisedMaskedAndClearedOnEachHalfsOwnLine)
 {
-    set(kCfg, 4);
-    set(kTbmr, 0x02);
-    set(kTbilr, 15999);
-    set(kCtl, kTben);
-    board.run_ms(1);
-    EXPECT_EQ(get(kRis), 0x100u);
-    EXPECT_EQ(get(kMis), 0u);
-    EXPECT_FALSE(board.core().line(sim::irq::timer1b));
-    set(kImr, 0x100);
-    EXPECT_EQ(get(kMis), 0x100u);
-    EXPECT_TRUE(board.core().line(sim::irq::timer1b));
-    EXPECT_FALSE(board.core().line(sim::irq::timer1a));
-    set(kIcr, 0x100);
-    EXPECT_EQ(get(kRis), 0u);
-    EXPECT_FALSE(board.core().line(sim::irq::timer1b));
+    struct Case {
+        const char *half;
+        uint32_t mode_register, load_register, enable, timeout; // timeout: its RIS, IMR and ICR bit
+        unsigned line, other_line;
+    };
+    const Case cases[] = {
+        {"A", kTamr, kTailr, kTaen, 0x001, sim::irq::timer1a, sim::irq::timer1b},
+        {"B", kTbmr, kTbilr, kTben, 0x100, sim::irq::timer1b, sim::irq::timer1a},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.half);
+        sim::Board board;
+        board.poke(kRcgc1, 1u << 17);
+        auto set = [&](uint32_t offset, uint32_t value) { board.poke(kTimer + offset, value); };
+        auto get = [&](uint32_t offset) { return board.peek(kTimer + offset); };
+        set(kCfg, 4);
+        set(c.mode_register, 0x02);
+        set(c.load_register, 15999);
+        set(kCtl, c.enable);
+        board.run_ms(1);
+        EXPECT_EQ(get(kRis), c.timeout);
+        EXPECT_EQ(get(kMis), 0u);
+        EXPECT_FALSE(board.core().line(c.line));
+        set(kImr, c.timeout);
+        EXPECT_EQ(get(kMis), c.timeout);
+        EXPECT_TRUE(board.core().line(c.line));
+        EXPECT_FALSE(board.core().line(c.other_line));
+        set(kIcr, c.timeout);
+        EXPECT_EQ(get(kRis), 0u);
+        EXPECT_FALSE(board.core().line(c.line));
+        EXPECT_TRUE(board.errors().empty()) << board.errors().messages().front();
+    }
 }
 
 TEST_F(TimerTest, ResetPulseAndClockGateStopTheCount)

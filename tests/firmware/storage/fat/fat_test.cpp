@@ -491,6 +491,48 @@ TEST_F(FatVolume, FsInfoIsUsedAsAHintAndKeptRight)
     }
 }
 
+// The next-free hint FSInfo keeps is the last cluster taken, and a remount starts from it: the
+// next file goes after the last one written, not into the hole a removed file left before it.
+TEST_F(FatVolume, FsInfoNextFreeHintCarriesAcrossARemount)
+{
+    auto u32 = [](const std::vector<uint8_t> &b, size_t at) {
+        return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    };
+    // The first cluster of a file in the root directory (in its first cluster, as here).
+    auto first_cluster = [&](const std::vector<uint8_t> &b, const char *name83) -> uint32_t {
+        const uint32_t reserved = b[14] | b[15] << 8, fat_sectors = u32(b, 36), root = u32(b, 44);
+        const size_t root_at = (reserved + b[16] * fat_sectors + (root - 2) * b[13]) * size_t(512);
+        for (size_t at = root_at; at < root_at + b[13] * 512u; at += 32) {
+            if (std::memcmp(&b[at], name83, 11) == 0) {
+                return (b[at + 26] | b[at + 27] << 8) | uint32_t(b[at + 20] | b[at + 21] << 8) << 16;
+            }
+        }
+        ADD_FAILURE() << name83 << " is not in the root directory";
+        return 0;
+    };
+    constexpr size_t kNextFree = 512 + 492; // mkfs.fat puts FSInfo in sector 1
+    load(FatImage::format(32, test_support::kFat32Kib));
+    mount_now();
+    const std::vector<uint8_t> ten_clusters = pattern_bytes(10 * cluster_bytes(), 3);
+    ASSERT_EQ(write_file("A.BIN", ten_clusters), FR_OK);
+    ASSERT_EQ(write_file("HOLE.BIN", ten_clusters), FR_OK);
+    ASSERT_EQ(write_file("C.BIN", ten_clusters), FR_OK);
+    const uint32_t hole = first_cluster(written().bytes, "HOLE    BIN");
+    ASSERT_EQ(f_unlink("HOLE.BIN"), FR_OK);
+    std::vector<uint8_t> image = written().bytes;
+    const uint32_t c_first = first_cluster(image, "C       BIN");
+    ASSERT_LT(hole, c_first);
+    EXPECT_EQ(u32(image, kNextFree), c_first + 9) << "the hint is not C.BIN's last cluster";
+
+    ram_disk::reset(image);
+    ASSERT_EQ(f_mount(0, &fs_), FR_OK);
+    ASSERT_EQ(write_file("B.BIN", ten_clusters), FR_OK);
+    EXPECT_EQ(first_cluster(written().bytes, "B       BIN"), c_first + 10)
+        << "after the remount the next file did not start from the hint";
+    EXPECT_EQ(u32(written().bytes, kNextFree), c_first + 19);
+    expect_clean();
+}
+
 // --- Space: full volume, full root, growing directories --------------------------------------
 
 class FullVolume : public FatVolume, public ::testing::WithParamInterface<VolumeKind> {};

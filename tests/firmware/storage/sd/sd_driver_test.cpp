@@ -156,6 +156,44 @@ TEST_P(EachKind, ControlCodes)
 INSTANTIATE_TEST_SUITE_P(Cards, EachKind, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<KindCase> &info) { return std::string(info.param.name); });
 
+// A card answers a command after 1 to 8 bytes, as the SD standard lets it: the driver must wait
+// long enough for the slowest, on every command it sends (identification, single and
+// multi-block reads with their stop, single and multi-block writes).
+TEST(SdDriver, EveryResponseDelayTheStandardAllows)
+{
+    for (const KindCase &k : kKinds) {
+        for (unsigned delay = 1; delay <= 8; delay++) {
+            SCOPED_TRACE(testing::Message() << k.name << ", R1 after " << delay << " bytes");
+            auto store = store_with_pattern();
+            CardConfig config = card_of(k.kind);
+            config.timing.response_delay = delay;
+            SdBoard sd(store, config);
+            DSTATUS status = STA_NOINIT;
+            std::vector<uint8_t> one(512), three(3 * 512), data3(3 * 512);
+            for (size_t i = 0; i < data3.size(); i++) {
+                data3[i] = static_cast<uint8_t>(i * 5 + delay);
+            }
+            const std::vector<uint8_t> data1(512, static_cast<uint8_t>(0x50 + delay));
+            std::vector<DRESULT> results;
+            sd.run([&] {
+                status = disk_initialize(0);
+                results.push_back(disk_read(0, one.data(), 7, 1));
+                results.push_back(disk_read(0, three.data(), 100, 3));
+                results.push_back(disk_write(0, data1.data(), 9, 1));
+                results.push_back(disk_write(0, data3.data(), 200, 3));
+                results.push_back(disk_read(0, three.data(), 200, 3));
+            });
+            ASSERT_EQ(status, 0) << "not identified";
+            EXPECT_EQ(results, std::vector<DRESULT>(5, RES_OK));
+            EXPECT_EQ(one, blocks_of(*store, 7, 1));
+            EXPECT_EQ(blocks_of(*store, 9, 1), data1);
+            EXPECT_EQ(blocks_of(*store, 200, 3), data3);
+            EXPECT_EQ(three, data3) << "read back";
+            EXPECT_TRUE(sd.board().errors().empty()) << sd.errors();
+        }
+    }
+}
+
 TEST(SdDriver, CardsThatAreNotIdentified)
 {
     struct Case {

@@ -75,7 +75,8 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
 
 // Every command, as the messages list them.
 const std::string kCommands =
-    "press X Y, move X Y, release, screenshot FILE, status, card remove|insert|refuse BLOCK, power-cycle or quit";
+    "press X Y, move X Y, release, screenshot FILE, status, card remove|insert|refuse BLOCK, power-cycle, record start FILE|stop "
+    "or quit";
 
 TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
 {
@@ -123,6 +124,13 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at 99999999999999999999999999 status",
          "drag.txt:1: expected a time of at most 17280000000 ms (200 days), what the simulated clock can hold, not "
          "'99999999999999999999999999'"},
+        // Recordings: one span at a time, stopped only once started.
+        {"at 10 record", "drag.txt:1: expected 'record start FILE' or 'record stop'"},
+        {"at 10 record start", "drag.txt:1: expected 'record start FILE' or 'record stop'"},
+        {"at 10 record begin a.mkv", "drag.txt:1: expected 'record start FILE' or 'record stop'"},
+        {"at 10 record stop", "drag.txt:1: expected record start before record stop: nothing is being recorded"},
+        {"at 10 record start a.mkv\nat 20 record start b.mkv",
+         "drag.txt:2: expected record stop first: the recording of line 1 goes on"},
         // The card's commands, the power cycle and the write trigger.
         {"at 10 card", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', but card is followed by nothing"},
         {"at 10 card pull", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', not 'card pull'"},
