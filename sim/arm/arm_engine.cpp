@@ -10,6 +10,44 @@
 
 namespace sim {
 
+namespace {
+
+// The DSP extension's instructions (ARMv7E-M), which a Cortex-M3 does not have and takes the
+// undefined-instruction usage fault on. The library's Cortex-M3 runs some of them (SMLAD,
+// SSAT16, USAT16, SXTAB, UXTAH, USAD8, ...): each is checked as it starts (sim/README.md).
+bool dsp_extension(uint16_t hw1, uint16_t hw2)
+{
+    unsigned rn = hw1 & 0xF;
+    if ((hw1 & 0xFF00) == 0xFA00 && (hw2 & 0xF000) == 0xF000) {
+        unsigned op1 = (hw1 >> 4) & 0xF, op2 = (hw2 >> 4) & 0xF;
+        if (op1 >= 8 && op2 < 8) {
+            return true; // parallel additions and subtractions, signed and unsigned
+        }
+        if ((op1 & 0xC) == 0x8 && (op2 & 0xC) == 0x8) {
+            return (op1 & 3) == 0 || (op1 & 3) == 2; // QADD, QDADD, QSUB, QDSUB; SEL
+        }
+        if (op1 < 6 && (op2 & 0x8)) {
+            // The extends with an add (SXTAH, UXTAB, ...), and the 16-bit pair forms.
+            return op1 == 2 || op1 == 3 || rn != 15;
+        }
+        return false;
+    }
+    if ((hw1 & 0xFF80) == 0xFB00) {
+        return (hw1 & 0x70) != 0; // all but MUL, MLA, MLS: SMLA<x><y>, SMLAD, SMMUL, USAD8, ...
+    }
+    if ((hw1 & 0xFF80) == 0xFB80) {
+        unsigned op1 = (hw1 >> 4) & 7, op2 = (hw2 >> 4) & 0xF;
+        return (op1 == 4 && ((op2 & 0xC) == 0x8 || (op2 & 0xE) == 0xC)) || (op1 == 5 && (op2 & 0xE) == 0xC) ||
+               (op1 == 6 && op2 == 6); // SMLAL<x><y>, SMLALD, SMLSLD, UMAAL
+    }
+    if (((hw1 & 0xFBF0) == 0xF320 || (hw1 & 0xFBF0) == 0xF3A0) && (hw2 & 0x8000) == 0 && (hw2 & 0x70C0) == 0) {
+        return true; // SSAT16, USAT16 (SSAT and USAT with no shift of their own)
+    }
+    return (hw1 & 0xFFF0) == 0xEAC0; // PKHBT, PKHTB
+}
+
+} // namespace
+
 BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
 {
     BlockCost cost;
@@ -31,10 +69,25 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
         }
         ++cost.instructions;
         cost.cycles += insn.cycles;
-        if (insn.aligned_base >= 0 && !(written & (1u << insn.aligned_base)) && cost.checks < BlockCost::kChecks) {
-            cost.check_register[cost.checks] = static_cast<uint8_t>(insn.aligned_base);
-            cost.check_offset[cost.checks] = static_cast<uint16_t>(pc - address);
-            ++cost.checks;
+        bool in_it = it_left != 0 || (pc == address && (reg(UC_ARM_REG_XPSR) & 0x0600FC00) != 0);
+        if (insn.aligned_base >= 0) {
+            if (!(written & (1u << insn.aligned_base)) && !in_it && cost.checks < BlockCost::kChecks) {
+                // The base holds the instruction's address when the block starts: checked then.
+                cost.check_register[cost.checks] = static_cast<uint8_t>(insn.aligned_base);
+                cost.check_offset[cost.checks] = static_cast<uint16_t>(pc - address);
+                ++cost.checks;
+            } else {
+                // Computed inside the block (or conditional): checked as the instruction starts.
+                check_instruction(static_cast<uint32_t>(pc), InstructionCheck::aligned_base,
+                                  static_cast<unsigned>(insn.aligned_base));
+            }
+        }
+        if (insn.size == 4 && dsp_extension(hw1, hw2)) {
+            check_instruction(static_cast<uint32_t>(pc), InstructionCheck::undefined, 0);
+        }
+        if (insn.size == 4 && (hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0x00F0) == 0x00F0 &&
+            (machine.core().ccr() & CorePeripherals::kDiv0Trp)) {
+            check_instruction(static_cast<uint32_t>(pc), InstructionCheck::divisor, hw2 & 0xF); // SDIV / UDIV
         }
         written |= insn.writes;
         pc += insn.size;
@@ -48,6 +101,7 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
 
 void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
 {
+    block_now = address;
     if (stepping) {
         on_step_block(address);
         return;
@@ -64,13 +118,11 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
     if (debug && debug_block(address, size)) {
         return;
     }
-    if (masked_pending && !(reg(UC_ARM_REG_PRIMASK) & 1)) {
-        // The mask has just been cleared (cpsie): what it held off is taken now.
+    if (masked_pending && machine.core().pending_vector_above(execution_priority()) >= 0) {
+        // A mask has just been lowered (cpsie, BASEPRI, FAULTMASK): what it held off is taken now.
         masked_pending = false;
-        if (machine.core().pending_vector_above(execution_priority()) >= 0) {
-            stop_here(Stop::interrupt);
-            return;
-        }
+        stop_here(Stop::interrupt);
+        return;
     }
     if (now() >= horizon) {
         sync_time();
@@ -89,6 +141,13 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
     BlockCost &slot = cost_slot(address, size);
     if (slot.size != size) {
         slot = cost_block(address, size);
+        if (retranslate) {
+            // Checks were just attached to instructions of this block: it runs again, translated
+            // anew with them, before anything of it has run.
+            retranslate_block = {address, size};
+            stop_here(Stop::retry);
+            return;
+        }
     }
     if (slot.self_loop) {
         stop_here(Stop::halt);
@@ -102,6 +161,7 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
             pending_fault = PendingFault{6, format("usage fault: unaligned load or store multiple at 0x%08X", base),
                                          static_cast<uint32_t>(address) + slot.check_offset[i], true,
                                          static_cast<uint32_t>(address)};
+            pending_fault->cfsr = 1u << 24; // UNALIGNED
             stop_here(Stop::fault);
             return;
         }
@@ -141,7 +201,7 @@ uint32_t ArmProcessor::Impl::bus_read(uint32_t address, unsigned size)
     BusAccess a = machine.access(address, 0, size, false);
     charge(a.cycles);
     if (!a.ok()) {
-        fault_in_access(5, "bus fault: " + a.fault);
+        fault_in_access(5, "bus fault: " + a.fault, address);
     }
     after_access();
     return a.value;
@@ -154,9 +214,33 @@ void ArmProcessor::Impl::bus_write(uint32_t address, uint32_t value, unsigned si
     BusAccess a = machine.access(address, value, size, true);
     charge(a.cycles);
     if (!a.ok()) {
-        fault_in_access(5, "bus fault: " + a.fault);
+        fault_in_access(5, "bus fault: " + a.fault, address);
     }
     after_access();
+}
+
+// What a write of the system control space changed that the processor itself acts on.
+void ArmProcessor::Impl::after_system_write()
+{
+    CorePeripherals &core = machine.core();
+    if (core.reset_requested()) {
+        core.clear_reset_request();
+        owner.set_halted("system reset requested (AIRCR.SYSRESETREQ): a reset of the board is not modelled");
+        defer_stop(Stop::halt);
+    }
+    uint32_t ccr = core.ccr();
+    if (ccr == ccr_seen) {
+        return;
+    }
+    if ((ccr ^ ccr_seen) & CorePeripherals::kDiv0Trp) {
+        recost = true;
+        defer_stop(Stop::retry);
+    }
+    if (ccr & CorePeripherals::kUnalignTrp) {
+        owner.set_halted("CCR.UNALIGN_TRP set: trapping unaligned word and halfword accesses is not modelled");
+        defer_stop(Stop::halt);
+    }
+    ccr_seen = ccr;
 }
 
 uint32_t ArmProcessor::Impl::alias_read(uint32_t offset, unsigned size)
@@ -183,6 +267,87 @@ void ArmProcessor::Impl::alias_write(uint32_t offset, uint32_t value, unsigned s
     std::memcpy(sram.data() + (byte & ~3u), &word, 4);
 }
 
+void ArmProcessor::Impl::forget_costs()
+{
+    for (BlockCost &b : flash_blocks) {
+        b = {};
+    }
+    for (BlockCost &b : rom_blocks) {
+        b = {};
+    }
+    other_blocks.clear();
+}
+
+namespace {
+
+void hook_check(uc_engine *, uint64_t address, uint32_t, void *user) { impl_of(user).on_check(static_cast<uint32_t>(address)); }
+
+// Whether the instruction now starting passes its IT block's condition (outside one: always).
+bool condition_passes(uint32_t xpsr)
+{
+    uint32_t it = ((xpsr >> 25) & 3) | ((xpsr >> 8) & 0xFC);
+    if ((it & 0xF) == 0) {
+        return true;
+    }
+    unsigned cond = (it >> 4) & 0xF;
+    bool n = xpsr >> 31 & 1, z = xpsr >> 30 & 1, c = xpsr >> 29 & 1, v = xpsr >> 28 & 1;
+    bool result = false;
+    switch (cond >> 1) {
+    case 0: result = z; break;
+    case 1: result = c; break;
+    case 2: result = n; break;
+    case 3: result = v; break;
+    case 4: result = c && !z; break;
+    case 5: result = n == v; break;
+    case 6: result = !z && n == v; break;
+    default: return true;
+    }
+    return (cond & 1) ? !result : result;
+}
+
+} // namespace
+
+void ArmProcessor::Impl::check_instruction(uint32_t address, InstructionCheck::Kind kind, unsigned reg)
+{
+    if (instruction_checks.contains(address)) {
+        return;
+    }
+    // A code hook bound to this one address: the library calls it only there, so the check
+    // costs nothing elsewhere.
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_check), this, address, address),
+          "instruction check");
+    instruction_checks.emplace(address, InstructionCheck{kind, static_cast<uint8_t>(reg)});
+    retranslate = true;
+}
+
+void ArmProcessor::Impl::on_check(uint32_t address)
+{
+    auto found = instruction_checks.find(address);
+    if (found == instruction_checks.end() || !condition_passes(reg(UC_ARM_REG_XPSR))) {
+        return;
+    }
+    uint32_t value = reg(UC_ARM_REG_R0 + found->second.reg);
+    PendingFault fault{6, "", address, true, address};
+    if (found->second.kind == InstructionCheck::aligned_base && (value & 3) != 0) {
+        fault.kind = format("usage fault: unaligned load or store multiple at 0x%08X", value);
+        fault.cfsr = 1u << 24; // UNALIGNED
+    } else if (found->second.kind == InstructionCheck::undefined) {
+        fault.kind = "usage fault: undefined instruction";
+        fault.cfsr = 1u << 16; // UNDEFINSTR
+    } else if (found->second.kind == InstructionCheck::divisor && value == 0 &&
+               (machine.core().ccr() & CorePeripherals::kDiv0Trp)) {
+        fault.kind = "usage fault: division by zero";
+        fault.cfsr = 1u << 25; // DIVBYZERO
+    } else {
+        return;
+    }
+    // Before the instruction: nothing of it has run, the stacked PC is its address.
+    pending_fault = fault;
+    stop = Stop::fault;
+    uc_emu_stop(uc);
+}
+
 // ---- Unicorn's callbacks ----
 namespace {
 
@@ -206,11 +371,26 @@ void mmio_external_write(uc_engine *, uint64_t offset, unsigned size, uint64_t v
 }
 uint64_t mmio_scs_read(uc_engine *, uint64_t offset, unsigned size, void *user)
 {
-    return impl_of(user).bus_read(static_cast<uint32_t>(offset) + kScs, size);
+    ArmProcessor::Impl &p = impl_of(user);
+    uint32_t address = static_cast<uint32_t>(offset) + kScs;
+    if (!p.privileged()) {
+        p.fault_in_access(5, format("bus fault: unprivileged read of the system control space at 0x%08X", address), address);
+        return 0;
+    }
+    return p.bus_read(address, size);
 }
 void mmio_scs_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user)
 {
-    impl_of(user).bus_write(static_cast<uint32_t>(offset) + kScs, static_cast<uint32_t>(value), size);
+    ArmProcessor::Impl &p = impl_of(user);
+    uint32_t address = static_cast<uint32_t>(offset) + kScs;
+    // Unprivileged code may write STIR only where CCR.USERSETMPEND allows it.
+    bool stir = address == 0xE000EF00 && (p.machine.core().ccr() & 2) != 0;
+    if (!p.privileged() && !stir) {
+        p.fault_in_access(5, format("bus fault: unprivileged write of the system control space at 0x%08X", address), address);
+        return;
+    }
+    p.bus_write(address, static_cast<uint32_t>(value), size);
+    p.after_system_write();
 }
 uint64_t mmio_alias_read(uc_engine *, uint64_t offset, unsigned size, void *user)
 {
@@ -242,10 +422,11 @@ ArmProcessor::ArmProcessor(Machine &machine, const ArmImage &image)
     // Decided before the first store: the library's page locks or ours (page_locks.h). The call
     // also links them into every program that has this processor.
     (void)emulator_page_locks_free();
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &p.uc), "uc_open");
-    // The emulator's M-class core is a later one than ours whatever is asked: only the
-    // Cortex-M3's instructions are relied on.
-    uc_ctl_set_cpu_model(p.uc, UC_CPU_ARM_CORTEX_M3);
+    // Without UC_MODE_MCLASS: that mode builds the library's Cortex-M33 whatever model is asked
+    // for, which runs the DSP, ARMv8-M and floating-point instructions a Cortex-M3 faults on.
+    // Thumb mode with the model set gives the library's Cortex-M3 (sim/README.md).
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &p.uc), "uc_open");
+    check(uc_ctl_set_cpu_model(p.uc, UC_CPU_ARM_CORTEX_M3), "Cortex-M3 model");
     check(uc_mem_map_ptr(p.uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, p.flash.data()), "flash");
     check(uc_mem_map_ptr(p.uc, kSramBase, kSramSize, UC_PROT_ALL, p.sram.data()), "SRAM");
     check(uc_mem_map_ptr(p.uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, p.rom.data()), "ROM");
@@ -294,13 +475,7 @@ void ArmProcessor::reset()
         std::memcpy(p.rom.data() + (chunk.address - kRomBase), chunk.bytes.data(), chunk.bytes.size());
     }
     uc_ctl_remove_cache(p.uc, 0, 0xFFFFFFFF);
-    for (BlockCost &b : p.flash_blocks) {
-        b = {};
-    }
-    for (BlockCost &b : p.rom_blocks) {
-        b = {};
-    }
-    p.other_blocks.clear();
+    p.forget_costs();
     // The stack is painted so that its deepest use can be read off afterwards.
     if (const ArmElf::Section *stack = image_.firmware.section(".stack")) {
         stack_size_ = stack->size;
@@ -308,16 +483,21 @@ void ArmProcessor::reset()
             std::memcpy(p.sram.data() + (a - kSramBase), &kStackPaint, 4);
         }
     }
-    // Registers as the core leaves reset: thread mode, main stack, PRIMASK clear.
+    // Registers as the core leaves reset: thread mode, privileged, main stack, no mask.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
         p.set_reg(r, 0);
     }
     p.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    p.set_xpsr(0x01000000);
+    p.set_reg(UC_ARM_REG_CONTROL, 0);
     p.set_reg(UC_ARM_REG_PRIMASK, 0);
-    p.set_reg(UC_ARM_REG_XPSR, 0x01000000);
-    p.set_reg(UC_ARM_REG_SP, read32(p.flash, 0));
+    p.set_reg(UC_ARM_REG_FAULTMASK, 0);
+    p.set_reg(UC_ARM_REG_BASEPRI, 0);
+    p.set_reg(UC_ARM_REG_PSP, 0);
+    p.set_reg(UC_ARM_REG_SP, read32(p.flash, 0) & ~3u);
     p.set_reg(UC_ARM_REG_PC, read32(p.flash, 4) | 1);
     p.active.clear();
+    p.ccr_seen = p.machine.core().ccr();
     p.sleeping = false;
     p.masked_pending = false;
     p.pending_fault.reset();
@@ -358,7 +538,22 @@ bool ArmProcessor::Impl::emulate(bool step)
         debug->stop_request = false;
         debug->executed = 0;
     }
+    if (recost) {
+        // The divide trap was switched: every block is costed (and its checks attached) anew.
+        recost = false;
+        forget_costs();
+        forget_translations();
+    }
+    block_stop = false;
     uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
+    if (block_stop && !instruction_checks.empty()) {
+        set_reg(UC_ARM_REG_PC, static_cast<uint32_t>(block_now) | 1);
+    }
+    if (retranslate_block) {
+        uc_ctl_remove_cache(uc, retranslate_block->first, retranslate_block->first + retranslate_block->second);
+        retranslate_block.reset();
+        retranslate = false;
+    }
     stepping = false;
     uint32_t pc = reg(UC_ARM_REG_PC);
     if (stop == Stop::none && deferred != Stop::none) {
@@ -368,28 +563,29 @@ bool ArmProcessor::Impl::emulate(bool step)
     if (owner.halted()) {
         return false;
     }
+    // The status bits of each (CFSR): UNDEFINSTR, PRECISERR with BFAR, IBUSERR, UNALIGNED.
     if (err == UC_ERR_INSN_INVALID) {
-        raise_now(6, "usage fault: undefined instruction", pc);
+        raise_now(6, "usage fault: undefined instruction", pc, 1u << 16);
         return true;
     }
     if (err == UC_ERR_WRITE_PROT) {
-        raise_now(5, format("bus fault: write to flash at 0x%08X", protected_write), pc);
+        raise_now(5, format("bus fault: write to flash at 0x%08X", protected_write), pc, 1u << 9, protected_write);
         return true;
     }
     if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED) {
         raise_now(4, format("memory management fault: instruction fetch from 0x%08X, where there is no code",
                             unmapped_address ? unmapped_address : pc),
-                  pc);
+                  pc, 1u << 0);
         return true;
     }
     if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
         raise_now(5, format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
                             unmapped_address),
-                  pc);
+                  pc, 1u << 9, unmapped_address);
         return true;
     }
     if (err == UC_ERR_READ_UNALIGNED || err == UC_ERR_WRITE_UNALIGNED) {
-        raise_now(6, "usage fault: unaligned access", pc);
+        raise_now(6, "usage fault: unaligned access", pc, 1u << 24);
         return true;
     }
     if (err != UC_ERR_OK) {
@@ -405,11 +601,11 @@ bool ArmProcessor::Impl::emulate(bool step)
         } else if (fault.vector == 11 || fault.vector == 12) {
             fault.pc = pc;
         }
-        if (fault.vector == 11) {
-            std::string why;
-            if (!enter(11, pc, why)) {
-                lockup(why);
-            }
+        if (fault.vector == 12 && debug) {
+            // A breakpoint instruction is a debug event: with a debugger attached the core halts
+            // on it, before it (the debugger moves on past it).
+            debug->stop = DebugStop{DebugStop::Why::breakpoint};
+            owner.stopped_ = true;
             return true;
         }
         take_fault(fault);
@@ -438,7 +634,8 @@ bool ArmProcessor::Impl::emulate(bool step)
         owner.stopped_ = true;
         return true;
     case Stop::horizon:
-    case Stop::interrupt: return true;
+    case Stop::interrupt:
+    case Stop::retry: return true;
     }
     return true;
 }
@@ -517,14 +714,44 @@ std::optional<uint32_t> ArmProcessor::stack_high_water() const
     return 0;
 }
 
+namespace {
+
+// The firmware's own memory (flash, ROM, SRAM) holding [address, address + size), or nullptr.
+template <typename Impl> auto *memory_at(Impl &p, uint32_t address, size_t size)
+{
+    struct Area {
+        uint32_t base, size;
+        decltype(&p.flash) bytes;
+    };
+    Area areas[] = {{kFlashBase, kFlashSize, &p.flash}, {kSramBase, kSramSize, &p.sram}, {kRomBase, kRomSize, &p.rom}};
+    for (const Area &area : areas) {
+        if (address - area.base < area.size && size <= area.base + area.size - address) {
+            return area.bytes->data() + (address - area.base);
+        }
+    }
+    return static_cast<decltype(p.flash.data())>(nullptr);
+}
+
+} // namespace
+
 bool ArmProcessor::read_memory(uint32_t address, void *out, size_t size) const
 {
-    return uc_mem_read(impl_->uc, address, out, size) == UC_ERR_OK;
+    const auto *from = memory_at(*impl_, address, size);
+    if (from == nullptr) {
+        return false;
+    }
+    std::memcpy(out, from, size);
+    return true;
 }
 
 bool ArmProcessor::write_memory(uint32_t address, const void *in, size_t size)
 {
-    return uc_mem_write(impl_->uc, address, in, size) == UC_ERR_OK;
+    auto *to = memory_at(*impl_, address, size);
+    if (to == nullptr) {
+        return false;
+    }
+    std::memcpy(to, in, size);
+    return true;
 }
 
 } // namespace sim

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/arm/arm_processor.h"
@@ -36,7 +37,7 @@ inline constexpr uint32_t kNeverReached = kStubBase + 0x100;
 inline constexpr uint16_t kStubCode[] = {0xF3BF, 0x8F2F, 0x4760, 0xBF00, 0xF3BF, 0x8F2F, 0xE8BD, 0x9000};
 
 inline constexpr uint32_t kStackPaint = 0xC5C5C5C5;
-inline constexpr unsigned kEntryCycles = 12, kReturnCycles = 10;
+inline constexpr unsigned kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6;
 inline constexpr int kThreadPriority = 256;
 
 inline uint32_t read32(const std::vector<uint8_t> &mem, uint32_t offset)
@@ -96,7 +97,8 @@ struct ArmProcessor::Impl {
 
     // Why the emulation was stopped from inside. `debug`: for the debugger (Debug::pending
     // says why).
-    enum class Stop { none, horizon, interrupt, halt, fault, debug };
+    // `retry`: the block about to run is translated anew first (instruction checks attached).
+    enum class Stop { none, horizon, interrupt, halt, fault, debug, retry };
     Stop stop = Stop::none;
     bool masked_pending = false;
     bool sleeping = false;
@@ -109,8 +111,29 @@ struct ArmProcessor::Impl {
         uint32_t pc = 0;
         bool precise = false;
         std::optional<uint32_t> resume; // the stacked return address, when not `pc`
+        uint32_t cfsr = 0;                // the fault status bits it sets
+        std::optional<uint32_t> address;  // the data address, for MMFAR or BFAR
     };
     std::optional<PendingFault> pending_fault;
+
+    // Checks made as one instruction starts, through a code hook bound to its address: the
+    // alignment of a multiple's base computed inside its block, a divisor of zero under
+    // CCR.DIV_0_TRP, an instruction the library runs that a Cortex-M3 does not have.
+    struct InstructionCheck {
+        enum Kind : uint8_t { aligned_base, divisor, undefined } kind;
+        uint8_t reg;
+    };
+    std::unordered_map<uint32_t, InstructionCheck> instruction_checks;
+    bool retranslate = false; // checks were attached to the block being costed
+    std::optional<std::pair<uint64_t, uint32_t>> retranslate_block;
+    bool recost = false;     // CCR.DIV_0_TRP changed: every block is costed anew
+    uint32_t ccr_seen = 0;
+    void check_instruction(uint32_t address, InstructionCheck::Kind kind, unsigned reg);
+    void on_check(uint32_t address);
+    void forget_costs();
+    void after_system_write();
+    // Handler mode, or thread mode without CONTROL.nPRIV.
+    bool privileged() const { return !active.empty() || (reg(UC_ARM_REG_CONTROL) & 1) == 0; }
     uint32_t protected_write = 0;
     uint32_t unmapped_address = 0;
 
@@ -120,8 +143,38 @@ struct ArmProcessor::Impl {
         WatchKind kind;
     };
     struct Debug {
-        std::vector<uint32_t> breakpoints;
+        // Looked up at every instruction and every SRAM access: a set, and counts by byte, so
+        // that a check costs the same however many breakpoints and watchpoints are set.
+        std::unordered_set<uint32_t> breakpoints;
         std::vector<Watch> watches;
+        // How many watches catch a read, and a write, of each SRAM byte (sized at the first).
+        std::vector<uint32_t> reads_watched, writes_watched;
+        void count_watch(const Watch &w, int by)
+        {
+            if (reads_watched.empty()) {
+                reads_watched.assign(kSramSize, 0);
+                writes_watched.assign(kSramSize, 0);
+            }
+            bool reads = w.kind != WatchKind::write, writes = w.kind != WatchKind::read;
+            for (uint32_t i = w.address - kSramBase; i < w.address - kSramBase + w.length; ++i) {
+                reads_watched[i] += reads ? by : 0;
+                writes_watched[i] += writes ? by : 0;
+            }
+        }
+        bool watched(bool write, uint64_t address, int size) const
+        {
+            const std::vector<uint32_t> &counts = write ? writes_watched : reads_watched;
+            if (counts.empty() || address < kSramBase) {
+                return false;
+            }
+            uint64_t end = std::min<uint64_t>(address - kSramBase + static_cast<uint64_t>(size), kSramSize);
+            for (uint64_t i = address - kSramBase; i < end; ++i) {
+                if (counts[i] != 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
         uc_hook watch_hook = 0;
         DebugStop stop;                      // why the last run or step ended early
         std::optional<DebugStop> pending;    // why the emulation is being stopped (Stop::debug)
@@ -147,10 +200,7 @@ struct ArmProcessor::Impl {
             instructions -= n;
             refund_instructions -= n;
         }
-        bool is_breakpoint(uint32_t address) const
-        {
-            return std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end();
-        }
+        bool is_breakpoint(uint32_t address) const { return breakpoints.count(address) != 0; }
     };
     std::unique_ptr<Debug> debug;
     bool stepping = false; // an emulation of one instruction (ArmProcessor::step)
@@ -216,17 +266,25 @@ struct ArmProcessor::Impl {
     }
     // While a debugger is attached the emulator runs with a code hook, and then a stop asked
     // for from the block hook would leave the PC stale: the code hook makes it, before the
-    // block's first instruction, as the emulator's own instruction count does.
+    // block's first instruction, as the emulator's own instruction count does. Without one,
+    // the code hooks of the instruction checks (bound to their own addresses) leave it stale
+    // too, at the last of them that ran: the PC is put back to the block's start after the
+    // stop (emulate), where the emulation stood.
     void stop_here(Stop why)
     {
         stop = why;
         if (debug) {
             debug->stop_request = true;
         } else {
+            block_stop = true;
             uc_emu_stop(uc);
         }
     }
-    int execution_priority() const;
+    uint64_t block_now = 0;  // the block whose hook runs (on_block)
+    bool block_stop = false; // the emulation was stopped from the block hook
+    // With the masks (PRIMASK, FAULTMASK, BASEPRI), or of the active exceptions alone.
+    int execution_priority(bool with_masks = true) const;
+    void set_xpsr(uint32_t value);
 
     // Is an interrupt due that the core would take now?
     void check_interrupts();
@@ -303,10 +361,13 @@ struct ArmProcessor::Impl {
 
     void alias_write(uint32_t offset, uint32_t value, unsigned size);
 
-    void fault_in_access(unsigned vector, std::string kind)
+    // A model's bus error: a data access the Cortex-M3 faults on precisely (PRECISERR, BFAR).
+    void fault_in_access(unsigned vector, std::string kind, uint32_t address)
     {
         if (!pending_fault) {
             pending_fault = PendingFault{vector, std::move(kind), 0, false, std::nullopt};
+            pending_fault->cfsr = 1u << 9;
+            pending_fault->address = address;
         }
         defer_stop(Stop::fault);
     }
@@ -315,17 +376,23 @@ struct ArmProcessor::Impl {
     bool push_frame(uint32_t return_address, uint32_t &sp_out);
 
     // Enters `vector`; false when the core could not (a stacking fault, a bad vector): a lockup.
-    bool enter(unsigned vector, uint32_t return_address, std::string &why);
+    // `tail_chained`: entered on the frame of the exception just returned from, with its
+    // EXC_RETURN.
+    bool enter(unsigned vector, uint32_t return_address, std::string &why,
+               std::optional<uint32_t> tail_chained = std::nullopt);
 
     // An exception return: the branch to EXC_RETURN surfaced at `pc`.
     void exception_return(uint32_t pc);
 
     // A fault taken at once, the processor's state being that of the faulting instruction.
-    void raise_now(unsigned vector, std::string kind, uint32_t pc);
+    void raise_now(unsigned vector, std::string kind, uint32_t pc, uint32_t cfsr = 0,
+                   std::optional<uint32_t> address = std::nullopt);
 
     void take_fault(PendingFault fault);
 
     void lockup(const std::string &why);
+    // Halts at once, from inside the emulation (before any block can run).
+    void halt_now(const std::string &why);
 
     // The firmware's halts are a branch to itself with the reason's text in r0 (CoreHalt); any
     // other endless loop is named by where it is.

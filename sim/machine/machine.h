@@ -14,6 +14,7 @@
 #include "sim/machine/board_config.h"
 #include "sim/core/bus.h"
 #include "sim/mcu/core_peripherals.h"
+#include "sim/mcu/system_control.h"
 #include "sim/core/device.h"
 #include "sim/core/errors.h"
 #include "sim/core/observer.h"
@@ -35,13 +36,6 @@ class LcdPanel;
 class CameraSensor;
 class TouchPanel;
 class SdCardSlot;
-
-// The processor clock gate of a peripheral: bit `bit` of run-mode gating register `reg`
-// (0, 1, 2 for RCGC0, RCGC1, RCGC2), the same bit of the peripheral-reset register.
-struct ClockGate {
-    unsigned reg;
-    unsigned bit;
-};
 
 // One access of a processor to the bus: what it read, how many processor cycles the device
 // took, and, when the access did not complete, why (the processor takes a bus fault).
@@ -88,16 +82,18 @@ public:
     const Fpga *fpga() const { return fpga_; }
     SramBoard *sram_board() { return sram_board_; }
 
-    // Adds a part the machine owns (constructed as T(machine, args...)).
+    // What every part is handed: the clock, the error list, the bus-fault latch.
+    PartContext part_context() { return {scheduler_, errors_, faults_, &observer_}; }
+    // Every part the machine owns, in the order they were added.
+    const std::vector<std::unique_ptr<Part>> &parts() const { return devices_; }
+    // Adds a part the machine owns (constructed as T(part_context(), args...)).
     template <typename T, typename... Args> T &add(Args &&...args)
     {
-        auto device = std::make_unique<T>(*this, std::forward<Args>(args)...);
+        auto device = std::make_unique<T>(part_context(), std::forward<Args>(args)...);
         T &ref = *device;
         devices_.push_back(std::move(device));
         return ref;
     }
-    // Every part the machine owns, in the order they were added.
-    const std::vector<std::unique_ptr<Part>> &parts() const { return devices_; }
     // Maps an on-chip peripheral: its registers at [base, base + size), its clock gate and
     // reset bit in system control.
     void map_peripheral(uint32_t base, uint32_t size, Device &device, ClockGate gate);
@@ -121,9 +117,6 @@ public:
     bool debug_read(uint32_t addr, unsigned size, uint32_t &value);
     bool debug_write(uint32_t addr, uint32_t value, unsigned size);
 
-    // Models report a failed access here (Device::bus_fault).
-    void signal_bus_fault(std::string message);
-
     // Whoever watches the machine (sim/core/observer.h), nullptr for nobody; one at a time
     // (sim/observe/observers.h fans out to several). Peeks, pokes and a debugger's accesses
     // are not told: they are not the firmware's.
@@ -132,9 +125,9 @@ public:
 
 private:
     void assemble();
-    // An access the bus refuses before any device sees it: its fault, recorded.
     BusAccess answer(uint32_t addr, uint32_t value, unsigned size, bool write);
     [[gnu::noinline]] void tell_access(uint32_t addr, uint32_t value, unsigned size, bool write, const BusAccess &result);
+    // An access the bus refuses before any device sees it: its fault, recorded.
     [[gnu::noinline]] void refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size,
                                   bool write);
 
@@ -156,7 +149,7 @@ private:
     IdEeprom *id_eeprom_ = nullptr;
     Fpga *fpga_ = nullptr;
     SramBoard *sram_board_ = nullptr;
-    std::string pending_fault_;
+    BusFaults faults_; // the models report a failed access here (Device::bus_fault)
     Observer *observer_ = nullptr;
 };
 
