@@ -25,12 +25,12 @@ struct I2cTransfer {
     Time start = 0;
     Time bit_time = 0;
     bool has_start = false;
-    bool repeated = false;      // the master held the bus (the clock low) before the start
-    uint8_t address_byte = 0;   // address << 1 | read
+    bool repeated = false;    // the master held the bus (the clock low) before the start
+    uint8_t address_byte = 0; // address << 1 | read
     bool address_ack = false;
     bool has_data = false;
     uint8_t data = 0;
-    bool data_ack = false;      // for a read, the master's acknowledge
+    bool data_ack = false; // for a read, the master's acknowledge
     bool has_stop = false;
 };
 

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/machine/board_config.h"
 #include "sim/core/bus.h"
-#include "sim/mcu/core_peripherals.h"
-#include "sim/mcu/system_control.h"
 #include "sim/core/device.h"
 #include "sim/core/errors.h"
 #include "sim/core/observer.h"
 #include "sim/core/scheduler.h"
+#include "sim/machine/board_config.h"
+#include "sim/mcu/core_peripherals.h"
+#include "sim/mcu/system_control.h"
 
 namespace sim {
 
@@ -126,7 +126,8 @@ public:
 private:
     void assemble();
     BusAccess answer(uint32_t addr, uint32_t value, unsigned size, bool write);
-    [[gnu::noinline]] void tell_access(uint32_t addr, uint32_t value, unsigned size, bool write, const BusAccess &result);
+    [[gnu::noinline]] void tell_access(uint32_t addr, uint32_t value, unsigned size, bool write,
+                                       const BusAccess &result);
     // An access the bus refuses before any device sees it: its fault, recorded.
     [[gnu::noinline]] void refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size,
                                   bool write);

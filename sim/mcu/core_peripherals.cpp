@@ -2,7 +2,6 @@
 
 #include "sim/core/observer.h"
 
-
 namespace sim {
 
 namespace {

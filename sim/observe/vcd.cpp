@@ -23,8 +23,9 @@ constexpr size_t kBatch = 1 << 18;
 
 const std::vector<std::string> &Vcd::signal_names()
 {
-    static const std::vector<std::string> names = {"ssi0_clk", "ssi0_tx",  "ssi0_rx",  "sd_cs",    "i2c0_scl", "i2c0_sda",
-                                                   "touch_xp", "touch_yp", "touch_xm", "touch_ym", "fpga_int"};
+    static const std::vector<std::string> names = {"ssi0_clk", "ssi0_tx",  "ssi0_rx",  "sd_cs",
+                                                   "i2c0_scl", "i2c0_sda", "touch_xp", "touch_yp",
+                                                   "touch_xm", "touch_ym", "fpga_int"};
     return names;
 }
 
@@ -98,7 +99,8 @@ void Vcd::set(Time t, Signal signal, char value)
     } else {
         // Told late (a frame at its end, after a pin that changed during it): in its place,
         // after the changes of the same moment told before it.
-        auto at = std::upper_bound(changes_.begin(), changes_.end(), t, [](Time a, const Change &c) { return a < c.t; });
+        auto at =
+            std::upper_bound(changes_.begin(), changes_.end(), t, [](Time a, const Change &c) { return a < c.t; });
         changes_.insert(at, change);
     }
 }

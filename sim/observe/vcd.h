@@ -52,7 +52,17 @@ public:
 
 private:
     enum Signal : uint8_t {
-        ssi0_clk, ssi0_tx, ssi0_rx, sd_cs, i2c0_scl, i2c0_sda, touch_xp, touch_yp, touch_xm, touch_ym, fpga_int,
+        ssi0_clk,
+        ssi0_tx,
+        ssi0_rx,
+        sd_cs,
+        i2c0_scl,
+        i2c0_sda,
+        touch_xp,
+        touch_yp,
+        touch_xm,
+        touch_ym,
+        fpga_int,
         kSignals
     };
     struct Change {
@@ -69,12 +79,12 @@ private:
     ObserverOutput &out_;
     bool chosen_[kSignals] = {};
     bool header_written_ = false;
-    char value_[kSignals] = {}; // the last value set, for changes only
+    char value_[kSignals] = {};   // the last value set, for changes only
     std::vector<Change> changes_; // by time, then in the order told
-    Time latest_ = 0;   // the latest time a fact was told at
-    Time longest_ = 0;  // the longest span a fact has covered
+    Time latest_ = 0;             // the latest time a fact was told at
+    Time longest_ = 0;            // the longest span a fact has covered
     size_t next_batch_ = 1 << 18;
-    Time written_ = 0;  // changes up to here are written
+    Time written_ = 0; // changes up to here are written
     bool any_written_ = false;
 };
 

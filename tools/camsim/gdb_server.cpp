@@ -782,7 +782,8 @@ void GdbServer::monitor(const std::string &command)
         std::string failed = run_->see(words);
         text = failed.empty() ? "camsim: " + command + "\n" : "camsim: " + failed + "\n";
     } else if (command == "help" || command.empty()) {
-        text = "monitor reset   resets the whole board (the card keeps what it holds); the processor waits at its reset entry\n"
+        text = "monitor reset   resets the whole board (the card keeps what it holds); the processor waits at its "
+               "reset entry\n"
                "monitor stats   the run's simulated time, instructions, cycles, accesses, exceptions, model errors\n"
                "monitor trace on [FILTER] | trace off   switches the --trace (FILTER as --trace-only)\n"
                "monitor profile start | profile stop    the --profile gathers afresh from here, stops gathering\n";

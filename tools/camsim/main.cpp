@@ -280,7 +280,8 @@ Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &sessio
     catch_signals();
 
     if (!options.trace_file.empty() || !options.vcd_file.empty() || !options.profile_file.empty()) {
-        session.seeing = camsim::Seeing::open(options, inputs.files, options.elf_file.empty() ? nullptr : &inputs.arm_image, error);
+        session.seeing =
+            camsim::Seeing::open(options, inputs.files, options.elf_file.empty() ? nullptr : &inputs.arm_image, error);
         if (!session.seeing) {
             return refuse(error);
         }

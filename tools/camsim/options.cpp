@@ -43,11 +43,13 @@ Option text_option(const char *name, const char *value, const char *help, std::s
 const std::vector<Option> &options_table()
 {
     static const std::vector<Option> table = {
-        {"--help", nullptr, "show this text", [](Options &o, const std::string &) {
+        {"--help", nullptr, "show this text",
+         [](Options &o, const std::string &) {
              o.help = true;
              return std::string();
          }},
-        {"--headless", nullptr, "run without a window (needs --run-ms or --script)", [](Options &o, const std::string &) {
+        {"--headless", nullptr, "run without a window (needs --run-ms or --script)",
+         [](Options &o, const std::string &) {
              o.headless = true;
              return std::string();
          }},
@@ -60,7 +62,9 @@ const std::vector<Option> &options_table()
              o.zoom = static_cast<unsigned>(zoom);
              return std::string();
          }},
-        {"--run-ms", "N", "run N ms of simulated time (at most 200 days), then exit (without it a window stays until quit)", [](Options &o, const std::string &v) {
+        {"--run-ms", "N",
+         "run N ms of simulated time (at most 200 days), then exit (without it a window stays until quit)",
+         [](Options &o, const std::string &v) {
              uint64_t ms = 0;
              bool too_large = false;
              if (!parse_milliseconds(v, ms, too_large) || ms == 0) {
@@ -86,7 +90,9 @@ const std::vector<Option> &options_table()
              o.rom_file = v;
              return std::string();
          }},
-        {"--gdb", "PORT", "serve GDB's remote protocol on 127.0.0.1:PORT for the --elf image (0: a free port, printed); the processor waits for GDB before its first instruction",
+        {"--gdb", "PORT",
+         "serve GDB's remote protocol on 127.0.0.1:PORT for the --elf image (0: a free port, printed); the processor "
+         "waits for GDB before its first instruction",
          [](Options &o, const std::string &v) {
              uint64_t port = 0;
              if (!parse_count(v, port) || port > 65535) {
@@ -107,7 +113,8 @@ const std::vector<Option> &options_table()
              }
              return std::string();
          }},
-        {"--sd", "FILE|none", "the SD card's image file, or none for an empty slot (default: a 4 GiB SDHC card image made on first use)",
+        {"--sd", "FILE|none",
+         "the SD card's image file, or none for an empty slot (default: a 4 GiB SDHC card image made on first use)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--sd needs an image file or none");
@@ -115,7 +122,8 @@ const std::vector<Option> &options_table()
              o.sd_image = v;
              return std::string();
          }},
-        {"--sd-type", "sdhc|sdsc|sdv1|mmc", "the kind of SD card (default sdhc)", [](Options &o, const std::string &v) {
+        {"--sd-type", "sdhc|sdsc|sdv1|mmc", "the kind of SD card (default sdhc)",
+         [](Options &o, const std::string &v) {
              static const std::pair<const char *, sim::CardKind> kKinds[] = {
                  {"sdhc", sim::CardKind::sdhc}, {"sdsc", sim::CardKind::sdsc}, {"sdv1", sim::CardKind::sd_v1}, {"mmc", sim::CardKind::mmc}};
              for (const auto &[name, kind] : kKinds) {
@@ -126,7 +134,8 @@ const std::vector<Option> &options_table()
              }
              return "--sd-type takes sdhc, sdsc, sdv1 or mmc, not " + quoted(v);
          }},
-        {"--stats", "FILE", "write the run's statistics to FILE as JSON", [](Options &o, const std::string &v) {
+        {"--stats", "FILE", "write the run's statistics to FILE as JSON",
+         [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--stats needs a file name");
              }
@@ -135,8 +144,8 @@ const std::vector<Option> &options_table()
          }},
         text_option("--trace", "FILE", "write every register access, exception and model error to FILE as it happens",
                     &Options::trace_file),
-        text_option("--trace-only", "DEVICE[.REGISTER],...", "trace only these accesses (for example ssi0,fpga.FPGA_MEM_PAGE)",
-                    &Options::trace_only),
+        text_option("--trace-only", "DEVICE[.REGISTER],...",
+                    "trace only these accesses (for example ssi0,fpga.FPGA_MEM_PAGE)", &Options::trace_only),
         {"--trace-format", "text|jsonl", "the trace's lines: text for people (default) or JSON objects for tools",
          [](Options &o, const std::string &v) {
              if (v != "text" && v != "jsonl") {
@@ -149,8 +158,10 @@ const std::vector<Option> &options_table()
                     &Options::profile_file),
         text_option("--vcd", "FILE", "write a logic-analyser capture of the buses to FILE (Value Change Dump)",
                     &Options::vcd_file),
-        text_option("--vcd-only", "SIGNAL,...", "capture only these signals (ssi0_clk, ssi0_tx, ssi0_rx, sd_cs, i2c0_scl, "
-                    "i2c0_sda, touch_xp, touch_yp, touch_xm, touch_ym, fpga_int)", &Options::vcd_only),
+        text_option("--vcd-only", "SIGNAL,...",
+                    "capture only these signals (ssi0_clk, ssi0_tx, ssi0_rx, sd_cs, i2c0_scl, "
+                    "i2c0_sda, touch_xp, touch_yp, touch_xm, touch_ym, fpga_int)",
+                    &Options::vcd_only),
         {"--script", "FILE", "carry out FILE's timed commands (see below)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
@@ -159,7 +170,9 @@ const std::vector<Option> &options_table()
              o.script_file = v;
              return std::string();
          }},
-        {"--camera", "pattern|FILE|webcam", "what the camera sees: its test scene (default); a picture or clip (PNG, MP4, MKV, WebM, AVI, Y4M, GIF, frames/%04d.png); /dev/videoN or webcam, the first capture device (a file named pattern: ./pattern)",
+        {"--camera", "pattern|FILE|webcam",
+         "what the camera sees: its test scene (default); a picture or clip (PNG, MP4, MKV, WebM, AVI, Y4M, GIF, "
+         "frames/%04d.png); /dev/videoN or webcam, the first capture device (a file named pattern: ./pattern)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--camera needs 'pattern', a picture or clip, or a capture device");

@@ -347,7 +347,6 @@ std::string verb_list()
     return list;
 }
 
-
 // Parses one line that is not blank or a comment; returns what was expected, empty on success.
 std::string parse_line(const std::string &text, unsigned line, uint64_t previous_ms, unsigned previous_line,
                        ScriptParseState &state, ScriptCommand &command, bool &trigger_on_write)
@@ -449,9 +448,13 @@ const std::vector<ScriptVerb> &script_verbs()
         {"card", "remove|insert|refuse BLOCK|tear half|erased", parse_card},
         {"power-cycle", "", parse_power_cycle},
         {"trace", "on [FILTER]|off",
-         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) { return parse_seeing("trace", w, a); }},
+         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) {
+             return parse_seeing("trace", w, a);
+         }},
         {"profile", "start|stop",
-         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) { return parse_seeing("profile", w, a); }},
+         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) {
+             return parse_seeing("profile", w, a);
+         }},
         {"record", "start FILE|stop", parse_record},
         {"quit", "", parse_quit},
     };

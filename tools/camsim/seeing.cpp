@@ -85,8 +85,8 @@ std::string check_seeing_command(const std::vector<std::string> &words)
     return "expected trace or profile";
 }
 
-sim::ObserverOutput &Seeing::stream_output(std::unique_ptr<Stream> &stream, const char *option,
-                                           const std::string &path, std::string &error)
+sim::ObserverOutput &Seeing::stream_output(std::unique_ptr<Stream> &stream, const char *option, const std::string &path,
+                                           std::string &error)
 {
     stream = std::make_unique<Stream>();
     stream->option = option;
@@ -106,7 +106,8 @@ std::unique_ptr<Seeing> Seeing::open(const Options &options, const InputFiles &i
 {
     std::unique_ptr<Seeing> seeing(new Seeing());
     for (const auto &[option, file] : {std::pair<const char *, std::string>{"--trace", options.trace_file},
-                                       {"--vcd", options.vcd_file}, {"--profile", options.profile_file}}) {
+                                       {"--vcd", options.vcd_file},
+                                       {"--profile", options.profile_file}}) {
         if (std::string refused = file.empty() ? std::string() : inputs.refusal(file); !refused.empty()) {
             error = std::string(option) + ": " + refused;
             return nullptr;
@@ -121,8 +122,8 @@ std::unique_ptr<Seeing> Seeing::open(const Options &options, const InputFiles &i
         if (!error.empty()) {
             return nullptr;
         }
-        seeing->trace_ = std::make_unique<sim::Trace>(
-            out, options.trace_format == "jsonl" ? sim::TraceFormat::jsonl : sim::TraceFormat::text);
+        seeing->trace_ = std::make_unique<sim::Trace>(out, options.trace_format == "jsonl" ? sim::TraceFormat::jsonl
+                                                                                           : sim::TraceFormat::text);
         seeing->observers_.add(*seeing->trace_);
         if (!options.trace_only.empty() && !sim::split_trace_filter(options.trace_only, seeing->trace_only_)) {
             error = "--trace-only: an empty item in " + quoted(options.trace_only);

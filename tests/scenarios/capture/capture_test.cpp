@@ -21,8 +21,8 @@
 #include "sim/observe/observers.h"
 #include "sim/observe/vcd.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
-#include "tests/support/viewer/viewer.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/viewer/viewer.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ struct Recorder final : sim::Observer {
     void serial_frame(const sim::SerialFrame &f) override
     {
         if (selected) {
-            frames.push_back({f.start, f.start + f.bits * f.bit_time, static_cast<uint8_t>(f.out), static_cast<uint8_t>(f.in)});
+            frames.push_back(
+                {f.start, f.start + f.bits * f.bit_time, static_cast<uint8_t>(f.out), static_cast<uint8_t>(f.in)});
         }
     }
     void pins(sim::Time, char port, uint32_t levels) override
@@ -56,8 +57,8 @@ struct Recorder final : sim::Observer {
 struct Capture {
     explicit Capture(sim::Board &board, const std::vector<std::string> &signals = {})
         : path(std::filesystem::temp_directory_path() / ("camera-capture-" + std::to_string(::getpid()) + ".vcd")),
-          file(path, std::ios::binary), output([this](std::string_view bytes) { file.write(bytes.data(), bytes.size()); }),
-          vcd(output)
+          file(path, std::ios::binary),
+          output([this](std::string_view bytes) { file.write(bytes.data(), bytes.size()); }), vcd(output)
     {
         EXPECT_EQ(vcd.choose(signals), "");
         recorder.selected = !board.gpio('A').level(3);
@@ -170,7 +171,8 @@ void ExpectSpiBytes(const std::vector<Annotation> &found, const std::vector<Reco
 std::string CommandName(const sim::CardCommand &c) { return (c.app ? "ACMD" : "CMD") + std::to_string(c.index); }
 
 // Where each logged command's six bytes begin among the frames, in order.
-std::vector<size_t> CommandFrames(const std::vector<sim::CardCommand> &commands, const std::vector<Recorder::Frame> &frames)
+std::vector<size_t> CommandFrames(const std::vector<sim::CardCommand> &commands,
+                                  const std::vector<Recorder::Frame> &frames)
 {
     std::vector<size_t> at;
     size_t i = 0;
@@ -316,7 +318,8 @@ TEST(Capture, SigrokFindsTheStartUpsBytesCardCommandsAndCameraWritesTheModelsMad
     capture.finish();
     ASSERT_FALSE(v.board.halted()) << v.board.halt_reason();
 
-    std::vector<Annotation> found = Decode(capture.path.string(), {kSpi + ",sdcard_spi", kI2c}, kSpiBytes + ",sdcard_spi," + kI2cBytes);
+    std::vector<Annotation> found =
+        Decode(capture.path.string(), {kSpi + ",sdcard_spi", kI2c}, kSpiBytes + ",sdcard_spi," + kI2cBytes);
     ExpectSpiBytes(found, capture.recorder.frames);
 
     // The card's identification and its first read, as the card logged them. sdcard_spi
@@ -377,18 +380,21 @@ TEST(Capture, SigrokFindsEveryByteOfASaveAndNamesItsWriteCommands)
 
     // sdcard_spi on the first single-block write and the first multi-block write of the save,
     // each cut out: the name, the address and the card's answer the card model gave.
-    std::vector<sim::CardCommand> logged(card.commands().begin() + static_cast<std::ptrdiff_t>(before), card.commands().end());
+    std::vector<sim::CardCommand> logged(card.commands().begin() + static_cast<std::ptrdiff_t>(before),
+                                         card.commands().end());
     std::vector<size_t> at = CommandFrames(logged, capture.recorder.frames);
     const auto &frames = capture.recorder.frames;
     for (unsigned index : {24u, 25u}) {
-        auto it = std::find_if(logged.begin(), logged.end(), [&](const sim::CardCommand &c) { return c.index == index && !c.app; });
+        auto it = std::find_if(logged.begin(), logged.end(),
+                               [&](const sim::CardCommand &c) { return c.index == index && !c.app; });
         ASSERT_NE(it, logged.end()) << "the save sent no CMD" << index;
         size_t i = static_cast<size_t>(it - logged.begin());
         ASSERT_LT(at[i] + 8, frames.size());
         // From between two frames: a cut through a byte would shift the decoder's bits.
         sim::Time from = std::max(frames[at[i]].start - sim::kMicrosecond, at[i] > 0 ? frames[at[i] - 1].end : 0);
         sim::Time to = frames[at[i] + 8].start; // past its answer, before any data
-        std::vector<Annotation> cut = Decode(Cut(capture.path.string(), from, to), {kSpi + ",sdcard_spi"}, "sdcard_spi");
+        std::vector<Annotation> cut =
+            Decode(Cut(capture.path.string(), from, to), {kSpi + ",sdcard_spi"}, "sdcard_spi");
         std::vector<std::pair<std::string, std::string>> decoded = DecodedCommands(cut);
         ASSERT_EQ(decoded.size(), 1u) << "CMD" << index;
         EXPECT_EQ(decoded[0].first, CommandName(*it));

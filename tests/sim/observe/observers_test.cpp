@@ -73,15 +73,23 @@ TEST_P(ProfileStacks, CyclesGoToTheStackTheyWereChargedIn)
 INSTANTIATE_TEST_SUITE_P(
     Observers, ProfileStacks,
     ::testing::Values(
-        ProfileCase{"call_and_return",
-                    {{Step::block, 0x100, 5}, {Step::block, 0x200, 7}, {Step::block, 0x210, 3}, {Step::block, 0x120, 2}},
-                    "main 7\nmain;f 10\n"},
-        ProfileCase{"nested_calls_return_past_the_middle",
-                    {{Step::block, 0x100, 1}, {Step::block, 0x200, 2}, {Step::block, 0x300, 4}, {Step::block, 0x130, 8}},
-                    "main 9\nmain;f 2\nmain;f;g 4\n"},
+        ProfileCase{
+            "call_and_return",
+            {{Step::block, 0x100, 5}, {Step::block, 0x200, 7}, {Step::block, 0x210, 3}, {Step::block, 0x120, 2}},
+            "main 7\nmain;f 10\n"},
+        ProfileCase{
+            "nested_calls_return_past_the_middle",
+            {{Step::block, 0x100, 1}, {Step::block, 0x200, 2}, {Step::block, 0x300, 4}, {Step::block, 0x130, 8}},
+            "main 9\nmain;f 2\nmain;f;g 4\n"},
         ProfileCase{"a_handler_under_its_own_root",
-                    {{Step::block, 0x100, 1}, {Step::block, 0x200, 2}, {Step::enter, 0x400, 12}, {Step::block, 0x400, 3},
-                     {Step::block, 0x300, 5}, {Step::block, 0x420, 1}, {Step::leave, 0, 10}, {Step::block, 0x220, 4}},
+                    {{Step::block, 0x100, 1},
+                     {Step::block, 0x200, 2},
+                     {Step::enter, 0x400, 12},
+                     {Step::block, 0x400, 3},
+                     {Step::block, 0x300, 5},
+                     {Step::block, 0x420, 1},
+                     {Step::leave, 0, 10},
+                     {Step::block, 0x220, 4}},
                     "handler 26\nhandler;g 5\nmain 1\nmain;f 6\n"},
         ProfileCase{"a_jump_into_another_function_replaces_the_frame",
                     {{Step::block, 0x100, 1}, {Step::block, 0x200, 2}, {Step::block, 0x380, 4}},
@@ -142,32 +150,39 @@ TEST_P(TraceLines, EachAccessAndModelErrorIsALine)
     trace.attach(machine, nullptr, nullptr);
     ASSERT_EQ(trace.set_filter(GetParam().filter), "");
     machine.set_observer(&trace);
-    machine.access(0x400FE104, 0x10, 4, true);  // RCGC1: SSI0's clock on
-    machine.peek(0x40008004);                   // a harness's look: not the firmware's
-    machine.access(0x40008010, 2, 4, true);     // SSICPSR
-    machine.access(0x4000800C, 0, 4, false);    // SSISR
+    machine.access(0x400FE104, 0x10, 4, true);             // RCGC1: SSI0's clock on
+    machine.peek(0x40008004);                              // a harness's look: not the firmware's
+    machine.access(0x40008010, 2, 4, true);                // SSICPSR
+    machine.access(0x4000800C, 0, 4, false);               // SSISR
     machine.access(0x42100000 + 0x4 * 32 + 4, 1, 4, true); // SSICR1 bit 1, through the alias
-    machine.access(0x40008008, 0, 4, false);    // SSIDR with nothing received: a model error
+    machine.access(0x40008008, 0, 4, false);               // SSIDR with nothing received: a model error
     EXPECT_EQ(output.text(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Observers, TraceLines,
     ::testing::Values(
-        TraceCase{"text_everything", sim::TraceFormat::text, {},
+        TraceCase{"text_everything",
+                  sim::TraceFormat::text,
+                  {},
                   "0 sysctl.RCGC1 w32 0x00000010\n"
                   "0 ssi0.SSICPSR w32 0x00000002\n"
                   "0 ssi0.SSISR r32 0x00000003\n"
                   "0 ssi0.SSICR1 w32 0x00000001\n"
                   "0 model error: ssi0: SSIDR read with the receive FIFO empty\n"
                   "0 ssi0.SSIDR r32 0x00000000\n"},
-        TraceCase{"text_one_register", sim::TraceFormat::text, {"ssi0.SSISR"},
+        TraceCase{"text_one_register",
+                  sim::TraceFormat::text,
+                  {"ssi0.SSISR"},
                   "0 ssi0.SSISR r32 0x00000003\n"
                   "0 model error: ssi0: SSIDR read with the receive FIFO empty\n"},
-        TraceCase{"jsonl_one_device", sim::TraceFormat::jsonl, {"sysctl"},
-                  "{\"t_ns\":0,\"kind\":\"access\",\"device\":\"sysctl\",\"register\":\"RCGC1\",\"op\":\"w\",\"bits\":32,"
-                  "\"value\":16}\n"
-                  "{\"t_ns\":0,\"kind\":\"model_error\",\"message\":\"ssi0: SSIDR read with the receive FIFO empty\"}\n"}),
+        TraceCase{
+            "jsonl_one_device",
+            sim::TraceFormat::jsonl,
+            {"sysctl"},
+            "{\"t_ns\":0,\"kind\":\"access\",\"device\":\"sysctl\",\"register\":\"RCGC1\",\"op\":\"w\",\"bits\":32,"
+            "\"value\":16}\n"
+            "{\"t_ns\":0,\"kind\":\"model_error\",\"message\":\"ssi0: SSIDR read with the receive FIFO empty\"}\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Observers, ATraceFilterNamesOnlyWhatTheBoardHas)
@@ -235,8 +250,8 @@ TEST(Observers, ACaptureWritesAChangeToldLateInItsPlace)
     sim::Vcd vcd(output);
     ASSERT_EQ(vcd.choose({"ssi0_clk", "sd_cs"}), "");
     vcd.attach(machine);
-    vcd.pins(1000, 'A', 0x08);   // chip select high
-    vcd.pins(50000, 'A', 0x00);  // low, during the frame told below
+    vcd.pins(1000, 'A', 0x08);  // chip select high
+    vcd.pins(50000, 'A', 0x00); // low, during the frame told below
     vcd.serial_frame(sim::SerialFrame{40000, 20000, 1, 1, 1});
     vcd.finish();
     // Signals keep their letters whichever are chosen: the clock '!', chip select '$'. The
@@ -295,7 +310,9 @@ TEST(Observers, ACaptureDrawsAnI2cWriteWithStartAcknowledgesAndStop)
             sda = line[0];
         }
     }
-    EXPECT_EQ(seen, "S010000100" "100000001" "P");
+    EXPECT_EQ(seen, "S010000100"
+                    "100000001"
+                    "P");
 }
 
 TEST(Observers, ACaptureRefusesASignalItDoesNotHave)

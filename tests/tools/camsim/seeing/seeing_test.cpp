@@ -30,8 +30,8 @@ protected:
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     CommandResult camsim(const std::string &args)
     {
-        return run_command(shell_quote(CAMSIM_PATH) + test_support::CamsimProcessorOptions() + " --headless --sd none " +
-                           args + " 2>&1");
+        return run_command(shell_quote(CAMSIM_PATH) + test_support::CamsimProcessorOptions() +
+                           " --headless --sd none " + args + " 2>&1");
     }
     std::string read(const std::string &name) const
     {
@@ -67,7 +67,8 @@ TEST_F(CamsimSeeing, ATraceSwitchedByTheScriptHoldsOnlyItsSpanAndFilter)
             continue;
         }
         ++accesses;
-        EXPECT_TRUE(line.find(" ssi0.SSICR0 ") != std::string::npos || line.find(" i2c0.") != std::string::npos) << line;
+        EXPECT_TRUE(line.find(" ssi0.SSICR0 ") != std::string::npos || line.find(" i2c0.") != std::string::npos)
+            << line;
         if (test_support::OnArm()) {
             EXPECT_NE(line.find(" 0x"), std::string::npos) << "no program counter: " << line;
         }
@@ -79,7 +80,8 @@ TEST_F(CamsimSeeing, ATraceToAFullDiskEndsTheRunWithTheReason)
 {
     CommandResult r = camsim("--run-ms 1000 --trace /dev/full");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("--trace: cannot write '/dev/full': No space left on device"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("--trace: cannot write '/dev/full': No space left on device"), std::string::npos)
+        << r.output;
     r = camsim("--run-ms 1000 --vcd /dev/full");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("--vcd: cannot write '/dev/full': No space left on device"), std::string::npos) << r.output;
@@ -87,7 +89,8 @@ TEST_F(CamsimSeeing, ATraceToAFullDiskEndsTheRunWithTheReason)
 
 TEST_F(CamsimSeeing, AProfileAddsUpToTheRunsCycles)
 {
-    CommandResult r = camsim("--run-ms 1200 --profile " + shell_quote(path("p.txt")) + " --stats " + shell_quote(path("s.json")));
+    CommandResult r =
+        camsim("--run-ms 1200 --profile " + shell_quote(path("p.txt")) + " --stats " + shell_quote(path("s.json")));
     if (!test_support::OnArm()) {
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("--profile profiles the board image: it needs --elf"), std::string::npos) << r.output;
@@ -116,15 +119,17 @@ TEST_F(CamsimSeeing, OptionsThatCannotWorkAreRefusedBeforeTheRun)
         const char *message;
     } cases[] = {
         {"--run-ms 10 --trace-only ssi0", "--trace-only and --trace-format go with --trace FILE"},
-        {"--run-ms 10 --trace t.txt --trace-only ssi9", "--trace-only: 'ssi9' is neither a device nor a device's register"},
+        {"--run-ms 10 --trace t.txt --trace-only ssi9",
+         "--trace-only: 'ssi9' is neither a device nor a device's register"},
         {"--run-ms 10 --trace t.txt --trace-format xml", "--trace-format is text or jsonl"},
         {"--run-ms 10 --vcd v.vcd --vcd-only ssi0_clk,sdcs", "--vcd-only: 'sdcs' is not a signal"},
         {"--run-ms 10 --script s.txt", "expected 'profile start' or 'profile stop'"},
     };
     write("s.txt", "at 5 profile begin\n");
     for (const Case &c : cases) {
-        CommandResult r = run_command("cd " + shell_quote(dir_.string()) + " && " + shell_quote(CAMSIM_PATH) +
-                                      test_support::CamsimProcessorOptions() + " --headless --sd none " + c.args + " 2>&1");
+        CommandResult r =
+            run_command("cd " + shell_quote(dir_.string()) + " && " + shell_quote(CAMSIM_PATH) +
+                        test_support::CamsimProcessorOptions() + " --headless --sd none " + c.args + " 2>&1");
         EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     }
