@@ -2,6 +2,7 @@
 // for every register access and must keep up with the firmware.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,24 +12,18 @@ namespace sim::text {
 inline void decimal(std::string &out, uint64_t value)
 {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        out.push_back(digits[--n]);
-    }
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
-// "0x" and `width` hex digits.
+// "0x" and `width` hex digits (at most 8).
 inline void hex(std::string &out, uint32_t value, unsigned width)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
-    out += "0x";
-    for (unsigned i = width; i-- > 0;) {
-        out.push_back(kDigits[(value >> (4 * i)) & 0xF]);
+    char text[10] = {'0', 'x'};
+    for (unsigned i = 0; i < width; ++i) {
+        text[2 + i] = kDigits[(value >> (4 * (width - 1 - i))) & 0xF];
     }
+    out.append(text, 2 + width);
 }
 
 // `text` as a JSON string, quotes included.
