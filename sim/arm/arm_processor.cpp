@@ -33,7 +33,7 @@ constexpr uint32_t kNeverReached = kStubBase + 0x100;
 constexpr uint16_t kStubCode[] = {0xF3BF, 0x8F2F, 0x4760, 0xBF00, 0xF3BF, 0x8F2F, 0xE8BD, 0x9000};
 
 constexpr uint32_t kStackPaint = 0xC5C5C5C5;
-constexpr unsigned kEntryCycles = 12, kReturnCycles = 10;
+constexpr unsigned kEntryCycles = ThumbCosts::kExceptionEntry, kReturnCycles = ThumbCosts::kExceptionReturn;
 constexpr int kThreadPriority = 256;
 
 uint32_t read32(const std::vector<uint8_t> &mem, uint32_t offset)
@@ -57,6 +57,8 @@ struct BlockCost {
     uint8_t checks = 0;
     uint8_t check_register[kChecks] = {};
     uint16_t check_offset[kChecks] = {};
+    // Its divides and long multiplies whose operands' cost is settled after it has run.
+    BlockTimer::Sites operand_sites;
 };
 
 } // namespace
@@ -79,6 +81,9 @@ struct ArmProcessor::Impl {
     std::unordered_map<uint64_t, BlockCost> other_blocks;
     bool previous_conditional = false;
     uint32_t previous_fallthrough = 0;
+    // The last block's divides and long multiplies, charged what their operands add once it has
+    // run (settle_operands).
+    BlockTimer::Sites unsettled;
 
     // Time: cycles not yet handed to the scheduler, and the next moment something is due.
     Time pending = 0;
@@ -180,6 +185,17 @@ struct ArmProcessor::Impl {
         pending += cycles * cycle_time;
     }
     Time now() const { return machine.now() + pending; }
+    // At the next block, or as the emulation ends: the last block's divides and long multiplies
+    // by what their deciding registers now hold.
+    void settle_operands()
+    {
+        for (unsigned i = 0; i < unsettled.count; ++i) {
+            unsigned r = unsettled.deciding[i];
+            int id = r <= 12 ? UC_ARM_REG_R0 + static_cast<int>(r) : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+            charge(operand_cycles(unsettled.kind[i], reg(id)));
+        }
+        unsettled.count = 0;
+    }
 
     // Stops are only ever made at the start of a block, before it runs: the emulator restarts
     // a block from its first instruction when it is stopped inside one (from an access), which
@@ -278,6 +294,7 @@ struct ArmProcessor::Impl {
         cost.fallthrough = static_cast<uint32_t>(address + size);
         unsigned it_left = 0;
         uint16_t written = 0;
+        BlockTimer timer;
         for (uint64_t pc = address; pc < address + size;) {
             uint16_t hw1 = 0, hw2 = 0;
             fetch16(pc, hw1);
@@ -291,7 +308,7 @@ struct ArmProcessor::Impl {
                 it_left = 4 - static_cast<unsigned>(__builtin_ctz(hw1 & 0xF));
             }
             ++cost.instructions;
-            cost.cycles += insn.cycles;
+            cost.cycles += timer.next(insn);
             if (insn.aligned_base >= 0 && !(written & (1u << insn.aligned_base)) && cost.checks < BlockCost::kChecks) {
                 cost.check_register[cost.checks] = static_cast<uint8_t>(insn.aligned_base);
                 cost.check_offset[cost.checks] = static_cast<uint16_t>(pc - address);
@@ -304,12 +321,16 @@ struct ArmProcessor::Impl {
                 cost.self_loop = insn.self_branch && cost.instructions == 1;
             }
         }
+        cost.operand_sites = timer.sites();
         return cost;
     }
 
     // Before each block runs: the stops asked for, the interrupts due, then its cost.
     void on_block(uint64_t address, uint32_t size)
     {
+        if (unsettled.count != 0) {
+            settle_operands();
+        }
         if (stepping) {
             on_step_block(address);
             return;
@@ -383,6 +404,7 @@ struct ArmProcessor::Impl {
         }
         owner.stats_.instructions += instructions;
         charge(cycles);
+        unsettled = slot.operand_sites;
     }
 
     // Before each instruction, while a debugger is attached: the stops asked for, a step's
@@ -434,6 +456,7 @@ struct ArmProcessor::Impl {
             d.refund_cycles += rest.cycles;
             d.refund_instructions += rest.instructions;
             previous_conditional = false;
+            unsettled.count = 0; // the rest runs (and settles) as a block of its own
         }
         uc_emu_stop(uc);
     }
@@ -933,6 +956,7 @@ void ArmProcessor::reset()
     p.masked_pending = false;
     p.pending_fault.reset();
     p.previous_conditional = false;
+    p.unsettled = {};
     p.pending = 0;
     p.cycle_time = p.machine.scheduler().cycle_time();
     if (p.debug) {
@@ -960,6 +984,7 @@ bool ArmProcessor::Impl::emulate(bool step)
     }
     uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
     stepping = false;
+    settle_operands();
     uint32_t pc = reg(UC_ARM_REG_PC);
     if (stop == Stop::none && deferred != Stop::none) {
         stop = deferred; // asked for after the last block, as the emulation ended (WFI, a count)
