@@ -20,6 +20,11 @@ extern uint32_t g_ulStateFlags;
 extern volatile uint32_t g_ulCommandFlags;
 #define COMMAND_SAVE_BIT 0
 #define COMMAND_SAVE     (1u << COMMAND_SAVE_BIT) // the main loop saves the frozen frame
+// A Freeze/Unfreeze press made while a save is pending or running, carried out by the main loop
+// once the save is over: the save reads its lines from the capture buffer, which capture
+// restarted under it would overwrite. Each further press flips it, as it would flip the picture.
+#define COMMAND_FREEZE_BIT 1
+#define COMMAND_FREEZE     (1u << COMMAND_FREEZE_BIT)
 
 // Ticks of 100 ms left until the message box is cleared; 0: no timeout pending and the box
 // keeps what it shows. Written by SetErrorMessage, counted down by the tick.

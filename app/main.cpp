@@ -83,10 +83,14 @@ extern "C" int main(void)
         // Saving takes too long for a handler, so the Save handler only sets the bit. It is
         // cleared once the save has finished, so that a second press handled while the save
         // runs (its handler runs in the deliveries the save makes) sets a bit that is already
-        // set and saves nothing more.
+        // set and saves nothing more. A Freeze/Unfreeze press handled there is held until now.
         if (HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE_BIT)) {
             SaveImage();
             HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE_BIT) = 0;
+            if (HWREGBITW(&g_ulCommandFlags, COMMAND_FREEZE_BIT)) {
+                HWREGBITW(&g_ulCommandFlags, COMMAND_FREEZE_BIT) = 0;
+                OnFreezeBtnPress(&g_sFreezeButton.sBase);
+            }
         }
     }
 }

@@ -165,6 +165,11 @@ void OnScaleBtnPress(tWidget *pWidget)
 
 void OnFreezeBtnPress(tWidget *pWidget)
 {
+    // A save reads the frozen frame back from the capture buffer; the press waits for it.
+    if (HWREGBITW(&g_ulCommandFlags, COMMAND_SAVE_BIT)) {
+        HWREGBITW(&g_ulCommandFlags, COMMAND_FREEZE_BIT) = !HWREGBITW(&g_ulCommandFlags, COMMAND_FREEZE_BIT);
+        return;
+    }
     tImageButtonWidget *pButton = (tImageButtonWidget *)pWidget;
     g_ulStateFlags ^= STATE_FROZEN;
     tBoolean bFrozen = (g_ulStateFlags & STATE_FROZEN) != 0;

@@ -2,7 +2,7 @@
 
 #include "drivers/kitronix320x240x16_fpga.h"
 
-#include "drivers/camera_fpga.h"
+#include "drivers/fpga_registers.h"
 #include "periph/rom.h"
 #include "periph/sysctl.h"
 #include "platform/hwreg.h"

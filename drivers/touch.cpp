@@ -21,7 +21,7 @@
 
 #include "drivers/touch.h"
 
-#include "drivers/camera_fpga.h"
+#include "drivers/fpga_registers.h"
 #include "drivers/set_pinout.h"
 #include "graphics/widget.h"
 #include "periph/gpio.h"

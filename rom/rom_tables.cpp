@@ -1,115 +1,82 @@
-// The ROM's operation tables, word by word. Each operation keeps the slot the firmware's
-// periph/rom.h calls it by; the words between are operations this system does not provide.
+// The ROM's operation tables, word by word, made from periph/rom.h's list of operations: each
+// of our implementations lands in the slot the firmware calls it by, and the words between are
+// operations this system does not provide. A slot is stated only in that list; here the compiler
+// checks that the function of that name has the type the list gives (RomSlot's pointer takes no
+// other), and that no two operations share a slot (RomSlot would be specialised twice).
+//
+// Every table is constant data, with no code run to fill it: on the board the ROM has no
+// start-up code, and rom/board/rom.ld refuses an image that would need one.
 
 #include "rom/rom_tables.h"
 
 #include "periph/gpio.h"
+#include "periph/rom.h"
 #include "periph/sysctl.h"
 #include "rom/rom_ops.h"
 
-#define OP(f) reinterpret_cast<tRomFunction>(&(f))
-#define NONE  nullptr
+namespace {
 
-// Table 3: I2C master.
-static const tRomFunction g_pfnI2CTable[] = {
-    OP(I2CMasterDataPut),      // 0
-    OP(I2CMasterInitExpClk),   // 1
-    NONE,                      // 2
-    OP(I2CMasterEnable),       // 3
-    NONE, NONE, NONE, NONE, NONE, NONE, NONE, // 4-10
-    OP(I2CMasterIntStatus),    // 11
-    NONE,                      // 12
-    OP(I2CMasterIntClear),     // 13
-    NONE,                      // 14
-    OP(I2CMasterSlaveAddrSet), // 15
-    NONE, NONE,                // 16-17
-    OP(I2CMasterControl),      // 18
-    NONE,                      // 19
-    OP(I2CMasterDataGet),      // 20
+// Our implementation at word ulSlot of table ulTable; none where the list names no operation.
+template <uint32_t ulTable, uint32_t ulSlot> struct RomSlot {
+    static constexpr tRomFunction pfnFunction = nullptr;
 };
 
-// Table 4: GPIO.
-static const tRomFunction g_pfnGPIOTable[] = {
-    OP(GPIOPinWrite),          // 0
-    OP(GPIODirModeSet),        // 1
-    NONE,                      // 2
-    OP(GPIOIntTypeSet),        // 3
-    NONE,                      // 4
-    OP(GPIOPadConfigSet),      // 5
-    NONE,                      // 6
-    OP(GPIOPinIntEnable),      // 7
-    NONE,                      // 8
-    OP(GPIOPinIntStatus),      // 9
-    OP(GPIOPinIntClear),       // 10
-    NONE, NONE, NONE,          // 11-13
-    OP(GPIOPinTypeGPIOInput),  // 14
-    OP(GPIOPinTypeGPIOOutput), // 15
-    OP(GPIOPinTypeI2C),        // 16
+#define ROM_SLOT(k, s, name, type)                                                                 \
+    static_assert((k) >= ROM_FIRST_TABLE && (k) <= ROM_LAST_TABLE, #name ": no such ROM table");   \
+    template <> struct RomSlot<k, s> {                                                             \
+        static constexpr decltype(ROM_##name)::tFunction *pfnFunction = &name;                     \
+    };
+ROM_OPERATIONS(ROM_SLOT)
+#undef ROM_SLOT
+
+// The words table ulTable has: one past its last operation's slot.
+constexpr uint8_t SlotsOf(uint32_t ulTable)
+{
+    uint32_t ulSlots = 0;
+#define ROM_COUNT_SLOT(k, s, name, type)                                                           \
+    if ((k) == ulTable && (s) + 1 > ulSlots) {                                                     \
+        ulSlots = (s) + 1;                                                                         \
+    }
+    ROM_OPERATIONS(ROM_COUNT_SLOT)
+#undef ROM_COUNT_SLOT
+    return static_cast<uint8_t>(ulSlots);
+}
+
+// Slot numbers 0 to N - 1, to spell out a table word by word.
+template <uint32_t... ulSlots> struct Slots {};
+template <uint32_t ulCount, uint32_t... ulSlots> struct CountSlots : CountSlots<ulCount - 1, ulCount - 1, ulSlots...> {};
+template <uint32_t... ulSlots> struct CountSlots<0, ulSlots...> {
+    typedef Slots<ulSlots...> tSlots;
 };
 
-// Table 5: ADC.
-static const tRomFunction g_pfnADCTable[] = {
-    NONE, NONE,                          // 0-1
-    OP(ADCIntEnable),                    // 2
-    NONE, NONE,                          // 3-4
-    OP(ADCSequenceEnable),               // 5
-    NONE,                                // 6
-    OP(ADCSequenceConfigure),            // 7
-    OP(ADCSequenceStepConfigure),        // 8
-    NONE, NONE, NONE, NONE, NONE,        // 9-13
-    OP(ADCHardwareOversampleConfigure),  // 14
+template <uint32_t ulTable, typename tSlots> struct RomTable;
+template <uint32_t ulTable, uint32_t... ulSlots> struct RomTable<ulTable, Slots<ulSlots...>> {
+    static const tRomFunction ppfnWords[sizeof...(ulSlots)];
 };
+template <uint32_t ulTable, uint32_t... ulSlots>
+const tRomFunction RomTable<ulTable, Slots<ulSlots...>>::ppfnWords[sizeof...(ulSlots)] = {
+    reinterpret_cast<tRomFunction>(RomSlot<ulTable, ulSlots>::pfnFunction)...};
 
-// Table 10: SysTick.
-static const tRomFunction g_pfnSysTickTable[] = {
-    NONE,                  // 0
-    OP(SysTickEnable),     // 1
-    NONE,                  // 2
-    OP(SysTickIntEnable),  // 3
-    NONE,                  // 4
-    OP(SysTickPeriodSet),  // 5
-};
+// Table ulTable's words, or none for a table without operations.
+template <uint32_t ulTable> constexpr const tRomFunction *TableOf()
+{
+    if constexpr (SlotsOf(ulTable) == 0) {
+        return nullptr;
+    } else {
+        return RomTable<ulTable, typename CountSlots<SlotsOf(ulTable)>::tSlots>::ppfnWords;
+    }
+}
 
-// Table 11: general-purpose timers.
-static const tRomFunction g_pfnTimerTable[] = {
-    NONE,                     // 0
-    OP(TimerEnable),          // 1
-    NONE,                     // 2
-    OP(TimerConfigure),       // 3
-    NONE,                     // 4
-    OP(TimerControlTrigger),  // 5
-    NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, // 6-13
-    OP(TimerLoadSet),         // 14
-};
-
-// Table 13: system control.
-static const tRomFunction g_pfnSysCtlTable[] = {
-    NONE, NONE, NONE, NONE, NONE,    // 0-4
-    OP(SysCtlPeripheralReset),       // 5
-    OP(SysCtlPeripheralEnable),      // 6
-    NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, // 7-22
-    OP(SysCtlClockSet),              // 23
-    OP(SysCtlClockGet),              // 24
-};
-
-// Table 14: interrupt controller.
-static const tRomFunction g_pfnInterruptTable[] = {
-    OP(IntEnable),        // 0
-    OP(IntMasterEnable),  // 1
-    NONE,                 // 2
-    OP(IntDisable),       // 3
-};
-
-#define TABLE(t) (t)
-#define SLOTS(t) static_cast<uint8_t>(sizeof(t) / sizeof((t)[0]))
+} // namespace
 
 // On the board these are the table words themselves: rom/board/rom.ld puts them at 0x0100001C.
 extern "C" __attribute__((section(".rom_table_words"), used)) const tRomFunction *const g_ppfnRomTables[ROM_TABLE_COUNT] = {
-    TABLE(g_pfnI2CTable), TABLE(g_pfnGPIOTable), TABLE(g_pfnADCTable), nullptr, nullptr, nullptr, nullptr,
-    TABLE(g_pfnSysTickTable), TABLE(g_pfnTimerTable), nullptr, TABLE(g_pfnSysCtlTable), TABLE(g_pfnInterruptTable),
+    TableOf<3>(), TableOf<4>(), TableOf<5>(), TableOf<6>(), TableOf<7>(), TableOf<8>(),
+    TableOf<9>(), TableOf<10>(), TableOf<11>(), TableOf<12>(), TableOf<13>(), TableOf<14>(),
 };
 
 extern "C" const uint8_t g_pucRomTableSlots[ROM_TABLE_COUNT] = {
-    SLOTS(g_pfnI2CTable), SLOTS(g_pfnGPIOTable), SLOTS(g_pfnADCTable), 0, 0, 0, 0,
-    SLOTS(g_pfnSysTickTable), SLOTS(g_pfnTimerTable), 0, SLOTS(g_pfnSysCtlTable), SLOTS(g_pfnInterruptTable),
+    SlotsOf(3), SlotsOf(4), SlotsOf(5), SlotsOf(6), SlotsOf(7), SlotsOf(8),
+    SlotsOf(9), SlotsOf(10), SlotsOf(11), SlotsOf(12), SlotsOf(13), SlotsOf(14),
 };
+static_assert(ROM_TABLE_COUNT == 12, "a table word for each of tables 3 to 14");

@@ -2,27 +2,43 @@
 # The board's figures in one report, on both processors: start-up against the waits it must
 # make, a save against the card's wire time on each kind of card, the blocks and bytes it costs
 # against their bounds, one full repaint, the time from a touch to the pressed button, flash and
-# RAM, the simulator's own speed, and the Arm processor's against QEMU's Cortex-M3 on the same
-# images. Builds what it needs, runs fixed scripts, prints one Markdown table and writes the same
-# as JSON.
-#   scripts/bench.sh [OUT.json]      (default build/bench.json)
+# RAM, the simulator's own speed, what a clip as the camera and a recording cost it, and the Arm
+# processor's against QEMU's Cortex-M3 on the same images. Builds what it needs, runs fixed
+# scripts, prints one Markdown table, writes the same as JSON and as the figures page of the
+# manual.
+#   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and docs/figures.md)
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
-# moment: run it on a quiet machine.
+# moment: run it on a quiet machine. The page says when, where and of which commit it was
+# measured, so it is only ever written here, never edited by hand. Each stage and each
+# measurement says what it does and how long it took, on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
 out=${1:-build/bench.json}
+page=${2:-docs/figures.md}
 
+stage "packages (scripts/setup.sh)"
 scripts/setup.sh
+stage "board build"
 cmake --preset arm >/dev/null && cmake --build --preset arm >/dev/null
+stage "PC build of camsim"
 cmake --preset host >/dev/null && cmake --build --preset host --target camsim arm_speed_run >/dev/null
+stage "measurements"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export BENCH_WORK=$work BENCH_OUT=$out
-exec /usr/bin/python3 - <<'PY'
-import json, os, struct, subprocess, sys
+trap 'code=$?; stage_failed $code; rm -rf "$work"' EXIT
+# What the page says of the run: the commit measured and the machine's state as it started.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  commit="$commit, with uncommitted changes"
+fi
+export BENCH_WORK=$work BENCH_OUT=$out BENCH_PAGE=$page BENCH_COMMIT=$commit
+export BENCH_LOAD="$(cut -d' ' -f1-3 /proc/loadavg)"
+/usr/bin/python3 - <<'PY'
+import datetime, json, os, struct, subprocess, sys, textwrap, time
 
-work, out = os.environ['BENCH_WORK'], os.environ['BENCH_OUT']
+work, out, page = os.environ['BENCH_WORK'], os.environ['BENCH_OUT'], os.environ['BENCH_PAGE']
+started = datetime.datetime.now(datetime.timezone.utc)
 camsim = 'build/host/camsim'
 elf = 'build/arm/camera.elf'
 from PIL import Image
@@ -57,7 +73,10 @@ def run(name, processor, lines, sd, run_ms=None, env=None):
     cmd += ['--sd', sd] if sd else []
     cmd += ['--elf', elf] if processor == 'arm' else []
     cmd += ['--run-ms', str(run_ms)] if run_ms else []
+    began = time.monotonic()
+    print('bench: %s on the %s processor...' % (name, processor), end='', file=sys.stderr, flush=True)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env, timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
     return json.load(open(stats))
 
 def shots(name, first, last, step):
@@ -66,7 +85,7 @@ def shots(name, first, last, step):
 def shot(name, t):
     return Image.open(os.path.join(work, '%s-%d.png' % (name, t))).convert('RGB')
 
-SAVED_BOX = Image.open('tests/app_saving/reference/saved_box.png').convert('RGB').tobytes()
+SAVED_BOX = Image.open('tests/scenarios/saving/reference/saved_box.png').convert('RGB').tobytes()
 def box(image):
     return image.crop((10, 120, 210, 144)).tobytes()
 
@@ -236,12 +255,85 @@ for processor in ('pc', 'arm'):
                 round((end['instructions'] - start['instructions']) / (end['host_seconds'] - start['host_seconds'])), None,
                 'instructions / s')
 
+# Moving pictures (PC processor): the host time a 640 x 480 clip as the camera, and a recording of
+# the panel, add to a headless run of the idle viewer, each against the same run without it, run
+# in turns (paired runs, the median of five pairs). Host time here is camsim's processor time,
+# all its threads: the recorder encodes on a thread of its own, which a clock on the wall would
+# hide on an idle machine.
+import resource, statistics
+clip = os.path.join(work, 'clip640.mp4')
+subprocess.run(['ffmpeg', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x480:rate=30:duration=10',
+                '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip], check=True)
+def cpu_seconds(args):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([camsim, '--headless', '--sd', 'none', '--run-ms', '12000'] + args, check=True,
+                   stdout=subprocess.DEVNULL, timeout=600)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+def added(base, extra):
+    shares = []
+    for _ in range(5):
+        alone = cpu_seconds(base)
+        shares.append((cpu_seconds(base + extra) - alone) / alone)
+    return round(statistics.median(shares), 3)
+still = ['--camera', camera]
+row('host time a 640 x 480 clip as the camera adds to an idle run', 'pc', added([], ['--camera', clip]), 0.10,
+    'share of the run without it (limit)')
+for kind in ('mp4', 'mkv'):
+    row('host time recording the panel (.%s, 30 frames a second) adds to an idle run' % kind, 'pc',
+        added(still, ['--record', os.path.join(work, 'bench.' + kind)]), 0.20, 'share of the run without it (limit)')
+
+# What a debugger's points cost: the board image run for 6 simulated seconds with GDB attached
+# and continued at once, with no points, with 1,000 breakpoints where nothing runs and with 1,000
+# watchpoints on RAM nothing touches. A check costs the same however many are set, so each is a
+# reference to the run with none, not a goal.
+import re, socket
+def gdb_run(name, packets):
+    stats = os.path.join(work, name + '.json')
+    cmd = [camsim, '--headless', '--elf', elf, '--sd', 'none', '--gdb', '0', '--run-ms', '6000', '--stats', stats]
+    began = time.monotonic()
+    print('bench: %s on the arm processor...' % name, end='', file=sys.stderr, flush=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    port = next(int(m.group(1)) for m in (re.search(r'listening on 127\.0\.0\.1:(\d+)', l) for l in proc.stdout) if m)
+    sock = socket.create_connection(('127.0.0.1', port), timeout=600)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # a packet each round trip, not each delayed ack
+    pending = b''
+    def exchange(payload):
+        nonlocal pending
+        data = payload.encode()
+        sock.sendall(b'$%s#%02x' % (data, sum(data) & 0xFF))
+        while True:
+            m = re.search(rb'\$([^#]*)#[0-9a-f]{2}', pending)
+            if m:
+                pending = pending[m.end():]
+                sock.sendall(b'+')
+                return m.group(1)
+            got = sock.recv(65536)
+            if not got:
+                return None
+            pending += got
+    for payload in packets:
+        exchange(payload)
+    exchange('vCont;c')  # answered when the run ends
+    sock.close()
+    proc.stdout.read()
+    proc.wait(timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
+    return json.load(open(stats))['host_seconds_per_sim_second']
+no_points = gdb_run('gdb-no-points', [])
+row('host seconds per simulated second, GDB attached, no points', 'arm', round(no_points, 4), None, 'host s / simulated s', 'against')
+for label, packets in (('1,000 breakpoints', ['Z0,%x,2' % (0x30000 + 2 * n) for n in range(1000)]),
+                       ('1,000 watchpoints', ['Z2,%x,4' % (0x20010000 + 4 * n) for n in range(1000)])):
+    value = gdb_run('gdb-' + label.replace(',', '').replace(' ', '-'), packets)
+    row('host seconds per simulated second, GDB attached, %s' % label, 'arm', round(value, 4), round(no_points, 4),
+        'host s / simulated s (reference: GDB attached, no points)', 'against')
+
 # The Arm processor against QEMU's mps2-an385 (a Cortex-M3) on the same two images
-# (tests/arm_speed): host time, camsim's over QEMU's, the two run in turn and the ratio taken
+# (tests/sim/arm_speed): host time, camsim's over QEMU's, the two run in turn and the ratio taken
 # pair by pair (farm-bench --vs where the machine has it), so that the machine's drift moves
 # both alike. Each image is run once first to check it ends with the result the other gets.
 import shutil, statistics, time
-speed_dir = 'build/host/tests/arm_speed'
+speed_dir = 'build/host/tests/sim/arm_speed'
 def side_by_side(a, b, runs=5):
     if shutil.which('farm-bench'):
         report = subprocess.run(['farm-bench', '-n', str(runs), '--timeout', '600', '--vs', ' '.join(b), '--'] + a,
@@ -264,12 +356,15 @@ for image, label, goal in (('compute', 'compute only (CRC, matrix, sort)', 1.5),
     camsim_run = [os.path.join(speed_dir, 'arm_speed_run'), os.path.join(speed_dir, image + '.elf'),
                   os.path.join(speed_dir, 'rom.elf')]
     qemu_run = qemu + [os.path.join(speed_dir, image + '-qemu.elf')]
+    began = time.monotonic()
+    print('bench: the %s image on camsim and on QEMU...' % image, end='', file=sys.stderr, flush=True)
     done = subprocess.run(camsim_run, check=True, capture_output=True, text=True).stdout
     subprocess.run(qemu_run, check=True, timeout=120)
     instructions = int(done.split(': ')[1].split()[0])
     row('Arm processor against QEMU, %s: host time' % label, 'arm', round(side_by_side(camsim_run, qemu_run), 2), goal,
         "x QEMU's (goal)", 'goal')
     row('Arm processor against QEMU, %s: instructions' % label, 'arm', instructions, None, 'instructions')
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
 
 # Flash and RAM of the board image.
 size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout
@@ -295,10 +390,35 @@ def fmt(v):
             return 'never'
         return '%.4f' % v if abs(v) < 0.01 else '%.3f' % v  # host speeds of a few thousandths
     return str(v)
-print('| figure | processor | value | limit, bound, goal or reference | ratio | unit |')
-print('|---|---|---|---|---|---|')
+table = ['| figure | processor | value | limit, bound, goal or reference | ratio | unit |', '|---|---|---|---|---|---|']
 for r in rows:
     mark = '' if r['met'] is None else (' (met)' if r['met'] else ' (not met)')
-    print('| %s | %s | %s | %s | %s%s | %s |' % (r['figure'], r['processor'], fmt(r['value']), fmt(r['limit']), fmt(r['ratio']), mark, r['unit']))
-print('\n(also written to %s)' % out)
+    table.append('| %s | %s | %s | %s | %s%s | %s |' % (r['figure'], r['processor'], fmt(r['value']), fmt(r['limit']), fmt(r['ratio']), mark, r['unit']))
+print('\n'.join(table))
+
+# The manual's figures page: the table, with what a reader needs to weigh it.
+model = next((line.split(':', 1)[1].strip() for line in open('/proc/cpuinfo') if line.startswith('model name')), 'unknown')
+written = ('Written by `scripts/bench.sh` on %s, of commit %s, on a %d-core machine (%s) whose load average '
+           'was %s as it started. Do not edit it by hand: run the bench again.'
+           % (started.strftime('%Y-%m-%d %H:%M UTC'), os.environ['BENCH_COMMIT'], os.cpu_count(), model, os.environ['BENCH_LOAD']))
+text = """# Figures
+
+%s
+
+The simulated figures (times in simulated seconds, blocks, bytes, pixels, instructions, cycles)
+are the same on every run of the same code. The host's figures (host seconds per simulated
+second, instructions per host second) are this machine's at that moment: each times its span
+alone, the host time of a run to the span's end less that of a run to its start (start-up costs
+the simulator more than the idle viewer). A machine shared with other builds can take twice as
+long for the same work from one run to the next, so compare a host-speed row only with rows of
+the same run. A limit, bound or goal is met or not; a reference is only a ratio to read. What
+the figures owe to what is on [performance.md](performance.md).
+
+""" % textwrap.fill(written, 96)
+os.makedirs(os.path.dirname(page) or '.', exist_ok=True)
+with open(page + '.tmp', 'w') as f:
+    f.write(text + '\n'.join(table) + '\n')
+os.replace(page + '.tmp', page)
+print('\n(also written to %s and %s)' % (out, page))
 PY
+stages_done

@@ -1284,6 +1284,97 @@ bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction 
     return true;
 }
 
+// Can the file be read (FA_READ) or written (FA_WRITE) now?
+FRESULT usable_for(const FIL *fp, BYTE mode)
+{
+    FRESULT res = validate(fp->fs, fp->id);
+    if (res != FR_OK) {
+        return res;
+    }
+    if (fp->flag & FA__ERROR) {
+        return FR_RW_ERROR;
+    }
+    return (fp->flag & mode) ? FR_OK : FR_DENIED;
+}
+
+// The one loop of f_read and f_write: moves left bytes between the caller's data and the file at
+// its pointer, counting them into *done. Each step starts where the pointer is. At a cluster's
+// start it steps the chain (a write grows it; a full volume ends the write short, without an
+// error). Whole sectors move straight between the caller and the disk in runs of contiguous
+// sectors, or, for a write right after the file's data the data window holds, join that run;
+// a part of a sector goes through the data window. A disk failure, or a chain shorter than the
+// file's size, puts the file in error.
+FRESULT move_data(FIL *fp, BYTE *data, DWORD left, WORD *done, Direction dir)
+{
+    FATFS *fs = fp->fs;
+    DATA_WINDOW *w = &fs->data;
+    const bool writing = dir == TO_FILE;
+    while (left != 0) {
+        DWORD offset = fp->fptr % SECTOR_SIZE;
+        DWORD csect = (fp->fptr / SECTOR_SIZE) & (fs->csize - 1);
+        if (offset == 0 && csect == 0) {
+            DWORD clust = file_next_cluster(fp, writing);
+            if (clust == 0 && writing) {
+                break; // the volume is full: a short write
+            }
+            if (clust == 0 || clust == DISK_ERROR) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            fp->curr_clust = clust;
+        }
+        DWORD sect = clust2sect(fs, fp->curr_clust) + csect;
+        DWORD n;
+        if (offset == 0 && left >= SECTOR_SIZE) {
+            const bool join = writing && w->dirty && w->sect == fp->buf_sect && sect == w->sect + w->count &&
+                              w->count < FF_DATA_SECTORS;
+            DWORD most = join ? FF_DATA_SECTORS - w->count : 255;
+            DWORD whole = left / SECTOR_SIZE;
+            DWORD count = contiguous_run(fp, csect, whole < most ? whole : most, writing);
+            if (join) {
+                mem_cpy(&w->buf[w->count * SECTOR_SIZE], data, count * SECTOR_SIZE);
+                w->count = (BYTE)(w->count + count);
+            } else if (!transfer_sectors(fs, data, sect, count, dir)) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            fp->curr_clust += (csect + count - 1) / fs->csize;
+            n = count * SECTOR_SIZE;
+        } else {
+            // A sector wholly past the end of the file has nothing worth reading.
+            const bool fresh = writing && offset == 0 && fp->fptr >= fp->fsize && !data_sector(w, sect);
+            BYTE *held = fresh ? data_clear(fs, sect) : data_load(fs, sect);
+            if (!held) {
+                fp->flag |= FA__ERROR;
+                return FR_RW_ERROR;
+            }
+            n = SECTOR_SIZE - offset;
+            if (n > left) {
+                n = left;
+            }
+            if (writing) {
+                mem_cpy(held + offset, data, n);
+                w->dirty = 1;
+                fp->buf_sect = w->sect;
+                fp->buf_ofs = fp->fptr - offset - (sect - w->sect) * SECTOR_SIZE;
+            } else {
+                mem_cpy(data, held + offset, n);
+            }
+        }
+        data += n;
+        fp->fptr += n;
+        left -= n;
+        *done = (WORD)(*done + n);
+        if (writing) {
+            fp->flag |= FA__WRITTEN;
+            if (fp->fptr > fp->fsize) {
+                fp->fsize = fp->fptr;
+            }
+        }
+    }
+    return FR_OK;
+}
+
 // Settles a written file on the disk: its data, its chain and its entry. After a failed disk
 // operation the file is made to hold what the disk really has: the clusters taken past its data
 // are freed; and when the disk refuses the file's sector in the data window a second time (the first
@@ -1458,146 +1549,27 @@ FRESULT f_open(FIL *fp, const char *path, BYTE mode)
 FRESULT f_read(FIL *fp, void *buff, WORD btr, WORD *br)
 {
     *br = 0;
-    FRESULT res = validate(fp->fs, fp->id);
+    FRESULT res = usable_for(fp, FA_READ);
     if (res != FR_OK) {
         return res;
     }
-    if (fp->flag & FA__ERROR) {
-        return FR_RW_ERROR;
-    }
-    if (!(fp->flag & FA_READ)) {
-        return FR_DENIED;
-    }
-    FATFS *fs = fp->fs;
-    BYTE *out = (BYTE *)buff;
     DWORD remain = fp->fsize - fp->fptr;
-    DWORD left = btr < remain ? btr : remain;
-    while (left != 0) {
-        DWORD offset = fp->fptr % SECTOR_SIZE;
-        DWORD csect = (fp->fptr / SECTOR_SIZE) & (fs->csize - 1);
-        if (offset == 0 && csect == 0) {
-            DWORD clust = file_next_cluster(fp, false);
-            if (clust == 0 || clust == DISK_ERROR) {
-                fp->flag |= FA__ERROR; // the chain is shorter than the size says
-                return FR_RW_ERROR;
-            }
-            fp->curr_clust = clust;
-        }
-        DWORD sect = clust2sect(fs, fp->curr_clust) + csect;
-        DWORD n;
-        if (offset == 0 && left >= SECTOR_SIZE) {
-            DWORD count = contiguous_run(fp, csect, (left / SECTOR_SIZE) < 255 ? left / SECTOR_SIZE : 255, false);
-            if (!transfer_sectors(fs, out, sect, count, FROM_FILE)) {
-                fp->flag |= FA__ERROR;
-                return FR_RW_ERROR;
-            }
-            fp->curr_clust += (csect + count - 1) / fs->csize;
-            n = count * SECTOR_SIZE;
-        } else {
-            const BYTE *held = data_load(fs, sect);
-            if (!held) {
-                fp->flag |= FA__ERROR;
-                return FR_RW_ERROR;
-            }
-            n = SECTOR_SIZE - offset;
-            if (n > left) {
-                n = left;
-            }
-            mem_cpy(out, held + offset, n);
-        }
-        out += n;
-        fp->fptr += n;
-        left -= n;
-        *br = (WORD)(*br + n);
-    }
-    return FR_OK;
+    return move_data(fp, (BYTE *)buff, btr < remain ? btr : remain, br, FROM_FILE);
 }
 
 FRESULT f_write(FIL *fp, const void *buff, WORD btw, WORD *bw)
 {
     *bw = 0;
-    FRESULT res = validate(fp->fs, fp->id);
+    FRESULT res = usable_for(fp, FA_WRITE);
     if (res != FR_OK) {
         return res;
     }
-    if (fp->flag & FA__ERROR) {
-        return FR_RW_ERROR;
-    }
-    if (!(fp->flag & FA_WRITE)) {
-        return FR_DENIED;
-    }
-    FATFS *fs = fp->fs;
-    const BYTE *in = (const BYTE *)buff;
     DWORD left = btw;
     if (left > 0xFFFFFFFF - fp->fptr) {
         left = 0xFFFFFFFF - fp->fptr; // a FAT file holds at most 4 GiB - 1
     }
-    while (left != 0) {
-        DWORD offset = fp->fptr % SECTOR_SIZE;
-        DWORD csect = (fp->fptr / SECTOR_SIZE) & (fs->csize - 1);
-        if (offset == 0 && csect == 0) {
-            DWORD clust = file_next_cluster(fp, true);
-            if (clust == 0) {
-                break; // the volume is full: a short write
-            }
-            if (clust == DISK_ERROR) {
-                fp->flag |= FA__ERROR;
-                return FR_RW_ERROR;
-            }
-            fp->curr_clust = clust;
-        }
-        DWORD sect = clust2sect(fs, fp->curr_clust) + csect;
-        DATA_WINDOW *w = &fs->data;
-        // Whole sectors right after the run of this file's data the window holds join it.
-        DWORD room = 0;
-        if (offset == 0 && left >= SECTOR_SIZE && w->dirty && w->sect == fp->buf_sect && sect == w->sect + w->count) {
-            room = FF_DATA_SECTORS - w->count;
-        }
-        DWORD n;
-        if (room != 0) {
-            DWORD count = contiguous_run(fp, csect, (left / SECTOR_SIZE) < room ? left / SECTOR_SIZE : room, true);
-            mem_cpy(&w->buf[w->count * SECTOR_SIZE], in, count * SECTOR_SIZE);
-            w->count = (BYTE)(w->count + count);
-            fp->curr_clust += (csect + count - 1) / fs->csize;
-            n = count * SECTOR_SIZE;
-        } else if (offset == 0 && left >= SECTOR_SIZE) {
-            DWORD count = contiguous_run(fp, csect, (left / SECTOR_SIZE) < 255 ? left / SECTOR_SIZE : 255, true);
-            if (!transfer_sectors(fs, (BYTE *)in, sect, count, TO_FILE)) {
-                fp->flag |= FA__ERROR;
-                return FR_RW_ERROR;
-            }
-            fp->curr_clust += (csect + count - 1) / fs->csize;
-            n = count * SECTOR_SIZE;
-        } else {
-            // A sector wholly past the end of the file has nothing worth reading.
-            bool fresh = offset == 0 && fp->fptr >= fp->fsize;
-            BYTE *held = data_sector(w, sect);
-            if (!held) {
-                held = fresh ? data_clear(fs, sect) : data_load(fs, sect);
-            }
-            if (!held) {
-                fp->flag |= FA__ERROR;
-                return FR_RW_ERROR;
-            }
-            n = SECTOR_SIZE - offset;
-            if (n > left) {
-                n = left;
-            }
-            mem_cpy(held + offset, in, n);
-            w->dirty = 1;
-            fp->buf_sect = w->sect;
-            fp->buf_ofs = fp->fptr - offset - (sect - w->sect) * SECTOR_SIZE;
-        }
-        in += n;
-        fp->fptr += n;
-        left -= n;
-        *bw = (WORD)(*bw + n);
-        fp->flag |= FA__WRITTEN;
-        if (fp->fptr > fp->fsize) {
-            fp->fsize = fp->fptr;
-        }
-    }
-    return FR_OK;
+    // Only read from: the caller's bytes go to the disk or into the data window.
+    return move_data(fp, (BYTE *)buff, left, bw, TO_FILE);
 }
 
 FRESULT f_sync(FIL *fp)

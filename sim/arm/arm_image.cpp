@@ -96,7 +96,9 @@ bool read_arm_elf(const std::string &path, ArmElf &elf, std::string &error)
             continue;
         }
         if (!r.has(offset, filesz)) {
-            return fail("truncated: a loadable segment lies beyond the end of the file");
+            return fail(format("truncated: loadable segment %u (file bytes 0x%X to 0x%llX) lies beyond the end of the "
+                               "file (%zu bytes)",
+                               i, offset, static_cast<unsigned long long>(uint64_t(offset) + filesz), bytes.size()));
         }
         elf.chunks.push_back({paddr, std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + filesz)});
     }
@@ -201,6 +203,28 @@ bool ArmImage::load(const std::string &firmware_path, const std::string &rom_pat
                            firmware_path.c_str(), s.name.c_str(), s.size, s.address);
             return false;
         }
+    }
+    // Segments that overlap would leave one's bytes over the other's: which one the board holds
+    // depends on the programmer, so such an image is refused.
+    const std::vector<ArmElf::Chunk> &chunks = image.firmware.chunks;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        for (size_t j = i + 1; j < chunks.size(); ++j) {
+            uint64_t a0 = chunks[i].address, a1 = a0 + chunks[i].bytes.size();
+            uint64_t b0 = chunks[j].address, b1 = b0 + chunks[j].bytes.size();
+            if (a0 < b1 && b0 < a1) {
+                error = format("%s: loaded segments overlap: %zu bytes at 0x%08X and %zu bytes at 0x%08X",
+                               firmware_path.c_str(), chunks[i].bytes.size(), chunks[i].address,
+                               chunks[j].bytes.size(), chunks[j].address);
+                return false;
+            }
+        }
+    }
+    // The stack is painted in SRAM before the run (its high-water mark is read from it).
+    if (const ArmElf::Section *stack = image.firmware.section(".stack");
+        stack != nullptr && !inside(stack->address, stack->size, kSramBase, kSramSize)) {
+        error = format("%s: the stack section .stack (%u bytes at 0x%08X) lies outside the 96 KB of SRAM",
+                       firmware_path.c_str(), stack->size, stack->address);
+        return false;
     }
     if (image.firmware.chunks.empty() || image.firmware.chunks.front().address != kFlashBase ||
         image.firmware.chunks.front().bytes.size() < 8) {

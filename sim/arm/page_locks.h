@@ -3,12 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sim {
 
-// Whether the page locks are ours: true for the release of the library this was checked
-// against, false for any other (whose own locks are then used).
+// Whether the page locks are ours: true for the build of the library this was checked against
+// (its release and its build id), false for any other (whose own locks are then used).
 bool emulator_page_locks_free();
+// The GNU build id of the loaded library, in hex (empty when it has none).
+std::string emulator_library_build_id();
+
+// Binds an engine to the calling thread on its first use; false when another thread has it
+// (the processor refuses to run it then). An engine that is closed is forgotten.
+bool emulator_engine_claim(const void *engine);
+void emulator_engine_closed(const void *engine);
 
 // How many locks were taken for nothing so far on this thread: a store to RAM takes one.
 uint64_t emulator_page_locks_taken();

@@ -84,6 +84,17 @@ void Board::read_variable(const char *symbol, const void *pc_variable, void *out
     }
 }
 
+bool Board::try_read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const
+{
+    if (pc_ != nullptr) {
+        std::memcpy(out, pc_variable, size);
+        return true;
+    }
+    const auto &arm = static_cast<const ArmProcessor &>(*processor_);
+    std::optional<ArmSymbol> found = arm.image().firmware.symbol(symbol);
+    return found && (found->size == 0 || found->size >= size) && arm.read_memory(found->address, out, size);
+}
+
 void Board::write_variable(const char *symbol, void *pc_variable, const void *in, size_t size)
 {
     if (pc_ != nullptr) {

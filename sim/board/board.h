@@ -54,6 +54,15 @@ public:
         read_variable(symbol, const_cast<const std::remove_cv_t<T> *>(&pc_variable), &value, sizeof(T));
         return value;
     }
+    // The same, or nothing where the image has no such symbol or its bytes cannot be read.
+    template <typename T> std::optional<std::remove_cv_t<T>> variable_if(const char *symbol, const T &pc_variable) const
+    {
+        std::remove_cv_t<T> value{};
+        if (!try_read_variable(symbol, const_cast<const std::remove_cv_t<T> *>(&pc_variable), &value, sizeof(T))) {
+            return std::nullopt;
+        }
+        return value;
+    }
     template <typename T> void set_variable(const char *symbol, T &pc_variable, const T &value)
     {
         write_variable(symbol, &pc_variable, &value, sizeof(T));
@@ -63,6 +72,7 @@ public:
     std::optional<uint32_t> symbol_address(const char *symbol) const;
 
     void read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const;
+    bool try_read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const;
     void write_variable(const char *symbol, void *pc_variable, const void *in, size_t size);
 
     bool halted() const { return processor_->halted(); }

@@ -1,6 +1,5 @@
 #include "sim/mcu/core_peripherals.h"
 
-#include "sim/machine/machine.h"
 
 namespace sim {
 
@@ -9,7 +8,7 @@ namespace {
 constexpr uint32_t kValidBits[2] = {0xFFFFFFFF, (1u << (irq::count - 32)) - 1};
 } // namespace
 
-CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "core", kSpan)
+CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(context, "core", kSpan)
 {
     define(0x004, "ICTR", Access::read_only, 0, {}).holding(1);
 
@@ -58,16 +57,15 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
         priority_[i] = &define_value(0x400 + 4 * i, kPriorityNames[i], i < 13 ? 0xE0E0E0E0 : 0x00E0E0E0);
     }
 
+    // STIR: software triggers an interrupt by its number.
+    define(0xF00, "SWTRIG", Access::write_only, 0x3F, {}, [this](uint32_t value) {
+        if (value < irq::count) {
+            set_pending(vector_of(value));
+        }
+    });
+
     define(0xD00, "CPUID", Access::read_only, 0, {}).holding(0x412FC230);
-    define(0xD04, "INTCTRL", Access::read_write, 0x9E000000,
-           [this] {
-               int vector = pending_vector();
-               uint32_t value = vector > 0 ? static_cast<uint32_t>(vector) << 12 : 0;
-               if (systick_pending_) {
-                   value |= 1u << 26;
-               }
-               return value;
-           },
+    define(0xD04, "INTCTRL", Access::read_write, 0x9E000000, [this] { return icsr(); },
            [this](uint32_t value) {
                if (value & (1u << 26)) {
                    systick_pending_ = true;
@@ -75,27 +73,179 @@ CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "co
                if (value & (1u << 25)) {
                    systick_pending_ = false;
                }
-               if (value & 0x98000000) {
-                   error("INTCTRL: NMI and PendSV are not used by this system (write 0x%08X)", value);
+               if (value & (1u << 28)) {
+                   pend_system(14, true);
                }
-           });
-    vtor_ = &define_value(0xD08, "VTOR", 0x3FFFFF00, 0, [this](uint32_t) {
-        if (vtor_->value != 0) {
-            error("VTOR: the vector table stays at 0 in this system (write 0x%08X)", vtor_->value);
-        }
-    });
-    define(0xD0C, "APINT", Access::read_write, 0xFFFF0706, [] { return 0xFA050000u; },
+               if (value & (1u << 27)) {
+                   pend_system(14, false);
+               }
+               if (value & (1u << 31)) {
+                   pend_system(2, true);
+               }
+           })
+        .peek = [this] { return icsr(); };
+    vtor_ = &define_value(0xD08, "VTOR", 0x3FFFFF80, 0);
+    define(0xD0C, "APINT", Access::read_write, 0xFFFF0706, [this] { return 0xFA050000u | prigroup_ << 8; },
            [this](uint32_t value) {
                if ((value >> 16) != 0x05FA) {
+                   // Ignored by the core without its key: most likely a mistake of the firmware's.
                    error("APINT: write 0x%08X without the register key", value);
-               } else if (value & 0x4) {
+                   return;
+               }
+               prigroup_ = (value >> 8) & 7;
+               if (value & 0x4) {
+                   // The Arm processor halts on it, naming it; the PC processor goes on.
+                   reset_requested_ = true;
                    error("APINT: system reset requested; a reset of the board is not modelled");
                }
            });
+    define_value(0xD10, "SYSCTRL", 0x16);
+    ccr_ = &define_value(0xD14, "CFGCTRL", 0x31B, kStkalign);
     sys_priority_[0] = &define_value(0xD18, "SYSPRI1", 0x00E0E0E0);
     sys_priority_[1] = &define_value(0xD1C, "SYSPRI2", 0xE0000000);
     sys_priority_[2] = &define_value(0xD20, "SYSPRI3", 0xE0E000E0);
     sys_handler_ctrl_ = &define_value(0xD24, "SYSHNDCTRL", 0x00070000);
+    sys_handler_ctrl_->read = [this] { return shcsr(); };
+    // The fault status registers: a bit written with 1 clears.
+    define(0xD28, "FAULTSTAT", Access::read_write, 0xFFFFFFFF, [this] { return cfsr_; },
+           [this](uint32_t value) { cfsr_ &= ~value; });
+    define(0xD2C, "HFAULTSTAT", Access::read_write, 0xFFFFFFFF, [this] { return hfsr_; },
+           [this](uint32_t value) { hfsr_ &= ~value; });
+    define(0xD30, "DEBUGSTAT", Access::read_write, 0x1F, [] { return 0u; }, [](uint32_t) {});
+    define(0xD34, "MMADDR", Access::read_write, 0xFFFFFFFF, [this] { return mmfar_; },
+           [this](uint32_t value) { mmfar_ = value; });
+    define(0xD38, "FAULTADDR", Access::read_write, 0xFFFFFFFF, [this] { return bfar_; },
+           [this](uint32_t value) { bfar_ = value; });
+}
+
+void CorePeripherals::reset()
+{
+    RegisterDevice::reset();
+    cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
+    prigroup_ = 0;
+    reset_requested_ = false;
+    sys_pending_ = sys_active_ = 0;
+    nest_count_ = 0;
+    systick_pending_ = false;
+}
+
+namespace {
+// SHCSR's bits for the system exceptions: active, then pended.
+constexpr struct {
+    unsigned vector, active_bit;
+} kShcsrActive[] = {{4, 0}, {5, 1}, {6, 3}, {11, 7}, {12, 8}, {14, 10}, {15, 11}};
+} // namespace
+
+uint32_t CorePeripherals::shcsr() const
+{
+    uint32_t value = sys_handler_ctrl_->value & 0x00070000;
+    for (const auto &bit : kShcsrActive) {
+        if ((sys_active_ >> bit.vector) & 1) {
+            value |= 1u << bit.active_bit;
+        }
+    }
+    // Pended faults and SVCall: bits 12 to 15 (usage, memory management, bus, SVCall).
+    if ((sys_pending_ >> 6) & 1) value |= 1u << 12;
+    if ((sys_pending_ >> 4) & 1) value |= 1u << 13;
+    if ((sys_pending_ >> 5) & 1) value |= 1u << 14;
+    if ((sys_pending_ >> 11) & 1) value |= 1u << 15;
+    return value;
+}
+
+uint32_t CorePeripherals::icsr() const
+{
+    uint32_t value = 0;
+    if (nest_count_ != 0) {
+        value |= nest_[nest_count_ - 1];
+    }
+    if (nest_count_ <= 1) {
+        value |= 1u << 11; // RETTOBASE: returning from this one ends in thread mode
+    }
+    int vector = pending_vector_above(256);
+    if (vector > 0) {
+        value |= static_cast<uint32_t>(vector) << 12;
+    }
+    if ((pending_word(0) | pending_word(1)) != 0) {
+        value |= 1u << 22; // ISRPENDING: an interrupt (not a system exception) is pending
+    }
+    if (systick_pending_) {
+        value |= 1u << 26;
+    }
+    if ((sys_pending_ >> 14) & 1) {
+        value |= 1u << 28;
+    }
+    if ((sys_pending_ >> 2) & 1) {
+        value |= 1u << 31;
+    }
+    return value;
+}
+
+void CorePeripherals::pend_system(unsigned vector, bool pend)
+{
+    if (pend) {
+        sys_pending_ |= 1u << vector;
+    } else {
+        sys_pending_ &= ~(1u << vector);
+    }
+}
+
+void CorePeripherals::set_pending(unsigned vector)
+{
+    if (vector == kSysTickVector) {
+        systick_pending_ = true;
+    } else if (vector < 16) {
+        pend_system(vector, true);
+    } else {
+        pulse(vector - 16);
+    }
+}
+
+CorePeripherals::Register *CorePeripherals::priority_register(uint32_t offset)
+{
+    if (offset >= 0x400 && offset < 0x400 + 4 * 14) {
+        return priority_[(offset - 0x400) / 4];
+    }
+    if (offset >= 0xD18 && offset < 0xD24) {
+        return sys_priority_[(offset - 0xD18) / 4];
+    }
+    return nullptr;
+}
+
+// The priority registers are byte arrays: a byte or halfword access reaches its own fields.
+uint32_t CorePeripherals::read(uint32_t offset, unsigned size)
+{
+    if (size != 4) {
+        if (Register *reg = priority_register(offset)) {
+            return (reg->value >> (8 * (offset & 3))) & (size == 1 ? 0xFFu : 0xFFFFu);
+        }
+    }
+    return RegisterDevice::read(offset, size);
+}
+
+void CorePeripherals::write(uint32_t offset, uint32_t value, unsigned size)
+{
+    if (size != 4) {
+        if (Register *reg = priority_register(offset)) {
+            unsigned shift = 8 * (offset & 3);
+            uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
+            // The bits a priority field does not implement read as zero (only 7:5 are there).
+            reg->value = (reg->value & ~mask) | ((value << shift) & mask & reg->writable);
+            return;
+        }
+    }
+    RegisterDevice::write(offset, value, size);
+}
+
+void CorePeripherals::record_fault(uint32_t cfsr_bits, std::optional<uint32_t> address)
+{
+    cfsr_ |= cfsr_bits;
+    if (address && (cfsr_bits & 0xFF) != 0) {
+        mmfar_ = *address;
+        cfsr_ |= 1u << 7; // MMARVALID
+    } else if (address && (cfsr_bits & 0xFF00) != 0) {
+        bfar_ = *address;
+        cfsr_ |= 1u << 15; // BFARVALID
+    }
 }
 
 void CorePeripherals::set_line(unsigned interrupt, bool level)
@@ -140,6 +290,7 @@ int CorePeripherals::priority_of(unsigned vector) const
     case 5:
     case 6: return byte(sys_priority_[0]->value, vector - 4);
     case 11: return byte(sys_priority_[1]->value, 3);
+    case 12: return byte(sys_priority_[2]->value, 0);
     case 14: return byte(sys_priority_[2]->value, 2);
     case kSysTickVector: return byte(sys_priority_[2]->value, 3);
     default: break;
@@ -148,24 +299,42 @@ int CorePeripherals::priority_of(unsigned vector) const
     return byte(priority_[interrupt / 4]->value, interrupt % 4);
 }
 
+int CorePeripherals::group_priority(int priority) const
+{
+    if (priority < 0) {
+        return priority;
+    }
+    // PRIGROUP n: bits n+1 and up are the group; of the three bits implemented (7:5), PRIGROUP
+    // 0 to 4 leave all three to the group and 7 none.
+    int mask = prigroup_ >= 7 ? 0 : ~((2 << prigroup_) - 1) & 0xFF;
+    return priority & mask;
+}
+
 int CorePeripherals::pending_vector_above(int execution_priority) const
 {
+    // Preemption compares group priorities; among those that may preempt, the lowest priority
+    // value goes first (subpriority included), ties to the lowest vector number.
     int best = -1;
-    int best_priority = execution_priority;
-    if (systick_pending_ && priority_of(kSysTickVector) < best_priority) {
-        best = static_cast<int>(kSysTickVector);
-        best_priority = priority_of(kSysTickVector);
+    int best_priority = 0x7FFF;
+    auto consider = [&](unsigned vector) {
+        int priority = priority_of(vector);
+        if (group_priority(priority) < execution_priority && priority < best_priority) {
+            best = static_cast<int>(vector);
+            best_priority = priority;
+        }
+    };
+    for (uint32_t sys = sys_pending_; sys != 0; sys &= sys - 1) {
+        consider(static_cast<unsigned>(__builtin_ctz(sys)));
+    }
+    if (systick_pending_) {
+        consider(kSysTickVector);
     }
     for (unsigned w = 0; w < 2; ++w) {
         uint32_t ready = pending_word(w) & enabled_[w];
         while (ready != 0) {
             unsigned bit = static_cast<unsigned>(__builtin_ctz(ready));
             ready &= ready - 1;
-            unsigned vector = 16 + 32 * w + bit;
-            if (priority_of(vector) < best_priority) {
-                best = static_cast<int>(vector);
-                best_priority = priority_of(vector);
-            }
+            consider(16 + 32 * w + bit);
         }
     }
     return best;
@@ -173,12 +342,15 @@ int CorePeripherals::pending_vector_above(int execution_priority) const
 
 void CorePeripherals::enter(unsigned vector)
 {
-    if (vector < kSysTickVector) {
-        return; // the faults and SVCall: no pending or active bits modelled here
+    if (nest_count_ < sizeof nest_) {
+        nest_[nest_count_++] = static_cast<uint8_t>(vector);
     }
-    if (vector == kSysTickVector) {
-        systick_pending_ = false;
-        systick_active_ = true;
+    if (vector < 16) {
+        sys_active_ |= 1u << vector;
+        sys_pending_ &= ~(1u << vector);
+        if (vector == kSysTickVector) {
+            systick_pending_ = false;
+        }
         return;
     }
     unsigned interrupt = vector - 16;
@@ -187,13 +359,34 @@ void CorePeripherals::enter(unsigned vector)
     active_[interrupt / 32] |= bit;
 }
 
+void CorePeripherals::unenter(unsigned vector)
+{
+    leave(vector);
+    set_pending(vector);
+}
+
+bool CorePeripherals::active(unsigned vector) const
+{
+    if (vector < 16) {
+        return (sys_active_ >> vector) & 1;
+    }
+    unsigned interrupt = vector - 16;
+    return (active_[interrupt / 32] >> (interrupt % 32)) & 1;
+}
+
 void CorePeripherals::leave(unsigned vector)
 {
-    if (vector < kSysTickVector) {
-        return;
+    for (unsigned i = nest_count_; i-- > 0;) {
+        if (nest_[i] == vector) {
+            for (unsigned j = i; j + 1 < nest_count_; ++j) {
+                nest_[j] = nest_[j + 1];
+            }
+            --nest_count_;
+            break;
+        }
     }
-    if (vector == kSysTickVector) {
-        systick_active_ = false;
+    if (vector < 16) {
+        sys_active_ &= ~(1u << vector);
         return;
     }
     unsigned interrupt = vector - 16;

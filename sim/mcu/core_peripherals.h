@@ -6,11 +6,17 @@
 // pending (it is pended again after its handler returns if the device still holds it), as the
 // peripherals of this part do. pulse() pends an interrupt once.
 //
-// Exceptions are named by vector number (16 + interrupt number; 15 is SysTick). All share one
-// priority, so the lowest pending vector number is taken first and handlers never nest.
+// Exceptions are named by vector number (2 NMI, 3 hard fault, 4 to 6 the configurable faults,
+// 11 SVCall, 12 debug monitor, 14 PendSV, 15 SysTick, 16 + interrupt number). The PC processor
+// gives them all one priority (this firmware does: the lowest pending vector number is taken
+// first and handlers never nest, pending_vector()); the Arm processor takes them by the
+// architecture's rules: priorities of 3 bits (7:5), split into group and subpriority by
+// AIRCR.PRIGROUP (pending_vector_above()), the system handlers' pending and active bits
+// (ICSR, SHCSR) and the fault status registers (CFSR, HFSR, MMFAR, BFAR) it records.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "sim/core/device.h"
 
@@ -43,7 +49,7 @@ public:
     static constexpr uint32_t kBase = 0xE000E000;
     static constexpr uint32_t kSpan = 0x1000;
 
-    explicit CorePeripherals(Machine &machine);
+    explicit CorePeripherals(const PartContext &context);
 
     // Interrupt request lines of the devices.
     void set_line(unsigned interrupt, bool level);
@@ -63,12 +69,40 @@ public:
         return systick_pending_ || (pending_word(0) & enabled_[0]) != 0 || (pending_word(1) & enabled_[1]) != 0;
     }
     // By the architecture's rules: the pending enabled exception of the highest priority (the
-    // lowest value, ties to the lowest vector) whose priority is above (below in value)
-    // `execution_priority`; -1 when there is none.
+    // lowest value, subpriority included, ties to the lowest vector) whose group priority is
+    // above (below in value) `execution_priority`; -1 when there is none.
     int pending_vector_above(int execution_priority) const;
-    // An exception's priority: its register field for SysTick, SVCall, PendSV, the configurable
-    // faults and the interrupts; -1 for the hard fault, -2 for NMI.
+    // An exception's priority: its register field for SysTick, SVCall, PendSV, the debug
+    // monitor, the configurable faults and the interrupts; -1 for the hard fault, -2 for NMI.
     int priority_of(unsigned vector) const;
+    // The group priority of a priority value (what preemption compares), by AIRCR.PRIGROUP;
+    // negative priorities (NMI, hard fault, FAULTMASK) are their own group.
+    int group_priority(int priority) const;
+    // Pends a system exception (2 NMI, 14 PendSV, 15 SysTick) or an interrupt (vector >= 16).
+    void set_pending(unsigned vector);
+    // An exception that was entered gives way to a late-arriving one before its handler's
+    // first instruction: it is pending again and no longer active.
+    void unenter(unsigned vector);
+    bool active(unsigned vector) const;
+    // Exceptions active, innermost last (ICSR.VECTACTIVE and RETTOBASE read from it).
+    unsigned active_count() const { return nest_count_; }
+
+    // The configuration and fault status registers, as the Arm processor uses them.
+    uint32_t ccr() const { return ccr_->value; }
+    static constexpr uint32_t kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8,
+                              kStkalign = 1u << 9, kNonBaseThrdEna = 1u << 0;
+    // CFSR bits set by a fault (with MMFAR or BFAR when the address is known), HFSR bits.
+    void record_fault(uint32_t cfsr_bits, std::optional<uint32_t> address = std::nullopt);
+    void record_hard_fault(uint32_t hfsr_bits) { hfsr_ |= hfsr_bits; }
+    uint32_t cfsr() const { return cfsr_; }
+    uint32_t hfsr() const { return hfsr_; }
+    // AIRCR.SYSRESETREQ was written with its key: the processor resets the system.
+    bool reset_requested() const { return reset_requested_; }
+    void clear_reset_request() { reset_requested_ = false; }
+    void reset() override;
+
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
     // Whether the configurable fault (4 memory management, 5 bus, 6 usage) is enabled in
     // SYSHNDCTRL; a disabled one escalates to the hard fault.
     bool fault_enabled(unsigned vector) const { return (sys_handler_ctrl_->value >> (16 + vector - 4)) & 1; }
@@ -97,13 +131,27 @@ private:
     uint32_t systick_current() const;
     Time systick_cycle() const;
 
+    // Priority registers (interrupts, SHPR1-3) answer byte, halfword and word accesses.
+    Register *priority_register(uint32_t offset);
+    uint32_t icsr() const;
+    uint32_t shcsr() const;
+    void pend_system(unsigned vector, bool pend);
+
+    Register *ccr_;
+    uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0;
+    uint32_t prigroup_ = 0;
+    bool reset_requested_ = false;
+    // System exceptions' pending and active bits, by vector (2 to 15).
+    uint32_t sys_pending_ = 0, sys_active_ = 0;
+    uint8_t nest_[64] = {};
+    unsigned nest_count_ = 0;
+
     uint32_t enabled_[2] = {};
     uint32_t pending_[2] = {};
     uint32_t active_[2] = {};
     uint32_t lines_[2] = {};
     Register *priority_[14], *sys_priority_[3], *sys_handler_ctrl_, *vtor_;
     bool systick_pending_ = false;
-    bool systick_active_ = false;
 
     uint32_t systick_ctrl_ = 0;
     Register *systick_reload_;

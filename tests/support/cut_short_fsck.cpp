@@ -34,18 +34,31 @@ const std::vector<std::regex> &CutShortTraces()
     return lines;
 }
 
+// fsck.fat's summary, the last line of a check it carried through: without it nothing was
+// checked (the tool missing, the image unreadable), and no output is no verdict.
+const std::regex &Summary()
+{
+    static const std::regex line(R"(.*: \d+ files, \d+/\d+ clusters)");
+    return line;
+}
+
 std::string LinesNotMatching(const std::string &output, bool traces_accepted)
 {
     auto matches = [](const std::vector<std::regex> &list, const std::string &line) {
         return std::any_of(list.begin(), list.end(), [&](const std::regex &r) { return std::regex_match(line, r); });
     };
     std::string left;
+    bool summarised = false;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
+        summarised = summarised || std::regex_match(line, Summary());
         bool accepted = line.empty() || matches(Boilerplate(), line) || (traces_accepted && matches(CutShortTraces(), line));
         if (!accepted) {
             left += line + "\n";
         }
+    }
+    if (!summarised) {
+        left += "(no summary line: fsck.fat did not check the volume)\n";
     }
     return left;
 }

@@ -10,7 +10,8 @@ namespace test_support {
 // partial file's own traces: its clusters lost (its chain is in the FAT, its entry never got
 // it), the free count FSInfo keeps not yet brought up to date, the FAT copies differing (where
 // they differ a test checks apart). Nothing else: in particular no entry whose size and chain
-// disagree, no cross-linked or damaged file, no bad directory. Empty when all are accepted.
+// disagree, no cross-linked or damaged file, no bad directory. Empty when all are accepted and the
+// output ends in fsck.fat's summary, so that a check that never ran is no pass.
 std::string UnacceptedFsck(const std::string &output);
 
 // The same for a volume no fault touched: only the boilerplate.

@@ -28,7 +28,7 @@ void write_png(const std::string &path, const sim::Image &picture);
 sim::Image picture_of(const RecordingDisplay &display, const tRectangle &area);
 
 // The reference file's path relative to the source tree, for example
-// "tests/widgets/reference/slider_128.png".
+// "tests/firmware/graphics/widgets/reference/slider_128.png".
 ::testing::AssertionResult matches_reference(const sim::Image &picture, const std::string &reference);
 
 } // namespace test_support

@@ -129,12 +129,36 @@ const std::vector<Option> &options_table()
              o.script_file = v;
              return std::string();
          }},
-        {"--camera", "pattern|FILE", "what the camera sees: its test scene (default) or a PNG picture",
+        {"--camera", "pattern|FILE|webcam", "what the camera sees: its test scene (default); a picture or clip (PNG, MP4, MKV, WebM, AVI, Y4M, GIF, frames/%04d.png); /dev/videoN or webcam, the first capture device (a file named pattern: ./pattern)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
-                 return std::string("--camera needs 'pattern' or a PNG file name");
+                 return std::string("--camera needs 'pattern', a picture or clip, or a capture device");
              }
+             // The word is the test scene; a picture file of that name is ./pattern.
              o.camera = v;
+             return std::string();
+         }},
+        {"--camera-once", nullptr, "a clip plays once and holds its last frame (default: it loops)",
+         [](Options &o, const std::string &) {
+             o.camera_once = true;
+             return std::string();
+         }},
+        {"--record", "FILE", "record what the panel shows to FILE: .mp4 (H.264), .mkv (lossless) or .gif",
+         [](Options &o, const std::string &v) {
+             auto ends = [&](const char *ext) { return v.size() > 4 && v.compare(v.size() - 4, 4, ext) == 0; };
+             if (!ends(".mp4") && !ends(".mkv") && !ends(".gif")) {
+                 return "--record needs a .mp4, .mkv or .gif file, not " + quoted(v);
+             }
+             o.record_file = v;
+             return std::string();
+         }},
+        {"--record-fps", "N", "frames a second of simulated time in recordings, 1 to 60 (default 30)",
+         [](Options &o, const std::string &v) {
+             uint64_t fps = 0;
+             if (!parse_count(v, fps) || fps < 1 || fps > 60) {
+                 return "--record-fps needs a whole number from 1 to 60, not " + quoted(v);
+             }
+             o.record_fps = static_cast<unsigned>(fps);
              return std::string();
          }},
         {"--screenshot", "FILE", "write what the panel shows at the end of the run to FILE as PNG",
@@ -150,6 +174,30 @@ const std::vector<Option> &options_table()
 }
 
 } // namespace
+
+std::string Options::rom() const
+{
+    if (!rom_file.empty() || elf_file.empty()) {
+        return rom_file;
+    }
+    size_t slash = elf_file.rfind('/');
+    return slash == std::string::npos ? std::string("rom.elf") : elf_file.substr(0, slash + 1) + "rom.elf";
+}
+
+std::vector<std::pair<std::string, std::string>> Options::outputs() const
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &[option, file] : {std::pair<const char *, const std::string &>{"--screenshot", screenshot_file},
+                                       {"--stats", stats_file},
+                                       {"--record", record_file}}) {
+        if (!file.empty()) {
+            files.emplace_back(option, file);
+        }
+    }
+    return files;
+}
+
+std::string usage_hint() { return "camsim: camsim --help lists the options\n"; }
 
 std::string usage()
 {
@@ -173,7 +221,9 @@ std::string usage()
             "  left button                             the finger: press, drag, lift (clamped to the panel)\n"
             "  S or F12                                screenshot of the panel to camsim-NNN.png here\n"
             "  C                                       takes the SD card out or puts it back\n"
+            "  R                                       starts or stops recording the panel to camsim-NNN.mp4 here\n"
             "  Q, Escape or closing the window         quit\n"
+            "  Ctrl-C in the terminal                  quit, as Q does (a second one ends camsim at once)\n"
             "\n"
             "A script (--script FILE) has one command a line, at a simulated time in whole ms that never\n"
             "goes back (at most 200 days); blank lines and lines starting with # are skipped, anything\n"
@@ -186,6 +236,7 @@ std::string usage()
             "  at MS card remove | card insert         takes the card out, puts it back (freshly powered)\n"
             "  at MS card refuse BLOCK                 the card answers writes of BLOCK with an error\n"
             "  at MS power-cycle                       the board loses power and starts again\n"
+            "  at MS record start FILE | record stop   records the panel to FILE (.mp4, .mkv, .gif), or stops\n"
             "  at MS quit                              ends the run, as Q does; nothing may follow\n"
             "  at write N COMMAND                      any command, once the card has taken its N-th block\n"
             "                                          written in this run (N from 1, never going back)\n"
@@ -230,12 +281,20 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
     if (options.help) {
         return true;
     }
+    if (!options.rom_file.empty() && options.elf_file.empty()) {
+        error = "--rom is the ROM for the board image: it needs --elf FILE";
+        return false;
+    }
     if (options.gdb_port >= 0 && options.elf_file.empty()) {
         error = "--gdb debugs the board image: it needs --elf FILE";
         return false;
     }
     if (!options.gdb_wait && options.gdb_port < 0) {
         error = "--gdb-nowait goes with --gdb PORT";
+        return false;
+    }
+    if (options.camera_once && options.camera == "pattern") {
+        error = "--camera-once goes with a clip: --camera FILE";
         return false;
     }
     if (options.headless && options.run_ms == 0 && options.script_file.empty()) {

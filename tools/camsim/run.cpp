@@ -57,6 +57,8 @@ Run::Run(sim::Board &board, const Script &script, std::string card)
 {
     target_.screenshot = [this](const std::string &file) { return screenshot(file); };
     target_.status = [this] { return describe(status()); };
+    target_.record_start = [this](const std::string &file) { return start_recording(file); };
+    target_.record_stop = [this] { return stop_recording(); };
     attach_card();
 }
 
@@ -67,6 +69,8 @@ Run::Run(BoardMaker make, const Script &script, std::string card)
     target_.screenshot = [this](const std::string &file) { return screenshot(file); };
     target_.status = [this] { return describe(status()); };
     target_.power_cycle = [this] { return power_cycle(); };
+    target_.record_start = [this](const std::string &file) { return start_recording(file); };
+    target_.record_stop = [this] { return stop_recording(); };
     attach_card();
 }
 
@@ -88,6 +92,7 @@ void Run::attach_card()
     for (uint64_t block : target_.refused_writes) {
         sd_card_->faults().refused_writes.push_back(block);
     }
+    sd_card_->faults().torn = target_.torn;
     if (target_.card_out) {
         sd_card_->remove();
     }
@@ -125,6 +130,7 @@ std::string Run::power_cycle()
     bool pc = board_->pc() != nullptr;
     if (sd_card_ != nullptr) {
         sd_card_->on_block_written({});
+        sd_card_->remove(); // its power goes with the board's, in the middle of a block perhaps
         sd_card_ = nullptr;
     }
     std::vector<std::string> errors = board_->errors().messages();
@@ -190,7 +196,15 @@ bool Run::advance_to(sim::Time end, std::string &error)
         if (hold_ && hold_()) {
             return true;
         }
+        // A frame due now is taken before the board goes on, after the commands of this
+        // moment: a recording stopped at T has no frame at T, nor has one of a run ending at T.
+        if (!record(error)) {
+            return false;
+        }
         sim::Time step_end = std::min(end, board_->now() + kCardStep);
+        if (recording_ != nullptr) {
+            step_end = std::min(step_end, recording_->due());
+        }
         if (!run_until(runner_, step_end, target_, error)) {
             note_card();
             return false;
@@ -202,13 +216,50 @@ bool Run::advance_to(sim::Time end, std::string &error)
     return true;
 }
 
+// Before a step: the frames of the recording that have fallen due.
+bool Run::record(std::string &error)
+{
+    while (recording_ != nullptr && board_->now() >= recording_->due()) {
+        error = recording_->take(board_->now(), picture());
+        if (!error.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Run::start_recording(const std::string &file, bool whole_run)
+{
+    if (recording_ == nullptr) {
+        return "record: this run has no recorder";
+    }
+    if (inputs_ != nullptr && !inputs_->refusal(file).empty()) {
+        return "record start: " + inputs_->refusal(file);
+    }
+    return recording_->start(file, board_->now(), picture(), whole_run);
+}
+
+std::string Run::stop_recording()
+{
+    if (recording_ == nullptr || !recording_->active()) {
+        return "record stop: nothing is being recorded";
+    }
+    return recording_->stop();
+}
+
 void Run::run_on(sim::Time span)
 {
     sim::Time end = board_->now() + span;
     while (board_->now() < end) {
-        board_->run_for(std::min(end - board_->now(), kCardStep));
         std::string ignored;
+        record(ignored); // a recording that fails keeps its reason for the end of the run
+        sim::Time step = std::min(end - board_->now(), kCardStep);
+        if (recording_ != nullptr && recording_->due() > board_->now()) {
+            step = std::min(step, recording_->due() - board_->now());
+        }
+        board_->run_for(step);
         settle(ignored);
+
     }
 }
 

@@ -12,6 +12,7 @@
 #include "sim/board/board.h"
 #include "sim/core/image.h"
 #include "tools/camsim/files.h"
+#include "tools/camsim/recording.h"
 #include "tools/camsim/script.h"
 
 namespace sim {
@@ -119,6 +120,14 @@ public:
     // The files the run reads, which its screenshots must never write over; they outlive the run.
     void guard_inputs(const InputFiles &inputs) { inputs_ = &inputs; }
 
+    // The recording the run's steps stop for (tools/camsim/recording.h); it outlives the run.
+    void set_recording(Recording &recording) { recording_ = &recording; }
+    Recording *recording() { return recording_; }
+    // Starts recording the panel to `file` from now (for the whole run: --record), or stops
+    // the span's recording; an error text.
+    std::string start_recording(const std::string &file, bool whole_run = false);
+    std::string stop_recording();
+
     // True while the firmware is writing the card: it wrote a block within kCardQuiet.
     bool writing_card() const;
     // Runs on until the card has been left alone for kCardQuiet, for at most `limit` more,
@@ -131,6 +140,7 @@ private:
     void on_card_write();
     void note_card();
     bool settle(std::string &error);
+    bool record(std::string &error);
 
     std::unique_ptr<sim::Board> owned_;
     sim::Board *board_;
@@ -139,6 +149,7 @@ private:
     ScriptTarget target_;
     std::string card_;
     const InputFiles *inputs_ = nullptr;
+    Recording *recording_ = nullptr;
     sim::SdCard *sd_card_ = nullptr;
     uint64_t blocks_written_ = 0;
     bool card_written_ = false;

@@ -26,6 +26,8 @@
 //                       as at power-up, the card holding what it had taken; the run's time
 //                       goes on (from a write trigger the card loses power at once, the board
 //                       is built again at the end of the run's current step)
+//     record start FILE the panel is recorded to FILE (.mp4, .mkv or .gif) from now on
+//     record stop       the recording ends and its file is completed
 //     quit              the run ends here, as when the window is closed; nothing may follow
 //
 // Any other line is an error naming the file, the line number and what was expected there.
@@ -46,6 +48,7 @@
 
 namespace sim {
 class Board;
+enum class TornBlock; // sim/parts/sdcard/sd_card.h
 }
 
 namespace camsim {
@@ -70,12 +73,18 @@ struct ScriptTarget {
     // Powers the board off and on again; an error text, empty on success. Unset when the run
     // cannot build its board again.
     std::function<std::string()> power_cycle = {};
+    // Starts recording the panel to a file (tools/camsim/recording.h), or stops; an error text.
+    // Unset when the run cannot record.
+    std::function<std::string(const std::string &file)> record_start = {};
+    std::function<std::string()> record_stop = {};
     // Set by the quit command: the run ends at its time.
     bool quit = false;
     // What the card commands have done, which outlives a power cycle: the card is out of the
     // slot, and the blocks whose writes it refuses.
     bool card_out = false;
     std::vector<uint64_t> refused_writes = {};
+    // How a block being programmed is left at a power loss (`card tear`), unset: whole.
+    std::optional<sim::TornBlock> torn = {};
 
 private:
     sim::Board *board_;
@@ -90,7 +99,9 @@ struct ScriptParseState {
     unsigned quit_line = 0;        // the line of the quit, 0: none yet
     uint64_t previous_write = 0;   // the count of the last 'at write' line, and its line
     unsigned previous_write_line = 0;
+    unsigned record_line = 0;      // the line of the record start under way, 0: none
     std::vector<std::pair<unsigned, std::string>> outputs = {}; // the files commands write, by line
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks = {}; // the card refuse lines' blocks
 };
 
 struct ScriptVerb {
@@ -120,6 +131,9 @@ struct Script {
     // The files its commands write, with their lines: camsim checks them against its inputs
     // before the run (tools/camsim/files.h).
     std::vector<std::pair<unsigned, std::string>> outputs;
+    // The blocks its card refuse lines name, with their lines: camsim checks them against the
+    // card before the run.
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks;
 
     // The last timed command's time (write triggers have none).
     uint64_t last_ms() const { return commands.empty() ? 0 : commands.back().at_ms; }

@@ -90,6 +90,7 @@ bool open_display(std::string &error)
 bool is_quit_key(SDL_Keycode key) { return key == SDLK_q || key == SDLK_ESCAPE; }
 bool is_screenshot_key(SDL_Keycode key) { return key == SDLK_s || key == SDLK_F12; }
 bool is_card_key(SDL_Keycode key) { return key == SDLK_c; }
+bool is_record_key(SDL_Keycode key) { return key == SDLK_r; }
 
 } // namespace
 
@@ -161,11 +162,14 @@ struct Window::Sdl {
     }
 };
 
-Window::Window(std::unique_ptr<Sdl> sdl, unsigned zoom) : sdl_(std::move(sdl)), zoom_(zoom) {}
+Window::Window(std::unique_ptr<Sdl> sdl, unsigned zoom, std::string label)
+    : sdl_(std::move(sdl)), zoom_(zoom), label_(std::move(label))
+{
+}
 
 Window::~Window() = default;
 
-std::unique_ptr<Window> Window::open(unsigned zoom, std::string &error)
+std::unique_ptr<Window> Window::open(unsigned zoom, const std::string &label, std::string &error)
 {
     // camsim handles SIGINT and SIGTERM itself, so that they end a run as Q does.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -173,7 +177,7 @@ std::unique_ptr<Window> Window::open(unsigned zoom, std::string &error)
         return nullptr;
     }
     auto sdl = std::make_unique<Sdl>();
-    sdl->window = SDL_CreateWindow("camsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * static_cast<int>(zoom),
+    sdl->window = SDL_CreateWindow(("camsim: " + label).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * static_cast<int>(zoom),
                                    kHeight * static_cast<int>(zoom), 0);
     if (sdl->window == nullptr) {
         error = sdl_error("cannot open a window");
@@ -194,7 +198,7 @@ std::unique_ptr<Window> Window::open(unsigned zoom, std::string &error)
         return nullptr;
     }
     SDL_SetTextureBlendMode(sdl->texture, SDL_BLENDMODE_NONE);
-    return std::unique_ptr<Window>(new Window(std::move(sdl), zoom));
+    return std::unique_ptr<Window>(new Window(std::move(sdl), zoom, label));
 }
 
 void Window::present(Run &run)
@@ -251,6 +255,52 @@ std::string Window::take_screenshot(Run &run)
     return "screenshot failed";
 }
 
+std::string Window::toggle_recording(Run &run)
+{
+    Recording *recording = run.recording();
+    if (recording == nullptr) {
+        return "this run cannot record";
+    }
+    if (recording->active()) {
+        std::string file = recording->file();
+        std::string failure = run.stop_recording();
+        if (!failure.empty()) {
+            std::fprintf(stderr, "camsim: %s\n", failure.c_str());
+            return "recording failed";
+        }
+        std::printf("camsim: recorded %s up to %llu ms\n", file.c_str(),
+                    static_cast<unsigned long long>(run.board().now() / sim::kMillisecond));
+        std::fflush(stdout);
+        return "recorded " + file;
+    }
+    // The first free name, as for screenshots: a file already there is never written over.
+    for (unsigned n = 1; n <= 999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "camsim-%03u.mp4", n);
+        int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        std::string failure = fd < 0 ? std::string(std::strerror(errno)) : run.start_recording(name);
+        if (!failure.empty()) {
+            if (fd >= 0) {
+                ::unlink(name);
+            }
+            std::fprintf(stderr, "camsim: cannot record to %s: %s\n", name, failure.c_str());
+            return "recording failed";
+        }
+        std::printf("camsim: recording %s from %llu ms\n", name,
+                    static_cast<unsigned long long>(run.board().now() / sim::kMillisecond));
+        std::fflush(stdout);
+        return std::string("recording ") + name;
+    }
+    std::fprintf(stderr, "camsim: no free recording name: camsim-001.mp4 to camsim-999.mp4 are all taken\n");
+    return "recording failed";
+}
+
 bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, std::string &error)
 {
     sim::Board *shown_board = &run.board();
@@ -274,6 +324,9 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                     run.request_quit();
                 } else if (is_screenshot_key(event.key.keysym.sym)) {
                     note_ = take_screenshot(run);
+                    note_until_ = real_seconds() + kNoteSeconds;
+                } else if (is_record_key(event.key.keysym.sym)) {
+                    note_ = toggle_recording(run);
                     note_until_ = real_seconds() + kNoteSeconds;
                 } else if (is_card_key(event.key.keysym.sym)) {
                     bool in = !run.card_in();
@@ -342,7 +395,7 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
 
         double real_now = real_seconds();
         std::string state = describe(run.status());
-        std::string title = "camsim: " + state + " | " + format_seconds(run.board().now()) + format_speed(pacer);
+        std::string title = "camsim: " + label_ + ": " + state + " | " + format_seconds(run.board().now()) + format_speed(pacer);
         if (real_now < note_until_) {
             title += " | " + note_;
         }

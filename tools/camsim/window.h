@@ -3,7 +3,8 @@
 // SDL stays behind this header; the models and the firmware never see it.
 //
 // Keys: S or F12 writes a screenshot of the panel to the first free camsim-NNN.png in the
-// current directory; C takes the SD card out of its slot or puts it back (the title says
+// current directory; R starts recording the panel to the first free camsim-NNN.mp4 there, or
+// stops it; C takes the SD card out of its slot or puts it back (the title says
 // "no card" while it is out); Q, Escape or closing the window quits. A quit while the firmware is
 // writing the SD card lets it finish first (a second quit ends at once).
 //
@@ -54,9 +55,10 @@ private:
 
 class Window {
 public:
-    // Opens SDL's video and a window of the panel's size times zoom. nullptr with `error` set
-    // when there is no display to open it on.
-    static std::unique_ptr<Window> open(unsigned zoom, std::string &error);
+    // Opens SDL's video and a window of the panel's size times zoom, its title starting with
+    // `label`: which firmware runs ("PC build", "camera.elf on the Arm processor"). nullptr with
+    // `error` set when there is no display to open it on.
+    static std::unique_ptr<Window> open(unsigned zoom, const std::string &label, std::string &error);
     ~Window();
     Window(const Window &) = delete;
     Window &operator=(const Window &) = delete;
@@ -71,14 +73,17 @@ public:
 
 private:
     struct Sdl;
-    Window(std::unique_ptr<Sdl> sdl, unsigned zoom);
+    Window(std::unique_ptr<Sdl> sdl, unsigned zoom, std::string label);
 
     void present(Run &run);
     void show_title(const std::string &title, double real_now, bool now_please);
     std::string take_screenshot(Run &run);
+    // R: starts recording to the first free camsim-NNN.mp4 here, or stops the recording.
+    std::string toggle_recording(Run &run);
 
     std::unique_ptr<Sdl> sdl_;
     unsigned zoom_;
+    std::string label_;
     std::string title_;
     double title_at_ = -1;
     std::string note_;
