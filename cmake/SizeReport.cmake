@@ -1,4 +1,5 @@
-# Prints the board image's flash and RAM use against the part's 256 KB / 96 KB.
+# Prints the board image's flash and RAM use against the part's 256 KB / 96 KB, and leaves the
+# line in size-report.txt beside the image.
 # Usage: cmake -DELF=camera.elf -DSIZE_TOOL=arm-none-eabi-size -P SizeReport.cmake
 execute_process(COMMAND ${SIZE_TOOL} -A -d ${ELF} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -28,7 +29,11 @@ math(EXPR flash_int "${flash_pct} / 10")
 math(EXPR flash_frac "${flash_pct} % 10")
 math(EXPR ram_int "${ram_pct} / 10")
 math(EXPR ram_frac "${ram_pct} % 10")
-message(STATUS "camera.elf: flash ${flash} of 262144 bytes (${flash_int}.${flash_frac}%), RAM ${ram} of 98304 bytes (${ram_int}.${ram_frac}%), stack included")
+set(report "camera.elf: flash ${flash} of 262144 bytes (${flash_int}.${flash_frac}%), RAM ${ram} of 98304 bytes (${ram_int}.${ram_frac}%), stack included")
+message(STATUS "${report}")
+# Left beside the image, so that scripts/run.sh can show it on every run, not only after a link.
+get_filename_component(elf_dir ${ELF} DIRECTORY)
+file(WRITE ${elf_dir}/size-report.txt "${report}\n")
 if(flash GREATER 262144 OR ram GREATER 98304)
   message(FATAL_ERROR "camera.elf does not fit the board")
 endif()

@@ -8,18 +8,24 @@
 #   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and docs/figures.md)
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
 # moment: run it on a quiet machine. The page says when, where and of which commit it was
-# measured, so it is only ever written here, never edited by hand.
+# measured, so it is only ever written here, never edited by hand. Each stage and each
+# measurement says what it does and how long it took, on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
 out=${1:-build/bench.json}
 page=${2:-docs/figures.md}
 
+stage "packages (scripts/setup.sh)"
 scripts/setup.sh
+stage "board build"
 cmake --preset arm >/dev/null && cmake --build --preset arm >/dev/null
+stage "PC build of camsim"
 cmake --preset host >/dev/null && cmake --build --preset host --target camsim >/dev/null
+stage "measurements"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'code=$?; stage_failed $code; rm -rf "$work"' EXIT
 # What the page says of the run: the commit measured and the machine's state as it started.
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
@@ -27,8 +33,8 @@ if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
 fi
 export BENCH_WORK=$work BENCH_OUT=$out BENCH_PAGE=$page BENCH_COMMIT=$commit
 export BENCH_LOAD="$(cut -d' ' -f1-3 /proc/loadavg)"
-exec /usr/bin/python3 - <<'PY'
-import datetime, json, os, struct, subprocess, sys, textwrap
+/usr/bin/python3 - <<'PY'
+import datetime, json, os, struct, subprocess, sys, textwrap, time
 
 work, out, page = os.environ['BENCH_WORK'], os.environ['BENCH_OUT'], os.environ['BENCH_PAGE']
 started = datetime.datetime.now(datetime.timezone.utc)
@@ -66,7 +72,10 @@ def run(name, processor, lines, sd, run_ms=None, env=None):
     cmd += ['--sd', sd] if sd else []
     cmd += ['--elf', elf] if processor == 'arm' else []
     cmd += ['--run-ms', str(run_ms)] if run_ms else []
+    began = time.monotonic()
+    print('bench: %s on the %s processor...' % (name, processor), end='', file=sys.stderr, flush=True)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, env=env, timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
     return json.load(open(stats))
 
 def shots(name, first, last, step):
@@ -273,6 +282,51 @@ for kind in ('mp4', 'mkv'):
     row('host time recording the panel (.%s, 30 frames a second) adds to an idle run' % kind, 'pc',
         added(still, ['--record', os.path.join(work, 'bench.' + kind)]), 0.20, 'share of the run without it (limit)')
 
+# What a debugger's points cost: the board image run for 6 simulated seconds with GDB attached
+# and continued at once, with no points, with 1,000 breakpoints where nothing runs and with 1,000
+# watchpoints on RAM nothing touches. A check costs the same however many are set, so each is a
+# reference to the run with none, not a goal.
+import re, socket
+def gdb_run(name, packets):
+    stats = os.path.join(work, name + '.json')
+    cmd = [camsim, '--headless', '--elf', elf, '--sd', 'none', '--gdb', '0', '--run-ms', '6000', '--stats', stats]
+    began = time.monotonic()
+    print('bench: %s on the arm processor...' % name, end='', file=sys.stderr, flush=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    port = next(int(m.group(1)) for m in (re.search(r'listening on 127\.0\.0\.1:(\d+)', l) for l in proc.stdout) if m)
+    sock = socket.create_connection(('127.0.0.1', port), timeout=600)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # a packet each round trip, not each delayed ack
+    pending = b''
+    def exchange(payload):
+        nonlocal pending
+        data = payload.encode()
+        sock.sendall(b'$%s#%02x' % (data, sum(data) & 0xFF))
+        while True:
+            m = re.search(rb'\$([^#]*)#[0-9a-f]{2}', pending)
+            if m:
+                pending = pending[m.end():]
+                sock.sendall(b'+')
+                return m.group(1)
+            got = sock.recv(65536)
+            if not got:
+                return None
+            pending += got
+    for payload in packets:
+        exchange(payload)
+    exchange('vCont;c')  # answered when the run ends
+    sock.close()
+    proc.stdout.read()
+    proc.wait(timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
+    return json.load(open(stats))['host_seconds_per_sim_second']
+no_points = gdb_run('gdb-no-points', [])
+row('host seconds per simulated second, GDB attached, no points', 'arm', round(no_points, 4), None, 'host s / simulated s', 'against')
+for label, packets in (('1,000 breakpoints', ['Z0,%x,2' % (0x30000 + 2 * n) for n in range(1000)]),
+                       ('1,000 watchpoints', ['Z2,%x,4' % (0x20010000 + 4 * n) for n in range(1000)])):
+    value = gdb_run('gdb-' + label.replace(',', '').replace(' ', '-'), packets)
+    row('host seconds per simulated second, GDB attached, %s' % label, 'arm', round(value, 4), round(no_points, 4),
+        'host s / simulated s (reference: GDB attached, no points)', 'against')
+
 # Flash and RAM of the board image.
 size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout
 flash = ram = 0
@@ -328,3 +382,4 @@ with open(page + '.tmp', 'w') as f:
 os.replace(page + '.tmp', page)
 print('\n(also written to %s and %s)' % (out, page))
 PY
+stages_done

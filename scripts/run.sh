@@ -3,19 +3,31 @@
 # window. Arguments go to camsim (see camsim --help); without a display, pass --headless with
 # --run-ms N or --script FILE.
 #
-# The board image is built too, so that its size report shows whether it still fits the part.
-# The window runs the PC build: the Arm processor (--elf build/arm/camera.elf, given here like
-# any other option) keeps about real time only while the viewer is idle on a machine like ours
-# (scripts/bench.sh).
+# camsim runs from the directory you run this from: relative --camera, --sd, --script,
+# --screenshot and --stats paths, and the window's S-key screenshots, are taken from there. The
+# builds happen in the repository, whatever the directory.
+#
+# The board image is built too, and its flash and RAM report shown on every run (from the
+# report the build leaves beside the image), so that it shows whether the image still fits the
+# part. The window runs the PC build: the Arm processor (--elf build/arm/camera.elf, given here
+# like any other option) keeps about real time only while the viewer is idle on a machine like
+# ours (scripts/bench.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/setup.sh
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
-echo "== board image"
-cmake --preset arm >/dev/null
-cmake --build --preset arm
+(
+  cd "$root"
+  scripts/setup.sh
 
-echo "== board simulator"
-cmake --preset host >/dev/null
-cmake --build --preset host --target camsim
-exec build/host/camsim "$@"
+  echo "== board image"
+  cmake --preset arm >/dev/null
+  cmake --build --preset arm
+  if [ -f build/arm/size-report.txt ]; then
+    echo "== $(cat build/arm/size-report.txt)"
+  fi
+
+  echo "== board simulator"
+  cmake --preset host >/dev/null
+  cmake --build --preset host --target camsim
+)
+exec "$root/build/host/camsim" "$@"

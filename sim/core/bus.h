@@ -1,6 +1,6 @@
 // The processor's bus: address ranges mapped to devices.
 //
-// Machine::Read/Write resolve every firmware access here. An address no device is mapped at is a
+// Machine::access resolves every firmware access here. An address no device is mapped at is a
 // bus fault, as is an access that is not aligned to its size (device memory takes no unaligned
 // accesses) or one to a peripheral whose clock is off.
 #pragma once

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/machine/machine.h"
-
 namespace sim {
 
 namespace {
@@ -20,12 +18,10 @@ std::string vformat(const char *fmt, va_list args)
 
 } // namespace
 
-Part::Part(Machine &machine, std::string name) : machine_(machine), name_(std::move(name)) {}
+Part::Part(const PartContext &context, std::string name) : context_(context), name_(std::move(name)) {}
 Part::~Part() = default;
 
-Scheduler &Part::scheduler() const { return machine_.scheduler(); }
-
-Device::Device(Machine &machine, std::string name) : Part(machine, std::move(name)) {}
+Device::Device(const PartContext &context, std::string name) : Part(context, std::move(name)) {}
 
 void Device::set_clocked(bool on)
 {
@@ -41,7 +37,7 @@ void Part::error(const char *fmt, ...) const
     va_start(args, fmt);
     std::string message = name_ + ": " + vformat(fmt, args);
     va_end(args);
-    machine_.errors().add(std::move(message));
+    context_.errors.add(std::move(message));
 }
 
 void Device::bus_fault(const char *fmt, ...) const
@@ -50,11 +46,11 @@ void Device::bus_fault(const char *fmt, ...) const
     va_start(args, fmt);
     std::string message = name() + ": " + vformat(fmt, args);
     va_end(args);
-    machine().signal_bus_fault(std::move(message));
+    context().faults.raise(std::move(message));
 }
 
-RegisterDevice::RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule)
-    : Device(machine, std::move(name)), span_(span), granule_(granule),
+RegisterDevice::RegisterDevice(const PartContext &context, std::string name, uint32_t span, uint32_t granule)
+    : Device(context, std::move(name)), span_(span), granule_(granule),
       granule_shift_(static_cast<unsigned>(std::countr_zero(granule))), index_((span + granule - 1) / granule, nullptr)
 {
     if (!std::has_single_bit(granule)) {
@@ -85,13 +81,7 @@ RegisterDevice::Register &RegisterDevice::define_value(uint32_t offset, const ch
 {
     Register &reg = define(offset, name, Access::read_write, writable, {});
     reg.holding(reset);
-    if (written) {
-        reg.write = [&reg, written = std::move(written)](uint32_t value) {
-            uint32_t before = reg.value;
-            reg.value = value & reg.writable;
-            written(before);
-        };
-    }
+    reg.written = std::move(written);
     return reg;
 }
 
@@ -194,8 +184,28 @@ void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
     if (reg->write) {
         reg->write(value);
     } else {
-        reg->value = value & reg->writable;
+        store(*reg, value);
     }
+}
+
+void RegisterDevice::store(Register &reg, uint32_t value)
+{
+    if (reg.clears != nullptr) {
+        uint32_t before = reg.clears->value;
+        reg.clears->value &= ~(value & reg.clear_on_one);
+        if (reg.written) {
+            reg.written(before);
+        }
+        return;
+    }
+    uint32_t before = reg.value;
+    uint32_t kept = reg.clear_on_one | reg.read_only_bits;
+    uint32_t plain = reg.writable & ~kept;
+    reg.value = (before & kept & ~(value & reg.clear_on_one)) | (value & plain);
+    if (reg.written) {
+        reg.written(before);
+    }
+    reg.value &= ~reg.self_clearing;
 }
 
 } // namespace sim

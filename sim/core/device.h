@@ -1,7 +1,9 @@
 // The parts of the board models, the device interface of those on the processor's bus, and the
 // register-map helper most of those build on.
 //
-// A Part is anything the machine owns: it has a name, the clock, and the model-error list.
+// A Part is anything the machine owns: it has a name, the clock, and the model-error list, all
+// handed to it (PartContext) with whatever wires it uses (sim/core/wires.h); a part never looks
+// anything up, so it can be built in a test from those alone.
 // Parts that are not on the processor's bus (the camera sensor and the ID EEPROM on I2C, the
 // card slot on the serial port's wires, the LCD panel and the touch panel on their pins) derive
 // from Part alone: they see wires, bytes and lines, and Bus::map, which takes a Device, cannot
@@ -19,6 +21,12 @@
 // (reg()). An access to an offset that declares nothing, with another width, or that changes
 // reserved bits, or a write of a read-only register or a read of a write-only one, is a model
 // error.
+//
+// Fields that do not simply hold what is written are declared with the register, never written
+// out by the model: write-one-to-clear bits (a status the firmware acknowledges, in the register
+// itself or, for an interrupt-clear register, in the status register it clears), read-only bits
+// (the model's own; a write leaves them as they are) and self-clearing bits (a command: the
+// model sees the 1 written, reads give 0).
 #pragma once
 
 #include <cstdint>
@@ -26,36 +34,62 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "sim/core/errors.h"
 #include "sim/core/scheduler.h"
 
 namespace sim {
 
-class Machine;
+// The fault of the access under way, raised by the device that refused it (Device::bus_fault)
+// and taken by whoever made the access: the first one raised is kept.
+class BusFaults {
+public:
+    void raise(std::string message)
+    {
+        if (pending_.empty()) {
+            pending_ = std::move(message);
+        }
+    }
+    bool pending() const { return !pending_.empty(); }
+    // The fault raised, and none pending after it.
+    std::string take() { return std::exchange(pending_, {}); }
+
+private:
+    std::string pending_;
+};
+
+// What every part is handed: the clock, the model-error list, and where a device reports an
+// access it cannot complete.
+struct PartContext {
+    Scheduler &scheduler;
+    ModelErrors &errors;
+    BusFaults &faults;
+};
 
 class Part {
 public:
-    Part(Machine &machine, std::string name);
+    Part(const PartContext &context, std::string name);
     virtual ~Part();
     Part(const Part &) = delete;
     Part &operator=(const Part &) = delete;
 
     const std::string &name() const { return name_; }
-    Machine &machine() const { return machine_; }
-    Scheduler &scheduler() const;
+    Scheduler &scheduler() const { return context_.scheduler; }
+    const PartContext &context() const { return context_; }
 
     // "<name>: <message>" into the board's model-error list.
     void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
 
 private:
-    Machine &machine_;
+    PartContext context_;
     std::string name_;
 };
 
 class Device : public Part {
 public:
-    Device(Machine &machine, std::string name);
+    Device(const PartContext &context, std::string name);
 
     virtual uint32_t read(uint32_t offset, unsigned size) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
@@ -112,6 +146,18 @@ public:
         // register, a flag that reading clears); without it a debugger is shown `read`.
         std::function<uint32_t()> peek = {};
 
+        // Fields, for a register written without a `write` function: of the writable bits,
+        // those in `clear_on_one` are cleared by a 1 and left by a 0, those in `read_only_bits`
+        // are left as they are, those in `self_clearing` read 0 once `written` has seen them;
+        // the others hold what is written. With `clears` set, the 1s written clear bits of that
+        // register instead (an interrupt-clear register and its raw status).
+        uint32_t clear_on_one = 0;
+        uint32_t read_only_bits = 0;
+        uint32_t self_clearing = 0;
+        Register *clears = nullptr;
+        // Runs after each such write, with what the register (or `clears`) held before it.
+        std::function<void(uint32_t before)> written = {};
+
         // Marks the register as holding its value, starting from (and reset to) `reset`.
         Register &holding(uint32_t reset)
         {
@@ -119,11 +165,38 @@ public:
             value = reset_value = reset;
             return *this;
         }
+        // Declares fields (above).
+        Register &write_one_to_clear(uint32_t bits)
+        {
+            clear_on_one = bits;
+            return *this;
+        }
+        Register &clearing(Register &status, uint32_t bits)
+        {
+            clears = &status;
+            clear_on_one = bits;
+            return *this;
+        }
+        Register &read_only_field(uint32_t bits)
+        {
+            read_only_bits = bits;
+            return *this;
+        }
+        Register &self_clearing_field(uint32_t bits)
+        {
+            self_clearing = bits;
+            return *this;
+        }
+        Register &on_write(std::function<void(uint32_t before)> fn)
+        {
+            written = std::move(fn);
+            return *this;
+        }
     };
 
     // `span` is the size of the device's register space in bytes; registers lie on multiples
     // of `granule` bytes (4, or 2 for a device of 16-bit registers packed back to back).
-    RegisterDevice(Machine &machine, std::string name, uint32_t span, uint32_t granule = 4);
+    RegisterDevice(const PartContext &context, std::string name, uint32_t span, uint32_t granule = 4);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -164,6 +237,9 @@ protected:
     virtual bool debug_read_undeclared(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
 
 private:
+    // A write without a `write` function: the fields' rules, then `written`.
+    static void store(Register &reg, uint32_t value);
+
     uint32_t span_;
     uint32_t granule_;
     unsigned granule_shift_; // granule_ is a power of two

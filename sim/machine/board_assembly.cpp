@@ -1,7 +1,9 @@
 // The board, wired part by part in one place: the microcontroller's peripherals first, then the
 // daughter board the configuration names, then the off-chip devices on their wires. Each line
 // says which bus address, clock gate, interrupt, pin or bus a part hangs on; the order is the
-// order below and nothing else.
+// order below and nothing else. This is the only place that knows: every model is handed the
+// clock and error list (PartContext), its interrupt lines, the pins it uses and its neighbours,
+// and looks nothing up.
 
 #include "sim/mcu/adc.h"
 #include "sim/parts/camera_sensor.h"
@@ -43,13 +45,16 @@ void Machine::assemble()
 {
     // The processor's own peripherals and system control.
     core_ = &add<CorePeripherals>();
+    auto interrupt = [core = core_](unsigned number) {
+        return Line([core, number](bool asserted) { core->set_line(number, asserted); });
+    };
     bus_.map(CorePeripherals::kBase, CorePeripherals::kSpan, *core_);
     sysctl_ = &add<SystemControl>();
     bus_.map(SystemControl::kBase, 0x1000, *sysctl_);
 
     // GPIO A to H and J, each on both its apertures, gated by RCGC2 bit n.
     for (unsigned i = 0; i < 9; ++i) {
-        GpioPort &port = add<GpioPort>(i);
+        GpioPort &port = add<GpioPort>(i, *sysctl_, interrupt(GpioPort::interrupt_of(i)));
         gpio_[i] = &port;
         sysctl_->attach(ClockGate{2, i}, port);
         GpioPort::Aperture aperture = GpioPort::aperture(i);
@@ -57,7 +62,8 @@ void Machine::assemble()
         bus_.map(aperture.ahb, 0x1000, add<GpioAperture>(port, true));
     }
 
-    i2c0_ = &add<I2cMaster>();
+    // I2C0: SCL and SDA on PB2 and PB3.
+    i2c0_ = &add<I2cMaster>(interrupt(irq::i2c0), gpio('B'));
     map_peripheral(I2cMaster::kBase, 0x1000, *i2c0_, ClockGate{1, 12});
 
     Epi::Ports ports;
@@ -74,7 +80,7 @@ void Machine::assemble()
     case EepromContent::fpga:
     case EepromContent::flaky:
         id_eeprom_ = &add<IdEeprom>(IdEeprom::fpga_block(), config_.eeprom == EepromContent::flaky ? 1u : 0u);
-        fpga_ = &add<Fpga>();
+        fpga_ = &add<Fpga>(gpio('H').pin(6), gpio('J').pin(6)); // reset on PH6, interrupt on PJ6
         epi_->attach_peripheral_window(*fpga_);
         break;
     case EepromContent::sram:
@@ -92,12 +98,13 @@ void Machine::assemble()
         i2c0_->attach(IdEeprom::kAddress, *id_eeprom_);
     }
 
-    // Serial port, timer and converter (the timer triggers the converter).
-    ssi0_ = &add<Ssi>();
+    // Serial port (its signals on PA2 to PA5), timer and converter (the timer triggers the
+    // converter; its inputs are the GPIO pins in analog mode).
+    ssi0_ = &add<Ssi>(gpio('A'));
     map_peripheral(Ssi::kBase, 0x1000, *ssi0_, ClockGate{1, 4});
-    timer1_ = &add<GpTimer>();
+    timer1_ = &add<GpTimer>(interrupt(irq::timer1a), interrupt(irq::timer1b));
     map_peripheral(GpTimer::kBase, 0x1000, *timer1_, ClockGate{1, 17});
-    adc0_ = &add<Adc>();
+    adc0_ = &add<Adc>(interrupt(irq::adc0_ss3), *sysctl_, ports);
     map_peripheral(Adc::kBase, 0x1000, *adc0_, ClockGate{0, 16});
     timer1_->on_adc_trigger([adc = adc0_] { adc->timer_trigger(); });
 
@@ -110,8 +117,9 @@ void Machine::assemble()
         fpga_->attach_panel(add<LcdPanel>());
     }
 
-    // The SD card slot on SSI0's wires, chip select on PA3.
-    SdCardSlot &slot = add<SdCardSlot>(config_.sd_store, config_.sd_card);
+    // The SD card slot on SSI0's wires, chip select on PA3; PF0 selects another device on them.
+    SdCardSlot &slot = add<SdCardSlot>(config_.sd_store, config_.sd_card, gpio('A').pin(SdCardSlot::kChipSelectPin),
+                                       gpio('F').pin(0));
     sd_slot_ = &slot;
     ssi0_->connect(&slot);
     gpio_[0]->on_change([&slot](GpioPort &, unsigned pin) {
@@ -141,7 +149,7 @@ void Machine::assemble()
         };
         break;
     }
-    TouchPanel &panel = add<TouchPanel>(wiring, std::move(minus_low));
+    TouchPanel &panel = add<TouchPanel>(wiring, std::move(minus_low), gpio('E').pin(6), gpio('E').pin(7));
     touch_panel_ = &panel;
     adc0_->attach_analog('E', 6, [&panel] { return panel.sense_volts(TouchPanel::Plate::x); });
     adc0_->attach_analog('E', 7, [&panel] { return panel.sense_volts(TouchPanel::Plate::y); });

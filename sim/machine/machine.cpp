@@ -17,7 +17,7 @@ public:
     static constexpr uint32_t kBase = 0x42000000;
     static constexpr uint32_t kSpan = 0x02000000;
 
-    explicit PeripheralBitBand(Machine &machine) : Device(machine, "bitband") {}
+    PeripheralBitBand(const PartContext &context, const Bus &bus) : Device(context, "bitband"), bus_(bus) {}
 
     uint32_t read(uint32_t offset, unsigned size) override
     {
@@ -49,7 +49,7 @@ public:
         uint32_t byte = offset / 32;
         uint32_t address = 0x40000000 + (byte & ~3u);
         uint32_t bit = (byte & 3) * 8 + (offset % 32) / 4;
-        const Bus::Region *region = machine().bus().find(address);
+        const Bus::Region *region = bus_.find(address);
         uint32_t word = 0;
         if (region == nullptr || region->device == this || !region->device->clocked() ||
             !region->device->debug_read(address - region->base, 4, word)) {
@@ -68,7 +68,7 @@ private:
         if (size != 4) {
             error("%u-byte access of the alias of bit %u at 0x%08X; alias words are 32-bit", size, bit, address);
         }
-        const Bus::Region *region = machine().bus().find(address);
+        const Bus::Region *region = bus_.find(address);
         if (region == nullptr || region->device == this) {
             bus_fault("alias of bit %u at 0x%08X: nothing is mapped there", bit, address);
             return nullptr;
@@ -81,6 +81,7 @@ private:
         return region->device;
     }
 
+    const Bus &bus_;
     uint32_t target_offset_ = 0;
 };
 
@@ -116,7 +117,7 @@ Machine::Machine(const BoardConfig &config, Time start) : config_(config)
 {
     scheduler_.start_at(start);
     assemble();
-    bus_.map(PeripheralBitBand::kBase, PeripheralBitBand::kSpan, add<PeripheralBitBand>());
+    bus_.map(PeripheralBitBand::kBase, PeripheralBitBand::kSpan, add<PeripheralBitBand>(bus_));
 }
 
 Machine::~Machine() = default;
@@ -127,13 +128,6 @@ void Machine::map_peripheral(uint32_t base, uint32_t size, Device &device, Clock
 {
     bus_.map(base, size, device);
     sysctl_->attach(gate, device);
-}
-
-void Machine::signal_bus_fault(std::string message)
-{
-    if (pending_fault_.empty()) {
-        pending_fault_ = std::move(message);
-    }
 }
 
 BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool write)
@@ -153,9 +147,8 @@ BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool wri
         result.value = region->device->read(offset, size);
     }
     result.cycles = region->device->access_cycles(offset, size, write);
-    if (!pending_fault_.empty()) [[unlikely]] {
-        result.fault = format("%s of %u bytes at 0x%08X: ", write ? "write" : "read", size, addr) + pending_fault_;
-        pending_fault_.clear();
+    if (faults_.pending()) [[unlikely]] {
+        result.fault = format("%s of %u bytes at 0x%08X: ", write ? "write" : "read", size, addr) + faults_.take();
         result.value = 0;
         errors_.add("bus fault: " + result.fault);
     }
@@ -189,8 +182,8 @@ bool Machine::debug_read(uint32_t addr, unsigned size, uint32_t &value)
         return false;
     }
     bool ok = region->device->debug_read(addr - region->base, size, value);
-    if (!pending_fault_.empty()) {
-        pending_fault_.clear(); // a model that refused it loudly all the same: not the firmware's doing
+    if (faults_.pending()) {
+        faults_.take(); // a model that refused it loudly all the same: not the firmware's doing
         ok = false;
     }
     return ok;

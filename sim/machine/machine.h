@@ -14,6 +14,7 @@
 #include "sim/machine/board_config.h"
 #include "sim/core/bus.h"
 #include "sim/mcu/core_peripherals.h"
+#include "sim/mcu/system_control.h"
 #include "sim/core/device.h"
 #include "sim/core/errors.h"
 #include "sim/core/scheduler.h"
@@ -34,13 +35,6 @@ class LcdPanel;
 class CameraSensor;
 class TouchPanel;
 class SdCardSlot;
-
-// The processor clock gate of a peripheral: bit `bit` of run-mode gating register `reg`
-// (0, 1, 2 for RCGC0, RCGC1, RCGC2), the same bit of the peripheral-reset register.
-struct ClockGate {
-    unsigned reg;
-    unsigned bit;
-};
 
 // One access of a processor to the bus: what it read, how many processor cycles the device
 // took, and, when the access did not complete, why (the processor takes a bus fault).
@@ -87,10 +81,12 @@ public:
     const Fpga *fpga() const { return fpga_; }
     SramBoard *sram_board() { return sram_board_; }
 
-    // Adds a part the machine owns (constructed as T(machine, args...)).
+    // What every part is handed: the clock, the error list, the bus-fault latch.
+    PartContext part_context() { return {scheduler_, errors_, faults_}; }
+    // Adds a part the machine owns (constructed as T(part_context(), args...)).
     template <typename T, typename... Args> T &add(Args &&...args)
     {
-        auto device = std::make_unique<T>(*this, std::forward<Args>(args)...);
+        auto device = std::make_unique<T>(part_context(), std::forward<Args>(args)...);
         T &ref = *device;
         devices_.push_back(std::move(device));
         return ref;
@@ -118,9 +114,6 @@ public:
     bool debug_read(uint32_t addr, unsigned size, uint32_t &value);
     bool debug_write(uint32_t addr, uint32_t value, unsigned size);
 
-    // Models report a failed access here (Device::bus_fault).
-    void signal_bus_fault(std::string message);
-
 private:
     void assemble();
     // An access the bus refuses before any device sees it: its fault, recorded.
@@ -145,7 +138,7 @@ private:
     IdEeprom *id_eeprom_ = nullptr;
     Fpga *fpga_ = nullptr;
     SramBoard *sram_board_ = nullptr;
-    std::string pending_fault_;
+    BusFaults faults_; // the models report a failed access here (Device::bus_fault)
 };
 
 } // namespace sim

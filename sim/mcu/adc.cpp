@@ -3,9 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sim/machine/machine.h"
-#include "sim/mcu/core_peripherals.h"
-#include "sim/mcu/gp_timer.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/system_control.h"
 
@@ -32,7 +29,8 @@ constexpr uint32_t kTemperature = 0x8;
 
 } // namespace
 
-Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
+Adc::Adc(const PartContext &context, Line line, const SystemControl &sysctl, const GpioPorts &ports)
+    : RegisterDevice(context, "adc0", 0x1000), line_(std::move(line)), sysctl_(sysctl), ports_(ports)
 {
     actss_ = &define(0x000, "ADCACTSS", Access::read_write, 0xF, {}, [this](uint32_t v) {
         if (only_sequence3("ADCACTSS", v)) {
@@ -46,11 +44,10 @@ Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
             update_line();
         }
     });
-    define(0x00C, "ADCISC", Access::read_write, 0xF, [this] { return ris_->value & im_->value; }, [this](uint32_t v) {
-        ris_->value &= ~v;
-        update_line();
-    });
-    ostat_ = &define(0x010, "ADCOSTAT", Access::read_write, 0xF, {}, [this](uint32_t v) { ostat_->value &= ~v; });
+    define(0x00C, "ADCISC", Access::read_write, 0xF, [this] { return ris_->value & im_->value; })
+        .clearing(*ris_, 0xF)
+        .on_write([this](uint32_t) { update_line(); });
+    ostat_ = &define_value(0x010, "ADCOSTAT", 0xF).write_one_to_clear(0xF);
     emux_ = &define(0x014, "ADCEMUX", Access::read_write, 0xFFFF, {}, [this](uint32_t v) {
         unsigned source = (v >> 12) & 0xF;
         if (source != kTriggerProcessor && source != kTriggerTimer) {
@@ -62,7 +59,7 @@ Adc::Adc(Machine &machine) : RegisterDevice(machine, "adc0", 0x1000)
         }
         emux_->value = v & 0xFFFF;
     });
-    ustat_ = &define(0x018, "ADCUSTAT", Access::read_write, 0xF, {}, [this](uint32_t v) { ustat_->value &= ~v; });
+    ustat_ = &define_value(0x018, "ADCUSTAT", 0xF).write_one_to_clear(0xF);
     define_value(0x020, "ADCSSPRI", 0x3333, 0x3210);
     define(0x028, "ADCPSSI", Access::write_only, 0xF, {}, [this](uint32_t v) {
         if (!only_sequence3("ADCPSSI", v) || !(v & kSequence3)) {
@@ -154,7 +151,7 @@ void Adc::attach_analog(char port, unsigned pin, AnalogSource source)
 double Adc::input_volts(unsigned input) const
 {
     const InputPin &where = kInputPins[input];
-    GpioPort &port = machine().gpio(where.port);
+    const GpioPort &port = *ports_[GpioPort::index_of(where.port)];
     if (!port.config(where.pin).analog) {
         return 0.0;
     }
@@ -215,7 +212,7 @@ void Adc::start()
 
     // MAXADC0SPD: 125, 250, 500 or 1000 thousand samples a second.
     static constexpr Time kSampleTime[4] = {8 * kMicrosecond, 4 * kMicrosecond, 2 * kMicrosecond, kMicrosecond};
-    unsigned speed = (machine().sysctl().rcgc(0) >> 8) & 3;
+    unsigned speed = (sysctl_.rcgc(0) >> 8) & 3;
     busy_ = scheduler().after(samples * kSampleTime[speed], [this] { finish(); });
 }
 
@@ -243,6 +240,6 @@ void Adc::finish()
     }
 }
 
-void Adc::update_line() { machine().core().set_line(irq::adc0_ss3, (ris_->value & im_->value & kSequence3) != 0); }
+void Adc::update_line() { line_.set((ris_->value & im_->value & kSequence3) != 0); }
 
 } // namespace sim

@@ -39,14 +39,17 @@
 #include <vector>
 
 #include "sim/core/device.h"
+#include "sim/core/wires.h"
+#include "sim/mcu/gpio.h"
 
 namespace sim {
+
+class SystemControl;
 
 class Adc final : public RegisterDevice {
 public:
     static constexpr uint32_t kBase = 0x40038000;
-    static constexpr double kReferenceVolts = 3.0;
-    static constexpr double kSupplyVolts = 3.3; // a GPIO pin driven high
+    static constexpr double kReferenceVolts = kAnalogReferenceVolts;
     static constexpr unsigned kInputs = 16;
 
     struct Conversion {
@@ -55,7 +58,9 @@ public:
         uint32_t code;  // the averaged 10-bit result
     };
 
-    explicit Adc(Machine &machine);
+    // `line`: sample sequencer 3's interrupt line; `sysctl`: whose RCGC0 sets the sample
+    // rate; `ports`: the GPIO ports A to H and J, whose pins are the analog inputs.
+    Adc(const PartContext &context, Line line, const SystemControl &sysctl, const GpioPorts &ports);
 
     // Wires: an outside device supplying a voltage at a pin ('E', 7 is analog input 0).
     using AnalogSource = std::function<double()>;
@@ -92,6 +97,9 @@ private:
     bool only_sequence3(const char *name, uint32_t value);
 
     Register *actss_, *ris_, *im_, *ostat_, *emux_, *ustat_, *sac_, *ssmux3_, *ssctl3_;
+    Line line_;
+    const SystemControl &sysctl_;
+    GpioPorts ports_;
     bool fifo_full_ = false;
     uint32_t fifo_ = 0;
     uint32_t last_code_ = 0;

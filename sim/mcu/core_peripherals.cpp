@@ -1,6 +1,5 @@
 #include "sim/mcu/core_peripherals.h"
 
-#include "sim/machine/machine.h"
 
 namespace sim {
 
@@ -9,7 +8,7 @@ namespace {
 constexpr uint32_t kValidBits[2] = {0xFFFFFFFF, (1u << (irq::count - 32)) - 1};
 } // namespace
 
-CorePeripherals::CorePeripherals(Machine &machine) : RegisterDevice(machine, "core", kSpan)
+CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(context, "core", kSpan)
 {
     define(0x004, "ICTR", Access::read_only, 0, {}).holding(1);
 

@@ -49,7 +49,7 @@ public:
     static constexpr uint32_t kBase = 0xE000E000;
     static constexpr uint32_t kSpan = 0x1000;
 
-    explicit CorePeripherals(Machine &machine);
+    explicit CorePeripherals(const PartContext &context);
 
     // Interrupt request lines of the devices.
     void set_line(unsigned interrupt, bool level);

@@ -25,7 +25,7 @@ constexpr SignalPin kSignalPins[32] = {
 // Decodes 0x60000000 to 0xDFFFFFFF for the controller.
 class EpiWindows final : public Device {
 public:
-    EpiWindows(Machine &machine, Epi &epi) : Device(machine, "epi0.windows"), epi_(epi) {}
+    EpiWindows(const PartContext &context, Epi &epi) : Device(context, "epi0.windows"), epi_(epi) {}
     uint32_t read(uint32_t offset, unsigned size) override { return epi_.window_read(kFirst + offset, size); }
     bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override
     {
@@ -41,7 +41,7 @@ private:
 
 } // namespace
 
-Epi::Epi(Machine &machine, const Ports &ports) : RegisterDevice(machine, "epi0", 0x1000), ports_(ports)
+Epi::Epi(const PartContext &context, const Ports &ports) : RegisterDevice(context, "epi0", 0x1000), ports_(ports)
 {
     auto note = [this](uint32_t) {
         written_ = true;
@@ -72,7 +72,7 @@ Epi::Epi(Machine &machine, const Ports &ports) : RegisterDevice(machine, "epi0",
     define(0x060, "EPISTAT", Access::read_only, 0, {});
     decode();
 
-    windows_ = std::make_unique<EpiWindows>(machine, *this);
+    windows_ = std::make_unique<EpiWindows>(context, *this);
     for (GpioPort *port : ports_) {
         port->on_change([this](GpioPort &, unsigned) { pins_dirty_ = true; });
     }

@@ -28,10 +28,9 @@
 #include <memory>
 
 #include "sim/core/device.h"
+#include "sim/mcu/gpio.h"
 
 namespace sim {
-
-class GpioPort;
 
 class Epi final : public RegisterDevice {
 public:
@@ -41,9 +40,9 @@ public:
     static constexpr uint32_t kWindowsSize = 0x80000000;
 
     // Ports A to H and J, in that order: the bus's signals come out on their pins.
-    using Ports = std::array<GpioPort *, 9>;
+    using Ports = GpioPorts;
 
-    Epi(Machine &machine, const Ports &ports);
+    Epi(const PartContext &context, const Ports &ports);
     ~Epi() override;
 
     // The window decoder, to be mapped at kWindowsFirst for kWindowsSize bytes.

@@ -1,7 +1,5 @@
 #include "sim/mcu/gp_timer.h"
 
-#include "sim/machine/machine.h"
-#include "sim/mcu/core_peripherals.h"
 
 namespace sim {
 
@@ -31,7 +29,8 @@ constexpr uint32_t kIntWritable = 0x0F1F;
 
 } // namespace
 
-GpTimer::GpTimer(Machine &machine) : RegisterDevice(machine, "timer1", 0x1000)
+GpTimer::GpTimer(const PartContext &context, Line line_a, Line line_b)
+    : RegisterDevice(context, "timer1", 0x1000), line_a_(std::move(line_a)), line_b_(std::move(line_b))
 {
     cfg_ = &define(0x000, "GPTMCFG", Access::read_write, 0x7, {}, [this](uint32_t v) { write_cfg(v); });
     halves_[a].mode = &define(0x004, "GPTMTAMR", Access::read_write, 0xFF, {}, [this](uint32_t v) { write_mode(a, v); });
@@ -40,10 +39,9 @@ GpTimer::GpTimer(Machine &machine) : RegisterDevice(machine, "timer1", 0x1000)
     imr_ = &define(0x018, "GPTMIMR", Access::read_write, kIntWritable, {}, [this](uint32_t v) { write_imr(v); });
     ris_ = &define(0x01C, "GPTMRIS", Access::read_only, 0, {});
     define(0x020, "GPTMMIS", Access::read_only, 0, [this] { return ris_->value & imr_->value; });
-    define(0x024, "GPTMICR", Access::write_only, kIntWritable, {}, [this](uint32_t v) {
-        ris_->value &= ~v;
-        update_lines();
-    });
+    define(0x024, "GPTMICR", Access::write_only, kIntWritable, {})
+        .clearing(*ris_, kIntWritable)
+        .on_write([this](uint32_t) { update_lines(); });
     // Timer A's load register reads its low half while the timer is split.
     halves_[a].load = &define(0x028, "GPTMTAILR", Access::read_write, 0xFFFFFFFF,
                               [this] { return split() ? halves_[a].load->value & 0xFFFF : halves_[a].load->value; },
@@ -213,8 +211,8 @@ uint32_t GpTimer::count(Half half) const
 void GpTimer::update_lines()
 {
     uint32_t masked = ris_->value & imr_->value;
-    machine().core().set_line(irq::timer1a, (masked & 0x00FF) != 0);
-    machine().core().set_line(irq::timer1b, (masked & 0xFF00) != 0);
+    line_a_.set((masked & 0x00FF) != 0);
+    line_b_.set((masked & 0xFF00) != 0);
 }
 
 } // namespace sim

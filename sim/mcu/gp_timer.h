@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/core/device.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
@@ -33,7 +34,8 @@ public:
     static constexpr uint32_t kBase = 0x40031000;
     enum Half : unsigned { a = 0, b = 1 };
 
-    explicit GpTimer(Machine &machine);
+    // `line_a`, `line_b`: the interrupt lines of timer A and timer B.
+    GpTimer(const PartContext &context, Line line_a, Line line_b);
 
     // The ADC trigger outputs: listeners run at each time-out of a half whose trigger output
     // (TAOTE/TBOTE) is enabled, once per half, so twice when both halves time out together.
@@ -79,6 +81,7 @@ private:
     void update_lines();
 
     Register *cfg_, *ctl_, *imr_, *ris_;
+    Line line_a_, line_b_;
     HalfState halves_[2];
     std::vector<std::function<void()>> trigger_listeners_;
 };

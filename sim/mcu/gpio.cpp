@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/machine/machine.h"
+#include "sim/mcu/core_peripherals.h"
 #include "sim/mcu/system_control.h"
 
 namespace sim {
@@ -28,11 +28,28 @@ unsigned GpioPort::index_of(char letter)
 
 GpioPort::Aperture GpioPort::aperture(unsigned index) { return Aperture{kApb[index], 0x40058000 + 0x1000 * index}; }
 
-unsigned GpioPort::interrupt() const { return kInterrupts[index_]; }
+unsigned GpioPort::interrupt_of(unsigned index) { return kInterrupts[index]; }
 
-GpioPort::GpioPort(Machine &machine, unsigned index)
-    : RegisterDevice(machine, std::string("gpio.") + "ABCDEFGHJ"[index], 0x1000), index_(index)
+bool GpioPin::level() const { return port_->level(index_); }
+PinDrive GpioPin::output() const { return port_->output(index_); }
+void GpioPin::drive(PinDrive drive) { port_->drive(index_, drive); }
+void GpioPin::on_change(std::function<void()> listener)
 {
+    port_->on_change([pin = index_, listener = std::move(listener)](GpioPort &, unsigned changed) {
+        if (changed == pin) {
+            listener();
+        }
+    });
+}
+
+GpioPort::GpioPort(const PartContext &context, unsigned index, const SystemControl &sysctl, Line line)
+    : RegisterDevice(context, std::string("gpio.") + "ABCDEFGHJ"[index], 0x1000), index_(index), sysctl_(sysctl),
+      line_(std::move(line))
+{
+    for (unsigned pin = 0; pin < 8; ++pin) {
+        pins_[pin].port_ = this;
+        pins_[pin].index_ = pin;
+    }
     // Out of reset PB7, the NMI pin, is locked; PC0 to PC3 are the debug port's pins, and
     // locked.
     const uint32_t afsel_reset = index == 2 ? 0x0F : 0, pctl_reset = index == 2 ? 0x00003333 : 0;
@@ -117,7 +134,7 @@ void GpioPort::reset()
 
 uint32_t GpioPort::read_via(bool ahb, uint32_t offset, unsigned size)
 {
-    bool on_ahb = (machine().sysctl().gpio_hbctl() >> index_) & 1;
+    bool on_ahb = (sysctl_.gpio_hbctl() >> index_) & 1;
     if (ahb != on_ahb) {
         bus_fault("read at offset 0x%03X through the %s aperture, but the port is on the %s", offset,
                   ahb ? "high-performance bus" : "peripheral bus", on_ahb ? "high-performance bus" : "peripheral bus");
@@ -132,7 +149,7 @@ uint32_t GpioPort::read_via(bool ahb, uint32_t offset, unsigned size)
 
 void GpioPort::write_via(bool ahb, uint32_t offset, uint32_t value, unsigned size)
 {
-    bool on_ahb = (machine().sysctl().gpio_hbctl() >> index_) & 1;
+    bool on_ahb = (sysctl_.gpio_hbctl() >> index_) & 1;
     if (ahb != on_ahb) {
         bus_fault("write at offset 0x%03X through the %s aperture, but the port is on the %s", offset,
                   ahb ? "high-performance bus" : "peripheral bus", on_ahb ? "high-performance bus" : "peripheral bus");
@@ -346,10 +363,10 @@ uint64_t GpioPort::signature(unsigned pin) const
            (uint64_t{c.milliamps} << 13) | (static_cast<uint64_t>(external_[pin]) << 21);
 }
 
-void GpioPort::update_interrupt_line() { machine().core().set_line(interrupt(), (ris_->value & im_->value) != 0); }
+void GpioPort::update_interrupt_line() { line_.set((ris_->value & im_->value) != 0); }
 
-GpioAperture::GpioAperture(Machine &machine, GpioPort &port, bool ahb)
-    : Device(machine, port.name() + (ahb ? ".ahb" : ".apb")), port_(port), ahb_(ahb)
+GpioAperture::GpioAperture(const PartContext &context, GpioPort &port, bool ahb)
+    : Device(context, port.name() + (ahb ? ".ahb" : ".apb")), port_(port), ahb_(ahb)
 {
 }
 

@@ -11,15 +11,35 @@
 // listeners hear of every change of a pin's drive or configuration.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "sim/core/device.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
-enum class PinDrive : uint8_t { released, low, high };
+class GpioPort;
+class SystemControl;
+
+// Ports A to H and J, in that order.
+using GpioPorts = std::array<GpioPort *, 9>;
+
+// One pin of a port, as the parts beside the microcontroller see it.
+class GpioPin final : public Pin {
+public:
+    bool level() const override;
+    PinDrive output() const override;
+    void drive(PinDrive drive) override;
+    void on_change(std::function<void()> listener) override;
+
+private:
+    friend class GpioPort;
+    GpioPort *port_ = nullptr;
+    unsigned index_ = 0;
+};
 
 struct PinConfig {
     bool output;   // direction register: output
@@ -40,15 +60,18 @@ public:
         uint32_t ahb;
     };
 
-    // index 0 = A ... 8 = J.
-    GpioPort(Machine &machine, unsigned index);
+    // index 0 = A ... 8 = J. `sysctl`: whose GPIOHBCTL says which aperture the port answers on;
+    // `line`: the port's interrupt line.
+    GpioPort(const PartContext &context, unsigned index, const SystemControl &sysctl, Line line);
 
     // The index of port 'A' to 'H' or 'J'; std::out_of_range for any other letter. Pin tables
     // name ports by letter, as the part's documents do.
     static unsigned index_of(char letter);
     unsigned index() const { return index_; }
     char letter() const { return "ABCDEFGHJ"[index_]; }
-    unsigned interrupt() const;
+    // The interrupt number of the port at `index`, and of this one.
+    static unsigned interrupt_of(unsigned index);
+    unsigned interrupt() const { return interrupt_of(index_); }
     static Aperture aperture(unsigned index);
 
     // The aperture decoder calls these; they check which bus the port is on.
@@ -56,6 +79,7 @@ public:
     void write_via(bool ahb, uint32_t offset, uint32_t value, unsigned size);
 
     // Wires.
+    Pin &pin(unsigned pin) { return pins_[pin]; }
     PinDrive output(unsigned pin) const;
     void drive(unsigned pin, PinDrive drive);
     PinDrive external(unsigned pin) const { return external_[pin]; }
@@ -111,6 +135,9 @@ private:
     void update_interrupt_line();
 
     unsigned index_;
+    const SystemControl &sysctl_;
+    Line line_;
+    GpioPin pins_[8];
     uint32_t data_ = 0; // the data window's register (offsets below 0x400)
     Register *dir_, *is_, *ibe_, *iev_, *im_, *ris_, *afsel_, *dr2r_, *dr4r_, *dr8r_, *odr_, *pur_, *pdr_, *slr_,
         *den_, *amsel_, *pctl_, *cr_;
@@ -128,7 +155,7 @@ private:
 // Decodes one bus aperture of a port.
 class GpioAperture final : public Device {
 public:
-    GpioAperture(Machine &machine, GpioPort &port, bool ahb);
+    GpioAperture(const PartContext &context, GpioPort &port, bool ahb);
     uint32_t read(uint32_t offset, unsigned size) override { return port_.read_via(ahb_, offset, size); }
     bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override { return port_.debug_read(offset, size, value); }
     void write(uint32_t offset, uint32_t value, unsigned size) override { port_.write_via(ahb_, offset, value, size); }

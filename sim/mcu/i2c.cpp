@@ -1,6 +1,5 @@
 #include "sim/mcu/i2c.h"
 
-#include "sim/machine/machine.h"
 #include "sim/mcu/gpio.h"
 
 namespace sim {
@@ -12,7 +11,8 @@ constexpr uint32_t kBusy = 1u << 0, kError = 1u << 1, kAdrAck = 1u << 2, kDatAck
 constexpr uint32_t kMfe = 1u << 4;
 } // namespace
 
-I2cMaster::I2cMaster(Machine &machine) : RegisterDevice(machine, "i2c0", 0x1000)
+I2cMaster::I2cMaster(const PartContext &context, Line line, const GpioPort &port_b)
+    : RegisterDevice(context, "i2c0", 0x1000), line_(std::move(line)), port_b_(port_b)
 {
     msa_ = &define_value(0x000, "I2CMSA", 0xFF);
     define(0x004, "I2CMCS", Access::read_write, 0x0F, [this] { return status(); }, [this](uint32_t v) { command(v); });
@@ -30,8 +30,7 @@ I2cMaster::I2cMaster(Machine &machine) : RegisterDevice(machine, "i2c0", 0x1000)
     mimr_ = &define_value(0x010, "I2CMIMR", 0x1, 0, [this](uint32_t) { set_interrupt(); });
     mris_ = &define(0x014, "I2CMRIS", Access::read_only, 0, {});
     define(0x018, "I2CMMIS", Access::read_only, 0, [this] { return mris_->value & mimr_->value; });
-    define(0x01C, "I2CMICR", Access::write_only, 0x1, {}, [this](uint32_t v) {
-        mris_->value &= ~(v & 1);
+    define(0x01C, "I2CMICR", Access::write_only, 0x1, {}).clearing(*mris_, 0x1).on_write([this](uint32_t) {
         set_interrupt();
     });
     mcr_ = &define_value(0x020, "I2CMCR", 0x31, 0, [this](uint32_t) {
@@ -75,7 +74,7 @@ uint32_t I2cMaster::status() const
     return value;
 }
 
-void I2cMaster::set_interrupt() { machine().core().set_line(irq::i2c0, (mris_->value & mimr_->value) != 0); }
+void I2cMaster::set_interrupt() { line_.set((mris_->value & mimr_->value) != 0); }
 
 void I2cMaster::command(uint32_t value)
 {
@@ -112,8 +111,7 @@ void I2cMaster::command(uint32_t value)
     // SCL and SDA are PB2 and PB3 (their port-control field selects I2C0 out of reset): the pins
     // must be handed to the controller, or nothing reaches the bus.
     if (value & kStart) {
-        GpioPort &port = machine().gpio('B');
-        if (!port.config(2).hardware || !port.config(3).hardware) {
+        if (!port_b_.config(2).hardware || !port_b_.config(3).hardware) {
             error("command 0x%02X while PB2/PB3 are not handed to I2C0", value);
         }
     }

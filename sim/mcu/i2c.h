@@ -15,27 +15,18 @@
 #include <map>
 
 #include "sim/core/device.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
-class I2cSlave {
-public:
-    virtual ~I2cSlave() = default;
-    // A start (or repeated start) addressed to this slave; true to acknowledge.
-    virtual bool start(bool read) = 0;
-    // A byte from the master; true to acknowledge.
-    virtual bool write(uint8_t byte) = 0;
-    // The master clocks a byte in; `ack` tells whether it acknowledges it (asks for more).
-    virtual uint8_t read(bool ack) = 0;
-    // A stop, or another slave addressed by a repeated start.
-    virtual void stop() = 0;
-};
+class GpioPort;
 
 class I2cMaster final : public RegisterDevice {
 public:
     static constexpr uint32_t kBase = 0x40020000;
 
-    explicit I2cMaster(Machine &machine);
+    // `line`: its interrupt line; `port_b`: the port whose PB2 and PB3 are SCL and SDA.
+    I2cMaster(const PartContext &context, Line line, const GpioPort &port_b);
 
     void attach(uint8_t address, I2cSlave &slave) { slaves_[address] = &slave; }
     void detach(uint8_t address) { slaves_.erase(address); }
@@ -57,6 +48,8 @@ private:
     Time bit_time() const { return scheduler().cycles_to_time(20ull * (1 + mtpr_->value)); }
 
     Register *msa_, *mdr_, *mtpr_, *mimr_, *mris_, *mcr_;
+    Line line_;
+    const GpioPort &port_b_;
     uint32_t error_bits_ = 0;
     bool busy_ = false;
     State state_ = State::idle;

@@ -1,6 +1,5 @@
 #include "sim/mcu/system_control.h"
 
-#include "sim/machine/machine.h"
 
 namespace sim {
 
@@ -48,7 +47,7 @@ uint32_t SystemControl::pllcfg_for(uint32_t field)
     return static_cast<uint32_t>((f << 5) | r);
 }
 
-SystemControl::SystemControl(Machine &machine) : RegisterDevice(machine, "sysctl", 0x1000)
+SystemControl::SystemControl(const PartContext &context) : RegisterDevice(context, "sysctl", 0x1000)
 {
     define(0x000, "DID0", Access::read_only, 0, {}).holding(kDid0);
     static const char *const kResetNames[3] = {"SRCR0", "SRCR1", "SRCR2"};
@@ -70,8 +69,8 @@ SystemControl::SystemControl(Machine &machine) : RegisterDevice(machine, "sysctl
     }
     ris_ = &define(0x050, "RIS", Access::read_only, 0, {});
     imc_ = &define_value(0x054, "IMC", 0x0000007F);
-    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_->value & imc_->value; },
-           [this](uint32_t value) { ris_->value &= ~value; });
+    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_->value & imc_->value; })
+        .clearing(*ris_, 0x0000007F);
     define_value(0x05C, "RESC", 0x0000003F);
     rcc_ = &define(0x060, "RCC", Access::read_write, kRccWritable, {}, [this](uint32_t value) { write_rcc(value); });
     rcc_->holding(0x078E3AD1);

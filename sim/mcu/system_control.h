@@ -16,7 +16,12 @@
 
 namespace sim {
 
-struct ClockGate;
+// The processor clock gate of a peripheral: bit `bit` of run-mode gating register `reg`
+// (0, 1, 2 for RCGC0, RCGC1, RCGC2), the same bit of the peripheral-reset register.
+struct ClockGate {
+    unsigned reg;
+    unsigned bit;
+};
 
 class SystemControl final : public RegisterDevice {
 public:
@@ -26,7 +31,7 @@ public:
     static constexpr uint32_t kDid0 = 0x10010101;
     static constexpr Time kPllLockTime = 250 * kMicrosecond;
 
-    explicit SystemControl(Machine &machine);
+    explicit SystemControl(const PartContext &context);
 
     // A gated peripheral: its clock follows RCGC<reg> bit <bit>; SRCR<reg> bit <bit> resets it.
     void attach(const ClockGate &gate, Device &device);

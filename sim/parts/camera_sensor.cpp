@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "sim/machine/machine.h"
 #include "sim/parts/fpga.h"
 #include "sim/parts/test_scene.h"
 
@@ -102,8 +101,8 @@ const std::array<uint8_t, 256> &CameraSensor::power_up_values()
     return values;
 }
 
-CameraSensor::CameraSensor(Machine &machine, std::shared_ptr<FrameSource> source)
-    : Part(machine, "camera"), source_(source ? std::move(source) : std::make_shared<TestScene>()),
+CameraSensor::CameraSensor(const PartContext &context, std::shared_ptr<FrameSource> source)
+    : Part(context, "camera"), source_(source ? std::move(source) : std::make_shared<TestScene>()),
       regs_(*this, sensor_registers()), frame_regs_(regs_.values())
 {
 }

@@ -53,7 +53,7 @@
 
 #include "sim/core/device.h"
 #include "sim/parts/frame_source.h"
-#include "sim/mcu/i2c.h"
+#include "sim/core/wires.h"
 #include "sim/core/register_file.h"
 
 namespace sim {
@@ -77,7 +77,7 @@ public:
     using Listener = std::function<void(Sync sync, uint64_t number)>;
 
     // Without a source the sensor shows the built-in test scene.
-    CameraSensor(Machine &machine, std::shared_ptr<FrameSource> source);
+    CameraSensor(const PartContext &context, std::shared_ptr<FrameSource> source);
 
     // I2cSlave.
     bool start(bool read) override;

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/machine/machine.h"
 #include "sim/parts/camera_sensor.h"
-#include "sim/mcu/epi.h"
-#include "sim/mcu/gpio.h"
 #include "sim/parts/lcd_panel.h"
 
 namespace sim {
@@ -18,7 +15,8 @@ constexpr uint8_t kLinesAtReset = Fpga::kLineTouchX | Fpga::kLineTouchY | Fpga::
 
 } // namespace
 
-Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory_(kMemoryBytes / 2)
+Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
+    : RegisterDevice(context, "fpga", 0x800, 2), interrupt_(interrupt), memory_(kMemoryBytes / 2)
 {
     // Video memory powers up holding noise (a fixed pattern, so runs repeat): what is never
     // cleared shows.
@@ -32,10 +30,8 @@ Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory
     value16(0x000, "FPGA_GLOBAL", 0xFFFF);
     ctrl_ = value16(0x002, "FPGA_CTRL", 0x007F, [this](uint32_t before) { ctrl_changed(before); });
     int_enable_ = value16(0x004, "FPGA_INT_ENABLE", kCapEnd | kDispEnd, [this](uint32_t) { update_interrupt_line(); });
-    int_status_ = define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, {}, [this](uint32_t v) {
-        int_status_->value &= ~v;
-        update_interrupt_line();
-    });
+    int_status_ = define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, {});
+    int_status_->write_one_to_clear(kCapEnd | kDispEnd).on_write([this](uint32_t) { update_interrupt_line(); });
     mem_page_ = define16(0x008, "FPGA_MEM_PAGE", Access::read_write, 0xFFFF, {}, [this](uint32_t v) {
         if (v >= kMemoryBytes / kWindowSize) {
             error("FPGA_MEM_PAGE %u: video memory has pages 0 to %u", v, kMemoryBytes / kWindowSize - 1);
@@ -73,11 +69,7 @@ Fpga::Fpga(Machine &machine) : RegisterDevice(machine, "fpga", 0x800, 2), memory
     define16(0x080, "FPGA_PIXEL_DATA", Access::write_only, 0xFFFF, {},
              [this](uint32_t v) { store_pixel(static_cast<uint16_t>(v)); });
 
-    machine.gpio('H').on_change([this](GpioPort &port, unsigned pin) {
-        if (pin == 6) {
-            reset_changed(port.output(6) == PinDrive::low);
-        }
-    });
+    reset.on_change([this, &reset] { reset_changed(reset.output() == PinDrive::low); });
 }
 
 RegisterDevice::Register *Fpga::define16(uint32_t offset, const char *name, Access access, uint32_t writable,
@@ -276,7 +268,7 @@ void Fpga::update_interrupt_line()
     bool asserted = (int_status_->value & int_enable_->value) != 0;
     if (asserted != line_asserted_) {
         line_asserted_ = asserted;
-        machine().gpio('J').drive(6, asserted ? PinDrive::low : PinDrive::released);
+        interrupt_.drive(asserted ? PinDrive::low : PinDrive::released);
     }
 }
 

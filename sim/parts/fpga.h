@@ -58,6 +58,7 @@
 
 #include "sim/parts/camera_sensor.h"
 #include "sim/core/device.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
@@ -76,7 +77,8 @@ public:
     static constexpr uint16_t kCapEnd = 0x0002, kDispEnd = 0x0010;
     static constexpr uint8_t kLineTouchX = 0x1, kLineTouchY = 0x2, kLineLcdReset = 0x4, kLineBacklight = 0x8;
 
-    explicit Fpga(Machine &machine);
+    // `reset`: PH6, which holds the FPGA in reset while low; `interrupt`: PJ6, which it pulls low.
+    Fpga(const PartContext &context, Pin &reset, Pin &interrupt);
 
     // The devices behind it.
     void attach_panel(LcdPanel &panel);
@@ -163,6 +165,7 @@ private:
     }
     void land_captures() const;
 
+    Pin &interrupt_; // PJ6
     mutable std::vector<uint16_t> memory_;
     mutable std::vector<PendingCapture> pending_;
     mutable std::vector<uint16_t> frame_pixels_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "sim/machine/machine.h"
 
 namespace sim {
 
@@ -39,8 +38,8 @@ IdEeprom::Contents IdEeprom::erased()
     return contents;
 }
 
-IdEeprom::IdEeprom(Machine &machine, const Contents &contents, unsigned failing_reads)
-    : Part(machine, "id_eeprom"), memory_(contents), failing_(failing_reads)
+IdEeprom::IdEeprom(const PartContext &context, const Contents &contents, unsigned failing_reads)
+    : Part(context, "id_eeprom"), memory_(contents), failing_(failing_reads)
 {
 }
 

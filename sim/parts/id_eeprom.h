@@ -33,7 +33,7 @@
 #include <cstdint>
 
 #include "sim/core/device.h"
-#include "sim/mcu/i2c.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
@@ -46,7 +46,7 @@ public:
     static Contents sram_block();
     static Contents erased();
 
-    IdEeprom(Machine &machine, const Contents &contents, unsigned failing_reads = 0);
+    IdEeprom(const PartContext &context, const Contents &contents, unsigned failing_reads = 0);
 
     // I2cSlave.
     bool start(bool read) override;

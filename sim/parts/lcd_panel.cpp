@@ -1,6 +1,5 @@
 #include "sim/parts/lcd_panel.h"
 
-#include "sim/machine/machine.h"
 #include "sim/parts/fpga.h"
 
 namespace sim {
@@ -47,8 +46,8 @@ const std::vector<Declaration> &controller_registers()
 
 } // namespace
 
-LcdPanel::LcdPanel(Machine &machine)
-    : Part(machine, "lcd_panel"), regs_(*this, controller_registers()), gram_(size_t(kWidth) * kHeight)
+LcdPanel::LcdPanel(const PartContext &context)
+    : Part(context, "lcd_panel"), regs_(*this, controller_registers()), gram_(size_t(kWidth) * kHeight)
 {
     // Picture memory powers up holding noise (a fixed pattern, so runs repeat).
     uint32_t state = 0x2545F491;

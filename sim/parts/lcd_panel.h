@@ -42,7 +42,7 @@ public:
     static constexpr Time kResetRecovery = kMillisecond;
     static constexpr Time kStandbyExit = 30 * kMillisecond;
 
-    explicit LcdPanel(Machine &machine);
+    explicit LcdPanel(const PartContext &context);
 
     // Wires from the FPGA.
     void set_reset(bool low);

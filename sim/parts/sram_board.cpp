@@ -1,10 +1,9 @@
 #include "sim/parts/sram_board.h"
 
-#include "sim/machine/machine.h"
 
 namespace sim {
 
-SramBoard::SramBoard(Machine &machine) : Device(machine, "sram_board") {}
+SramBoard::SramBoard(const PartContext &context) : Device(context, "sram_board") {}
 
 uint32_t SramBoard::read(uint32_t offset, unsigned size)
 {

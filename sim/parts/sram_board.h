@@ -18,7 +18,7 @@ public:
     static constexpr uint32_t kLineSet = 0x0C000000;
     static constexpr uint32_t kLineClear = 0x0C000001;
 
-    explicit SramBoard(Machine &machine);
+    explicit SramBoard(const PartContext &context);
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;

@@ -3,10 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "sim/mcu/adc.h"
-#include "sim/machine/machine.h"
 #include "sim/parts/fpga.h"
-#include "sim/mcu/gpio.h"
 #include "sim/parts/sram_board.h"
 
 namespace sim {
@@ -21,7 +18,6 @@ constexpr int32_t kSets[3][7] = {
     {-101760, 768, 93637536, -1032, 87336, -4065792, 262977},
 };
 
-constexpr unsigned kPlusPin[2] = {6, 7}; // X+ on PE6, Y+ on PE7
 
 TouchPanel::Plate other(TouchPanel::Plate plate)
 {
@@ -40,8 +36,9 @@ const TouchPanel::Calibration &TouchPanel::calibration_for(Wiring wiring)
     return kSets[0];
 }
 
-TouchPanel::TouchPanel(Machine &machine, Wiring wiring, MinusContact minus_low)
-    : Part(machine, "touch_panel"), wiring_(wiring), minus_low_(std::move(minus_low))
+TouchPanel::TouchPanel(const PartContext &context, Wiring wiring, MinusContact minus_low, const Pin &plus_x,
+                       const Pin &plus_y)
+    : Part(context, "touch_panel"), wiring_(wiring), minus_low_(std::move(minus_low)), plus_x_(plus_x), plus_y_(plus_y)
 {
 }
 
@@ -112,16 +109,16 @@ TouchPanel::Raw TouchPanel::raw_for(const Calibration &p, int32_t x, int32_t y)
 double TouchPanel::volts_for(int32_t reading)
 {
     // The middle of the reading's converter step.
-    double volts = (reading + 0.5) * Adc::kReferenceVolts / 1024;
+    double volts = (reading + 0.5) * kAnalogReferenceVolts / 1024;
     if (noise_ > 0) {
-        volts += normal_(random_) * noise_ * Adc::kReferenceVolts / 1024;
+        volts += normal_(random_) * noise_ * kAnalogReferenceVolts / 1024;
     }
     return volts < 0 ? 0 : volts;
 }
 
 PinDrive TouchPanel::plus_drive(Plate plate) const
 {
-    return machine().gpio('E').output(kPlusPin[plate == Plate::x ? 0 : 1]);
+    return (plate == Plate::x ? plus_x_ : plus_y_).output();
 }
 
 double TouchPanel::sense_volts(Plate sense)

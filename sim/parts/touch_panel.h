@@ -24,7 +24,7 @@
 #include <random>
 
 #include "sim/core/device.h"
-#include "sim/mcu/gpio.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
@@ -49,7 +49,9 @@ public:
 
     // How a minus contact is driven now: true when low. Set up by the board part.
     using MinusContact = std::function<bool(Plate)>;
-    TouchPanel(Machine &machine, Wiring wiring, MinusContact minus_low);
+    // `plus_x`, `plus_y`: the pins on the plates' + contacts (PE6, PE7).
+    TouchPanel(const PartContext &context, Wiring wiring, MinusContact minus_low, const Pin &plus_x,
+               const Pin &plus_y);
 
     // The finger. move() needs a press first; release() of an untouched panel does nothing.
     void press(int32_t x, int32_t y);
@@ -76,6 +78,8 @@ private:
 
     Wiring wiring_;
     MinusContact minus_low_;
+    const Pin &plus_x_;
+    const Pin &plus_y_;
     bool touched_ = false;
     Raw raw_{0, 0, false};
     double noise_ = 0;

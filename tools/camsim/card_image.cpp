@@ -1,5 +1,6 @@
 #include "tools/camsim/card_image.h"
 
+#include "tools/camsim/files.h"
 #include "tools/camsim/words.h"
 
 #include <errno.h>
@@ -25,9 +26,9 @@ std::unique_ptr<CardImage> CardImage::open(const std::string &path, std::string 
         error = system_error("cannot open the SD card image " + name);
         return nullptr;
     }
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        error = system_error("cannot open the SD card image " + name);
+    // Looked at before it is opened: a read-only FIFO would hold the open until a writer came.
+    if (std::string reason = unusable_input(path, 0); !reason.empty()) {
+        error = "cannot open the SD card image " + name + ": " + reason;
         return nullptr;
     }
     // The mode bits say it, not access(2): root may write anything, and would write an image
@@ -35,11 +36,11 @@ std::unique_ptr<CardImage> CardImage::open(const std::string &path, std::string 
     bool read_only = (st.st_mode & 0222) == 0;
     int fd = -1;
     if (!read_only) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         read_only = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
     }
     if (read_only) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
     if (fd < 0) {
         error = system_error("cannot open the SD card image " + name);

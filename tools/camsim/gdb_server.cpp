@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/arm/arm_image.h"
 #include "sim/arm/arm_processor.h"
 #include "sim/board/board.h"
 #include "tools/camsim/run.h"
+#include "tools/camsim/words.h"
 
 namespace camsim {
 
@@ -26,6 +28,8 @@ constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigBus = 10
 
 // How long a send to a client that does not read may block before it is dropped.
 constexpr int kSendTimeoutSeconds = 5;
+// How long camsim waits at its end for a client to take in that the program exited.
+constexpr int kFinishLingerMs = 500;
 
 std::string hex2(int value)
 {
@@ -120,9 +124,10 @@ GdbServer::~GdbServer()
     }
 }
 
-void GdbServer::attach(Run &run)
+void GdbServer::attach(Run &run, sim::ArmImage &image)
 {
     run_ = &run;
+    image_ = &image;
     note_board();
 }
 
@@ -244,6 +249,7 @@ void GdbServer::accept_client()
 
 void GdbServer::drop_client(const std::string &why)
 {
+    tell_complaints();
     bool ending = run_ != nullptr && run_->quit_requested();
     std::printf("camsim: %s%s\n", why.c_str(), ending ? "" : "; the firmware runs on");
     std::fflush(stdout);
@@ -294,24 +300,49 @@ bool GdbServer::read_client()
             }
             break;
         case Kind::bad_checksum:
-            std::fprintf(stderr, "camsim: GDB client: a packet with a bad checksum, refused\n");
+            complain(Complaint::bad_checksum, "a packet with a bad checksum, refused");
             send_raw("-");
             break;
         case Kind::overlong:
-            std::fprintf(stderr, "camsim: GDB client: a packet longer than %zu bytes, dropped\n", gdb::kMaxPayload);
+            complain(Complaint::overlong, "a packet longer than " + std::to_string(gdb::kMaxPayload) + " bytes, dropped");
             send_raw("+");
             send("E01");
             break;
         case Kind::malformed:
-            std::fprintf(stderr, "camsim: GDB client: a malformed packet, refused\n");
+            complain(Complaint::malformed, "a malformed packet, refused");
             send_raw("-");
             break;
         case Kind::stray:
-            std::fprintf(stderr, "camsim: GDB client: %zu byte(s) outside any packet, ignored\n", event.count);
+            complain(Complaint::stray, std::to_string(event.count) + " byte(s) outside any packet, ignored", event.count);
             break;
         }
     }
     return client_ >= 0;
+}
+
+// A client that sends rubbish by the megabyte would otherwise fill the console line by line.
+void GdbServer::complain(Complaint kind, const std::string &text, size_t bytes)
+{
+    Count &count = complaints_[static_cast<size_t>(kind)];
+    ++count.times;
+    count.bytes += bytes;
+    if (count.times == 1) {
+        std::fprintf(stderr, "camsim: GDB client: %s (more of the kind are counted, and said when it goes)\n", text.c_str());
+    }
+}
+
+void GdbServer::tell_complaints()
+{
+    static const char *const kWhat[] = {"packet(s) with a bad checksum", "overlong packet(s)", "malformed packet(s)",
+                                        "stray byte(s) outside any packet"};
+    for (size_t kind = 0; kind < std::size(complaints_); ++kind) {
+        const Count &count = complaints_[kind];
+        if (count.times > 1) {
+            size_t n = static_cast<Complaint>(kind) == Complaint::stray ? count.bytes : count.times;
+            std::fprintf(stderr, "camsim: GDB client: %zu %s in all\n", n, kWhat[kind]);
+        }
+    }
+    std::fill(std::begin(complaints_), std::end(complaints_), Count{});
 }
 
 void GdbServer::send_raw(const std::string &bytes)
@@ -600,11 +631,41 @@ void GdbServer::write_memory(const std::string &args, bool binary)
         send("E01");
         return;
     }
+    // The board's ROM is masked into the chip: nothing writes it.
+    constexpr uint64_t kRomEnd = uint64_t(sim::ArmImage::kRomBase) + sim::ArmImage::kRomSize;
+    if (length != 0 && address < kRomEnd && address + length > sim::ArmImage::kRomBase) {
+        send("E0e");
+        return;
+    }
     if (!arm().debug_write(static_cast<uint32_t>(address), bytes.data(), bytes.size())) {
         send("E0e");
         return;
     }
+    keep_flash(static_cast<uint32_t>(address), bytes.data(), bytes.size());
     send("OK");
+}
+
+// What GDB wrote to flash goes into the image every later board is built from. The image's
+// flash becomes one chunk, the whole of it, on the first write: GDB's writes then change bytes
+// in place, however many it makes.
+void GdbServer::keep_flash(uint32_t address, const uint8_t *bytes, size_t size)
+{
+    constexpr uint64_t kFlashEnd = uint64_t(sim::ArmImage::kFlashBase) + sim::ArmImage::kFlashSize;
+    uint64_t end = std::min<uint64_t>(uint64_t(address) + size, kFlashEnd);
+    if (image_ == nullptr || address < sim::ArmImage::kFlashBase || address >= end) {
+        return;
+    }
+    if (flash_ == nullptr) {
+        std::vector<uint8_t> whole(sim::ArmImage::kFlashSize, 0xFF); // erased flash
+        for (const sim::ArmElf::Chunk &chunk : image_->firmware.chunks) {
+            uint64_t from = chunk.address - sim::ArmImage::kFlashBase;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.bytes.size(), sim::ArmImage::kFlashSize - from));
+            std::copy_n(chunk.bytes.begin(), n, whole.begin() + static_cast<ptrdiff_t>(from));
+        }
+        image_->firmware.chunks = {{sim::ArmImage::kFlashBase, std::move(whole)}};
+        flash_ = &image_->firmware.chunks.front().bytes;
+    }
+    std::copy(bytes, bytes + (end - address), flash_->begin() + (address - sim::ArmImage::kFlashBase));
 }
 
 void GdbServer::point(const std::string &args, bool insert)
@@ -678,6 +739,7 @@ void GdbServer::monitor(const std::string &command)
 {
     std::string text;
     if (command == "reset") {
+        bool was_running = state_ == State::running;
         std::string failure = run_->power_cycle();
         if (!failure.empty()) {
             send(gdb::to_hex("camsim: " + failure + "\n"));
@@ -688,7 +750,15 @@ void GdbServer::monitor(const std::string &command)
                     static_cast<unsigned long long>(run_->board().now() / sim::kMillisecond));
         std::fflush(stdout);
         last_stop_ = "S05";
-        text = "camsim: the board was reset (the card keeps what it holds); the processor waits at its reset entry\n";
+        // The new board's processor has not run: it stays at its reset entry until GDB lets it
+        // go, as GDB's users expect of a reset, even when the firmware was running.
+        state_ = State::held;
+        send(gdb::to_hex("camsim: the board was reset (the card keeps what it holds); the processor waits at its reset "
+                         "entry\n"));
+        if (was_running) {
+            send(last_stop_); // the stop the client's continue waits for
+        }
+        return;
     } else if (command == "stats") {
         const sim::Board &board = run_->board();
         const sim::ProcessorStats &stats = board.stats();
@@ -711,15 +781,36 @@ void GdbServer::monitor(const std::string &command)
         text = "monitor reset   resets the whole board (the card keeps what it holds); the processor waits at its reset entry\n"
                "monitor stats   the run's simulated time, instructions, cycles, accesses, exceptions, model errors\n";
     } else {
-        text = "camsim: no monitor command \"" + command + "\" (try monitor help)\n";
+        text = "camsim: no monitor command " + quoted(command) + " (try monitor help)\n";
     }
     send(gdb::to_hex(text));
 }
 
-void GdbServer::finish()
+void GdbServer::finish(const std::string &why)
 {
+    if (run_ != nullptr) {
+        note_board();
+        sim::ArmProcessor &processor = arm();
+        processor.clear_debug_points();
+        if (holds()) {
+            processor.debugger_resumes();
+        }
+    }
+    points_.clear();
+    tell_complaints();
     if (client_ >= 0) {
+        if (!why.empty()) {
+            console("camsim: " + why + "\n");
+        }
         send("W00");
+        // The client acknowledges each packet: closing with its acknowledgement unread would
+        // reset the connection and could lose the exit it has not read yet. So the sending side
+        // is shut first, and what the client still sends read until it closes, briefly.
+        ::shutdown(client_, SHUT_WR);
+        char scrap[256];
+        pollfd fd = {client_, POLLIN, 0};
+        while (::poll(&fd, 1, kFinishLingerMs) > 0 && ::recv(client_, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
+        }
         ::close(client_);
         client_ = -1;
     }

@@ -13,9 +13,12 @@
 // memory read and written (peripheral and daughter-board registers through the models'
 // debugger access, which changes nothing by reading), software and hardware breakpoints, write,
 // read and access watchpoints on SRAM, step, continue, Ctrl-C, vCont, kill (ends camsim's run),
-// detach (the firmware runs on), and the monitor commands reset, stats and help. Unknown packets
-// get the empty reply; malformed ones, bad checksums and overlong ones are refused and said on
-// the console. A client that goes away leaves the firmware running, its breakpoints gone.
+// detach (the firmware runs on), and the monitor commands reset, stats and help. Flash written
+// through GDB keeps what was written for the rest of the run; the ROM refuses writes, as the
+// board's does. Unknown packets get the empty reply; malformed ones, bad checksums, overlong
+// ones and bytes outside any packet are refused, the first of each kind said on the console and
+// the rest counted, the count said when the client goes. A client that goes away leaves the
+// firmware running, its breakpoints gone.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 
 namespace sim {
 class ArmProcessor;
+struct ArmImage;
 class Board;
 } // namespace sim
 
@@ -46,8 +50,10 @@ public:
 
     uint16_t port() const { return port_; }
 
-    // The run to debug; its board must carry the Arm processor.
-    void attach(Run &run);
+    // The run to debug; its board must carry the Arm processor. `image` is the one the run
+    // builds its boards from: what GDB writes to flash goes into it too, so that flash keeps it
+    // through monitor reset and power cycles for the rest of the run, as the board's flash does.
+    void attach(Run &run, sim::ArmImage &image);
     // Reads and answers what the client sent; waits up to `wait_ms` for it to send something
     // when the processor is held. True while the processor may not run.
     bool service(int wait_ms);
@@ -55,8 +61,11 @@ public:
     // What the window's title and the status say while it holds: "stopped in GDB", "waiting
     // for GDB on 127.0.0.1:N"; empty while the firmware runs.
     std::string state_text() const;
-    // The run is over: the client is told the program exited, and let go.
-    void finish();
+    // The run is over: the debugger lets go of the processor before camsim lets a card write
+    // finish (its breakpoints and watchpoints removed, a hold released, so that nothing stops
+    // the firmware again), and the client is told `why` on its console, then that the program
+    // exited, and is let go.
+    void finish(const std::string &why = {});
 
 private:
     enum class State { waiting, held, running };
@@ -74,6 +83,11 @@ private:
     void note_board();
     void resume(bool step);
     void monitor(const std::string &command);
+    void keep_flash(uint32_t address, const uint8_t *bytes, size_t size);
+    // A complaint about what the client sent: the first of its kind printed, the rest counted.
+    enum class Complaint { bad_checksum, overlong, malformed, stray, count_ };
+    void complain(Complaint kind, const std::string &text, size_t bytes = 1);
+    void tell_complaints();
 
     void read_registers();
     void write_registers(const std::string &hex);
@@ -105,6 +119,13 @@ private:
         uint32_t length;
     };
     std::vector<Point> points_;
+    sim::ArmImage *image_ = nullptr;
+    std::vector<uint8_t> *flash_ = nullptr; // the image's flash, whole, once GDB has written it
+    struct Count {
+        size_t times = 0;
+        size_t bytes = 0;
+    };
+    Count complaints_[static_cast<size_t>(Complaint::count_)] = {};
 };
 
 } // namespace camsim

@@ -1,13 +1,19 @@
 // camsim: the camera viewer's firmware on the board models, in a window or headless.
+//
+// main() goes through its phases in order: the options; the inputs, every one checked before
+// anything runs; the board with its window and debugger; the run; the end of the run, which lets
+// a card write finish; the report. A phase that fails says why and ends camsim with its code.
 
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <filesystem>
+#include <optional>
+#include <tuple>
 
 #include "drivers/set_pinout.h"
 #include "platform/vector.h"
@@ -55,101 +61,212 @@ void catch_signals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-} // namespace
+// A phase's outcome: go on, or end camsim with this exit code.
+using Stop = std::optional<int>;
 
-namespace {
-
-int run_camsim(int argc, char **argv)
+Stop refuse(const std::string &why)
 {
-    camsim::Options options;
+    std::cerr << "camsim: " << why << "\n";
+    return 2;
+}
+
+// What camsim reads, all of it read and checked before the run.
+struct Inputs {
+    camsim::Script script;
+    std::shared_ptr<camsim::CardImage> card;
+    sim::ArmImage arm_image;
+    // What no output may write over; the run's screenshots check against it to the end.
+    camsim::InputFiles files;
+};
+
+// Which firmware runs, in words: the title, the console and the last line say it.
+std::string what_runs(const camsim::Options &options)
+{
+    if (options.elf_file.empty()) {
+        return "the PC build of the firmware";
+    }
+    return "the board image " + camsim::quoted_file(options.elf_file) + " on the Arm processor";
+}
+
+// The same, short enough for the window's title.
+std::string title_label(const camsim::Options &options)
+{
+    if (options.elf_file.empty()) {
+        return "PC build";
+    }
+    return std::filesystem::path(options.elf_file).filename().string() + " on the Arm processor";
+}
+
+Stop options_phase(int argc, char **argv, camsim::Options &options)
+{
     std::string error;
     if (!camsim::parse_options(argc, argv, options, error)) {
-        std::cerr << "camsim: " << error << "\n" << camsim::usage();
+        std::cerr << "camsim: " << error << "\n" << camsim::usage_hint();
         return 2;
     }
     if (options.help) {
         std::cout << camsim::usage();
         return 0;
     }
+    return std::nullopt;
+}
+
+Stop script_input(camsim::Options &options, Inputs &inputs)
+{
+    std::string error;
+    if (options.script_file.empty()) {
+        return std::nullopt;
+    }
     // A script is read whole before the run starts, so that a malformed line costs no run.
-    camsim::Script script;
-    if (!options.script_file.empty()) {
-        if (!camsim::load_script(options.script_file, script, error)) {
-            std::cerr << "camsim: " << error << "\n";
-            return 2;
+    if (!camsim::load_script(options.script_file, inputs.script, error)) {
+        return refuse(error);
+    }
+    const camsim::Script &script = inputs.script;
+    if (options.run_ms != 0 && script.last_ms() > options.run_ms) {
+        return refuse(options.script_file + ":" + std::to_string(script.commands.back().line) + ": its time, " +
+                      std::to_string(script.last_ms()) + " ms, lies beyond --run-ms " + std::to_string(options.run_ms));
+    }
+    if (options.headless && options.run_ms == 0) {
+        options.run_ms = script.last_ms(); // the run ends with the script's last command
+    }
+    return std::nullopt;
+}
+
+Stop camera_input(camsim::Options &options)
+{
+    if (options.camera == "pattern") {
+        if (camsim::unusable_input("pattern", 0).empty()) {
+            std::printf("camsim: --camera pattern is the test scene; the picture file named pattern here is "
+                        "--camera ./pattern\n");
         }
-        if (options.run_ms != 0 && script.last_ms() > options.run_ms) {
-            std::cerr << "camsim: " << options.script_file << ":" << script.commands.back().line << ": its time, "
-                      << script.last_ms() << " ms, lies beyond --run-ms " << options.run_ms << "\n";
-            return 2;
-        }
-        if (options.headless && options.run_ms == 0) {
-            options.run_ms = script.last_ms(); // the run ends with the script's last command
+        return std::nullopt;
+    }
+    // A picture or clip that cannot be had is the command line's fault: nothing runs. A file is
+    // looked at before FFmpeg or libpng opens it, which would wait on a FIFO or read a device
+    // without end; a capture device and an image-sequence pattern are FFmpeg's to open.
+    const std::string &camera = options.camera;
+    bool device = camera == "webcam" || camera.starts_with("/dev/video");
+    if (!device && camera.find('%') == std::string::npos) {
+        if (std::string reason = camsim::unusable_input(camera, camsim::kMaxClipFileBytes); !reason.empty()) {
+            return refuse("--camera: cannot read " + camsim::quoted_file(camera) + ": " + reason);
         }
     }
-
-    // A picture, clip or device that cannot be had is the command line's fault: nothing runs.
-    std::string camera_note;
-    if (std::string failure = camsim::open_camera(options, camera_note); !failure.empty()) {
-        std::cerr << "camsim: " << failure << "\n";
-        return 2;
+    std::string note;
+    if (std::string failure = camsim::open_camera(options, note); !failure.empty()) {
+        return refuse(failure);
     }
-    std::fputs(camera_note.c_str(), stdout);
+    std::fputs(note.c_str(), stdout);
+    return std::nullopt;
+}
 
-    // The SD card's image: named, none, or the default one, made on first use.
-    std::shared_ptr<camsim::CardImage> card_image;
-    if (options.sd_image != "none") {
-        std::string path = options.sd_image;
+// The SD card's image: named, none, or the default one, made on first use.
+Stop card_input(camsim::Options &options, Inputs &inputs)
+{
+    std::string error;
+    if (options.sd_image == "none") {
+        return std::nullopt;
+    }
+    std::string path = options.sd_image;
+    if (path.empty()) {
+        path = camsim::default_card_image_path();
+        bool created = false;
         if (path.empty()) {
-            path = camsim::default_card_image_path();
-            bool created = false;
-            if (path.empty()) {
-                std::cerr << "camsim: there is no home directory for the default SD card image; name one with --sd FILE\n";
-                return 2;
-            }
-            if (!camsim::ensure_default_card_image(path, created, error)) {
-                std::cerr << "camsim: " << error << "\n";
-                return 2;
-            }
-            std::fputs(camsim::default_card_message(path, created).c_str(), stdout);
+            return refuse("there is no home directory for the default SD card image; name one with --sd FILE");
         }
-        card_image = camsim::CardImage::open(path, error);
-        if (!card_image || !camsim::card_holds(*card_image, options.board.sd_card.kind, error)) {
-            std::cerr << "camsim: " << error << "\n";
-            return 2;
+        if (!camsim::ensure_default_card_image(path, created, error)) {
+            return refuse(error);
         }
-        options.board.sd_store = card_image;
-        if (card_image->read_only()) {
-            options.board.sd_card.write_protected = true;
-            std::printf("camsim: the SD card image %s may not be written: the card is write-protected, its writes fail\n",
-                        camsim::quoted_file(card_image->path()).c_str());
+        std::fputs(camsim::default_card_message(path, created).c_str(), stdout);
+    }
+    inputs.card = camsim::CardImage::open(path, error);
+    if (!inputs.card || !camsim::card_holds(*inputs.card, options.board.sd_card.kind, error)) {
+        return refuse(error);
+    }
+    options.board.sd_store = inputs.card;
+    if (inputs.card->read_only()) {
+        options.board.sd_card.write_protected = true;
+        std::printf("camsim: the SD card image %s may not be written: the card is write-protected, its writes fail\n",
+                    camsim::quoted_file(inputs.card->path()).c_str());
+    }
+    return std::nullopt;
+}
+
+// The script's card commands, against the card now known: a bad block is as much the script's
+// fault as any other bad value, and costs no run.
+Stop script_card_check(const Inputs &inputs)
+{
+    for (const auto &[line, block] : inputs.script.refused_blocks) {
+        std::string where = inputs.script.name + ":" + std::to_string(line) + ": card refuse: ";
+        if (!inputs.card) {
+            return refuse(where + "the slot is given no card (--sd none)");
+        }
+        if (block >= inputs.card->blocks()) {
+            return refuse(where + "block " + std::to_string(block) + " lies past the card's last block, " +
+                          std::to_string(inputs.card->blocks() - 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// The board image and its ROM are checked whole before anything runs.
+Stop arm_input(const camsim::Options &options, Inputs &inputs)
+{
+    std::string error;
+    if (options.elf_file.empty()) {
+        return std::nullopt;
+    }
+    for (const auto &[option, what, path] : {std::tuple{"--elf", "the board image", options.elf_file},
+                                             std::tuple{"--rom", "the ROM image", options.rom()}}) {
+        // One that is not there is the loader's to report, as it reports one it cannot open.
+        std::error_code ignored;
+        if (!std::filesystem::exists(path, ignored)) {
+            continue;
+        }
+        if (std::string reason = camsim::unusable_input(path, camsim::kMaxImageFileBytes); !reason.empty()) {
+            return refuse(std::string(option) + ": cannot read " + what + " " + camsim::quoted_file(path) + ": " + reason);
+        }
+    }
+    if (!sim::ArmImage::load(options.elf_file, options.rom(), inputs.arm_image, error)) {
+        return refuse(error);
+    }
+    return std::nullopt;
+}
+
+Stop inputs_phase(camsim::Options &options, Inputs &inputs)
+{
+    for (auto phase : {+[](camsim::Options &o, Inputs &i) { return script_input(o, i); },
+                       +[](camsim::Options &o, Inputs &) { return camera_input(o); },
+                       +[](camsim::Options &o, Inputs &i) { return card_input(o, i); },
+                       +[](camsim::Options &, Inputs &i) { return script_card_check(i); },
+                       +[](camsim::Options &o, Inputs &i) { return arm_input(o, i); }}) {
+        if (Stop stop = phase(options, inputs)) {
+            return stop;
         }
     }
     // No output may be one of the inputs: the card image least of all.
-    camsim::InputFiles inputs = camsim::inputs_of(options, card_image ? card_image->path() : std::string());
-    if (std::string refused = camsim::refused_output(options, script, inputs); !refused.empty()) {
-        std::cerr << "camsim: " << refused << "\n";
-        return 2;
+    inputs.files = camsim::inputs_of(options, inputs.card ? inputs.card->path() : std::string());
+    if (std::string refused = camsim::refused_output(options, inputs.script, inputs.files); !refused.empty()) {
+        return refuse(refused);
     }
+    return std::nullopt;
+}
 
-    // The board image and its ROM are checked whole before anything runs.
-    sim::ArmImage arm_image;
-    if (!options.elf_file.empty()) {
-        std::string rom = options.rom_file;
-        if (rom.empty()) {
-            rom = (std::filesystem::path(options.elf_file).parent_path() / "rom.elf").string();
-        }
-        if (!sim::ArmImage::load(options.elf_file, rom, arm_image, error)) {
-            std::cerr << "camsim: " << error << "\n";
-            return 2;
-        }
-    }
-
-    // Only once every file is known to be good does a window open.
+// The board, its window and its debugger, once every input is known to be good.
+struct Session {
     std::unique_ptr<camsim::Window> window;
+    // Before the run, which records into it: it outlives the run.
+    std::unique_ptr<camsim::Recording> recording;
+    std::unique_ptr<camsim::Run> run;
+    std::unique_ptr<camsim::GdbServer> gdb;
+    bool ran = true; // false: the run ended by a failure, told when it happened
+};
+
+Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &session)
+{
+    std::string error;
     if (!options.headless) {
-        window = camsim::Window::open(options.zoom, error);
-        if (!window) {
+        session.window = camsim::Window::open(options.zoom, title_label(options), error);
+        if (!session.window) {
             std::cerr << "camsim: " << error << "\n"
                       << "camsim: without a display, run with --headless and --run-ms N or --script FILE\n";
             return 2;
@@ -159,42 +276,51 @@ int run_camsim(int argc, char **argv)
 
     rom::install();
     // The board, built again with the same configuration and card at each power cycle.
-    auto make_board = [&](sim::Time start) {
+    auto make_board = [&options, &inputs](sim::Time start) {
         auto made = options.elf_file.empty() ? std::make_unique<sim::Board>(options.board, start)
-                                             : std::make_unique<sim::Board>(options.board, arm_image, start);
+                                             : std::make_unique<sim::Board>(options.board, inputs.arm_image, start);
         made->start(__vector_table);
         return made;
     };
-    camsim::Run run(make_board, script, card_image ? card_image->path() : std::string());
-    run.guard_inputs(inputs);
-    camsim::Recording recording(options.record_fps, inputs);
-    run.set_recording(recording);
+    session.recording = std::make_unique<camsim::Recording>(options.record_fps, inputs.files);
+    session.run = std::make_unique<camsim::Run>(make_board, inputs.script, inputs.card ? inputs.card->path() : std::string());
+    session.run->guard_inputs(inputs.files);
+    session.run->set_recording(*session.recording);
     if (!options.record_file.empty()) {
-        if (std::string failure = run.start_recording(options.record_file, true); !failure.empty()) {
-            std::cerr << "camsim: --record: " << failure << "\n";
-            return 2;
+        if (std::string failure = session.run->start_recording(options.record_file, true); !failure.empty()) {
+            return refuse("--record: " + failure);
         }
     }
+    std::printf("camsim: running %s, with %s\n", what_runs(options).c_str(),
+                camsim::fitted_board_words(options.board.eeprom).c_str());
+    std::fflush(stdout);
 
-    std::unique_ptr<camsim::GdbServer> gdb;
     if (options.gdb_port >= 0) {
-        gdb = camsim::GdbServer::listen(static_cast<uint16_t>(options.gdb_port), options.gdb_wait, error);
-        if (!gdb) {
-            std::cerr << "camsim: " << error << "\n";
-            return 2;
+        session.gdb = camsim::GdbServer::listen(static_cast<uint16_t>(options.gdb_port), options.gdb_wait, error);
+        if (!session.gdb) {
+            return refuse(error);
         }
-        gdb->attach(run);
-        run.set_debugger([&gdb] { return gdb->service(kGdbWaitMs); }, [&gdb] { return gdb->state_text(); });
-        std::printf("camsim: GDB server listening on 127.0.0.1:%u%s\n", gdb->port(),
+        camsim::GdbServer &gdb = *session.gdb;
+        gdb.attach(*session.run, inputs.arm_image);
+        session.run->set_debugger([&gdb] { return gdb.service(kGdbWaitMs); }, [&gdb] { return gdb.state_text(); });
+        std::printf("camsim: GDB server listening on 127.0.0.1:%u%s\n", gdb.port(),
                     options.gdb_wait ? "; the processor waits for GDB before its first instruction" : "");
         std::fflush(stdout);
     }
+    return std::nullopt;
+}
 
+// The run itself, to its end, a quit or a failure; then the screenshot of its end. The exit
+// code so far.
+int run_phase(const camsim::Options &options, Session &session)
+{
+    camsim::Run &run = *session.run;
+    std::string error;
     int code = 0;
     sim::Time end = sim::milliseconds(options.run_ms);
-    bool ran = true;
-    if (window) {
-        ran = window->run(run, end, interrupted, error);
+    bool &ran = session.ran;
+    if (session.window) {
+        ran = session.window->run(run, end, interrupted, error);
     } else {
         while (ran && run.board().now() < end && !run.quit_requested() && !interrupted) {
             ran = run.advance_to(std::min(end, run.board().now() + kHeadlessStep), error);
@@ -208,7 +334,6 @@ int run_camsim(int argc, char **argv)
         std::cerr << "camsim: " << error << "\n";
         code = 1;
     }
-
     if (ran && !options.screenshot_file.empty()) {
         error = run.screenshot(options.screenshot_file);
         if (!error.empty()) {
@@ -216,61 +341,103 @@ int run_camsim(int argc, char **argv)
             code = 1;
         }
     }
+    return code;
+}
 
-    // Ending the run must not cut a write to the user's card short.
-    if (run.writing_card()) {
-        bool finished;
-        if (window) {
-            finished = window->finish(run, kCardFinishLimit);
-        } else {
-            std::printf("camsim: the firmware is writing the SD card; running on until it is done, for at most %llu s of "
-                        "simulated time\n",
-                        static_cast<unsigned long long>(kCardFinishLimit / sim::kSecond));
-            std::fflush(stdout);
-            finished = run.finish_card_writes(kCardFinishLimit);
-        }
-        if (finished) {
-            std::printf("camsim: the SD card write was done at %llu ms\n",
-                        static_cast<unsigned long long>(run.board().now() / sim::kMillisecond));
-        } else {
-            std::cerr << "camsim: the firmware was still writing the SD card at " << run.board().now() / sim::kMillisecond
-                      << " ms, after the " << kCardFinishLimit / sim::kSecond
-                      << " s camsim waits; the card image may be left inconsistent\n";
-            code = 1;
-        }
+// Ending the run must not cut a write to the user's card short. A debugger is let go first: its
+// breakpoints would stop the processor again during the wait while the card, left alone, looked
+// finished. True when nothing was left unfinished.
+bool end_phase(Session &session)
+{
+    camsim::Run &run = *session.run;
+    bool writing = run.writing_card();
+    if (session.gdb) {
+        session.gdb->finish(writing ? "camsim is ending its run; the firmware finishes writing the SD card without GDB"
+                                    : "camsim is ending its run");
     }
-    if (gdb) {
-        gdb->finish();
+    if (!writing) {
+        return true;
     }
-    window.reset();
-    // The recording's file completed; a failure that ended the run has been told already.
-    if (std::string failure = recording.stop_all(); !failure.empty() && ran) {
-        std::cerr << "camsim: " << failure << "\n";
-        code = 1;
+    bool finished;
+    if (session.window) {
+        finished = session.window->finish(run, kCardFinishLimit);
+    } else {
+        std::printf("camsim: the firmware is writing the SD card; running on until it is done, for at most %llu s of "
+                    "simulated time\n",
+                    static_cast<unsigned long long>(kCardFinishLimit / sim::kSecond));
+        std::fflush(stdout);
+        finished = run.finish_card_writes(kCardFinishLimit);
     }
+    // A card left alone by a firmware that has halted was not finished with: it was abandoned.
+    finished = finished && !run.board().halted();
+    if (finished) {
+        std::printf("camsim: the SD card write was done at %llu ms\n",
+                    static_cast<unsigned long long>(run.board().now() / sim::kMillisecond));
+        return true;
+    }
+    std::cerr << "camsim: the SD card write was cut short at " << run.board().now() / sim::kMillisecond << " ms"
+              << (run.board().halted() ? ": the firmware halted (" + run.board().halt_reason() + ")"
+                                       : ", after the " + std::to_string(kCardFinishLimit / sim::kSecond) +
+                                             " s camsim waits")
+              << "; the card image may be left inconsistent\n";
+    return false;
+}
 
+// What the run did: the statistics, the last line, the card image flushed. The exit code.
+int report_phase(const camsim::Options &options, const Inputs &inputs, Session &session, int code)
+{
+    const sim::Board &board = session.run->board();
+    // Any Cortex-M3 image may run: one that is not this board's firmware has no daughter-board
+    // kind to report.
     std::optional<unsigned> daughter;
-    if (auto type = run.board().variable_if("g_eDaughterType", g_eDaughterType)) {
+    if (auto type = board.variable_if("g_eDaughterType", g_eDaughterType)) {
         daughter = static_cast<unsigned>(*type);
     }
-    std::string stats = camsim::stats_json(run.board(), daughter);
+    std::string stats = camsim::stats_json(board, daughter);
     if (!options.stats_file.empty()) {
-        if (std::string failure = camsim::write_output(options.stats_file, stats, inputs); !failure.empty()) {
+        if (std::string failure = camsim::write_output(options.stats_file, stats, inputs.files); !failure.empty()) {
             std::cerr << "camsim: --stats: " << failure << "\n";
             code = 1;
         }
     }
-    std::string daughter_text = daughter ? "daughter board " + std::to_string(*daughter) + ", " : "";
-    std::printf("camsim: %.0f ms simulated at %u Hz, %s%s%s, %zu model error(s)\n",
-                sim::to_milliseconds(run.board().now()), run.board().cpu_hz(), daughter_text.c_str(),
-                run.board().halted() ? "halted: " : "running", run.board().halt_reason().c_str(), run.board().errors().messages().size());
-    std::fputs(run.board().errors().lines("  model error: ").c_str(), stdout);
-    if (card_image && !card_image->flush()) {
-        std::cerr << "camsim: writing the SD card image " << camsim::quoted_file(card_image->path())
-                  << " failed: " << card_image->failure() << "\n";
+    std::string found = daughter ? ", which found " + camsim::found_board_words(*daughter) : "";
+    std::printf("camsim: %.0f ms simulated at %u Hz: %s%s; %s%s, %zu model error(s)\n", sim::to_milliseconds(board.now()),
+                board.cpu_hz(), what_runs(options).c_str(), found.c_str(),
+                board.halted() ? "halted: " : "running", board.halt_reason().c_str(), board.errors().messages().size());
+    std::fputs(board.errors().lines("  model error: ").c_str(), stdout);
+    if (inputs.card && !inputs.card->flush()) {
+        std::cerr << "camsim: writing the SD card image " << camsim::quoted_file(inputs.card->path())
+                  << " failed: " << inputs.card->failure() << "\n";
         code = 1;
     }
     return code;
+}
+
+int run_camsim(int argc, char **argv)
+{
+    camsim::Options options;
+    if (Stop stop = options_phase(argc, argv, options)) {
+        return *stop;
+    }
+    Inputs inputs;
+    if (Stop stop = inputs_phase(options, inputs)) {
+        return *stop;
+    }
+    Session session;
+    if (Stop stop = board_phase(options, inputs, session)) {
+        return *stop;
+    }
+    int code = run_phase(options, session);
+    if (!end_phase(session)) {
+        code = 1;
+    }
+    session.window.reset();
+    // The recording's file completed; a failure that ended the run has been told already.
+    if (std::string failure = session.recording->stop_all(); !failure.empty() && session.ran) {
+        std::cerr << "camsim: " << failure << "\n";
+        code = 1;
+    }
+    return report_phase(options, inputs, session, code);
 }
 
 } // namespace

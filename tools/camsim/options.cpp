@@ -129,11 +129,12 @@ const std::vector<Option> &options_table()
              o.script_file = v;
              return std::string();
          }},
-        {"--camera", "pattern|FILE|webcam", "what the camera sees: its test scene (default); a picture or clip (PNG, MP4, MKV, WebM, AVI, Y4M, GIF, frames/%04d.png); /dev/videoN or webcam, the first capture device",
+        {"--camera", "pattern|FILE|webcam", "what the camera sees: its test scene (default); a picture or clip (PNG, MP4, MKV, WebM, AVI, Y4M, GIF, frames/%04d.png); /dev/videoN or webcam, the first capture device (a file named pattern: ./pattern)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--camera needs 'pattern', a picture or clip, or a capture device");
              }
+             // The word is the test scene; a picture file of that name is ./pattern.
              o.camera = v;
              return std::string();
          }},
@@ -174,6 +175,30 @@ const std::vector<Option> &options_table()
 
 } // namespace
 
+std::string Options::rom() const
+{
+    if (!rom_file.empty() || elf_file.empty()) {
+        return rom_file;
+    }
+    size_t slash = elf_file.rfind('/');
+    return slash == std::string::npos ? std::string("rom.elf") : elf_file.substr(0, slash + 1) + "rom.elf";
+}
+
+std::vector<std::pair<std::string, std::string>> Options::outputs() const
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &[option, file] : {std::pair<const char *, const std::string &>{"--screenshot", screenshot_file},
+                                       {"--stats", stats_file},
+                                       {"--record", record_file}}) {
+        if (!file.empty()) {
+            files.emplace_back(option, file);
+        }
+    }
+    return files;
+}
+
+std::string usage_hint() { return "camsim: camsim --help lists the options\n"; }
+
 std::string usage()
 {
     std::string text = "usage: camsim [options]\n";
@@ -198,6 +223,7 @@ std::string usage()
             "  C                                       takes the SD card out or puts it back\n"
             "  R                                       starts or stops recording the panel to camsim-NNN.mp4 here\n"
             "  Q, Escape or closing the window         quit\n"
+            "  Ctrl-C in the terminal                  quit, as Q does (a second one ends camsim at once)\n"
             "\n"
             "A script (--script FILE) has one command a line, at a simulated time in whole ms that never\n"
             "goes back (at most 200 days); blank lines and lines starting with # are skipped, anything\n"
@@ -254,6 +280,10 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
     }
     if (options.help) {
         return true;
+    }
+    if (!options.rom_file.empty() && options.elf_file.empty()) {
+        error = "--rom is the ROM for the board image: it needs --elf FILE";
+        return false;
     }
     if (options.gdb_port >= 0 && options.elf_file.empty()) {
         error = "--gdb debugs the board image: it needs --elf FILE";

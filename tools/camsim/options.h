@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/machine/board_config.h"
 
@@ -34,11 +36,20 @@ struct Options {
     int gdb_port = -1;
     bool gdb_wait = true;
     sim::BoardConfig board;
+
+    // The ROM image the Arm processor runs: --rom, or rom.elf beside the board image.
+    std::string rom() const;
+    // The files the run writes, as (option, file) for those given. Every output option is
+    // listed here, so that none may name an input (tools/camsim/files.h).
+    std::vector<std::pair<std::string, std::string>> outputs() const;
 };
 
 // Parses argv into options. On a bad command line returns false with `error` set; the caller
-// prints it with usage() and exits with code 2.
+// prints it and usage_hint(), not the whole usage, which would scroll the reason away, and
+// exits with code 2.
 bool parse_options(int argc, char **argv, Options &options, std::string &error);
+// The line that says how to see the usage.
+std::string usage_hint();
 // The options, the window's keys and the script's commands, as --help shows them.
 std::string usage();
 

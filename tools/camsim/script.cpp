@@ -219,10 +219,10 @@ bool parse_count(const std::string &word, uint64_t &value)
     return true;
 }
 
-// "card remove", "card insert", "card refuse BLOCK".
-std::string parse_card(const std::vector<std::string> &words, unsigned, ScriptParseState &, ScriptAction &action)
+// "card remove", "card insert", "card refuse BLOCK", "card tear half|erased".
+std::string parse_card(const std::vector<std::string> &words, unsigned line, ScriptParseState &state, ScriptAction &action)
 {
-    const char *expected = "expected 'card remove', 'card insert' or 'card refuse BLOCK'";
+    const char *expected = "expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased'";
     if (words.empty()) {
         return std::string(expected) + ", but card is followed by nothing";
     }
@@ -256,6 +256,7 @@ std::string parse_card(const std::vector<std::string> &words, unsigned, ScriptPa
         if (!parse_count(words[1], block)) {
             return "expected BLOCK as a whole number of blocks from the card's start, not " + quoted(words[1]);
         }
+        state.refused_blocks.push_back({line, block});
         action = [block](ScriptTarget &target) {
             sim::SdCard *card = target.board().sd_slot().card();
             if (card == nullptr) {
@@ -271,6 +272,32 @@ std::string parse_card(const std::vector<std::string> &words, unsigned, ScriptPa
             return std::string();
         };
         return {};
+    }
+    if (what == "tear") {
+        // The way a card leaves the block it is programming when the power goes: from then on,
+        // for the rest of the run, at every power cut and card pull.
+        static const std::pair<const char *, sim::TornBlock> kTears[] = {{"half", sim::TornBlock::half_new},
+                                                                       {"erased", sim::TornBlock::erased}};
+        for (const auto &entry : kTears) {
+            if (words.size() == 2 && words[1] == entry.first) {
+                const sim::TornBlock tear = entry.second;
+                action = [tear](ScriptTarget &target) {
+                    sim::SdCard *card = target.board().sd_slot().card();
+                    if (card == nullptr) {
+                        return std::string("card tear: the slot was given no card (--sd none)");
+                    }
+                    target.torn = tear;
+                    card->faults().torn = tear;
+                    return std::string();
+                };
+                return {};
+            }
+        }
+        std::string given = "card";
+        for (const std::string &word : words) {
+            given += " " + word;
+        }
+        return "expected 'card tear half' or 'card tear erased', not " + quoted(given);
     }
     return std::string(expected) + ", not " + quoted("card " + what);
 }
@@ -400,7 +427,7 @@ const std::vector<ScriptVerb> &script_verbs()
         {"release", "", parse_release},
         {"screenshot", "FILE", parse_screenshot},
         {"status", "", parse_status},
-        {"card", "remove|insert|refuse BLOCK", parse_card},
+        {"card", "remove|insert|refuse BLOCK|tear half|erased", parse_card},
         {"power-cycle", "", parse_power_cycle},
         {"record", "start FILE|stop", parse_record},
         {"quit", "", parse_quit},
@@ -410,7 +437,7 @@ const std::vector<ScriptVerb> &script_verbs()
 
 bool parse_script(std::istream &in, const std::string &name, Script &script, std::string &error)
 {
-    script = Script{name, {}, {}, {}};
+    script = Script{name, {}, {}, {}, {}};
     ScriptParseState state;
     std::string text;
     unsigned line = 0;
@@ -435,6 +462,7 @@ bool parse_script(std::istream &in, const std::string &name, Script &script, std
         (on_write ? script.on_writes : script.commands).push_back(std::move(command));
     }
     script.outputs = std::move(state.outputs);
+    script.refused_blocks = std::move(state.refused_blocks);
     return true;
 }
 
@@ -443,7 +471,7 @@ bool load_script(const std::string &file, Script &script, std::string &error)
     // Read whole first: a stream would take a directory, or a read that fails half-way, for
     // the end of the file.
     std::string text;
-    if (!read_input("the script", file, text, error)) {
+    if (!read_input("the script", file, kMaxScriptBytes, text, error)) {
         return false;
     }
     std::istringstream in(text);

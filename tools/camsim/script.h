@@ -48,6 +48,7 @@
 
 namespace sim {
 class Board;
+enum class TornBlock; // sim/parts/sdcard/sd_card.h
 }
 
 namespace camsim {
@@ -82,6 +83,8 @@ struct ScriptTarget {
     // slot, and the blocks whose writes it refuses.
     bool card_out = false;
     std::vector<uint64_t> refused_writes = {};
+    // How a block being programmed is left at a power loss (`card tear`), unset: whole.
+    std::optional<sim::TornBlock> torn = {};
 
 private:
     sim::Board *board_;
@@ -98,6 +101,7 @@ struct ScriptParseState {
     unsigned previous_write_line = 0;
     unsigned record_line = 0;      // the line of the record start under way, 0: none
     std::vector<std::pair<unsigned, std::string>> outputs = {}; // the files commands write, by line
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks = {}; // the card refuse lines' blocks
 };
 
 struct ScriptVerb {
@@ -127,6 +131,9 @@ struct Script {
     // The files its commands write, with their lines: camsim checks them against its inputs
     // before the run (tools/camsim/files.h).
     std::vector<std::pair<unsigned, std::string>> outputs;
+    // The blocks its card refuse lines name, with their lines: camsim checks them against the
+    // card before the run.
+    std::vector<std::pair<unsigned, uint64_t>> refused_blocks;
 
     // The last timed command's time (write triggers have none).
     uint64_t last_ms() const { return commands.empty() ? 0 : commands.back().at_ms; }

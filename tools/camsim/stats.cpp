@@ -35,6 +35,32 @@ std::string quoted(const std::string &text)
 
 } // namespace
 
+std::string fitted_board_words(sim::EepromContent content)
+{
+    switch (content) {
+    case sim::EepromContent::fpga: return "the FPGA camera daughter board";
+    case sim::EepromContent::none: return "no daughter board (nothing answers at its ID EEPROM)";
+    case sim::EepromContent::nomarker: return "a daughter board whose ID EEPROM lacks its marker";
+    case sim::EepromContent::sram: return "the SRAM and flash daughter board";
+    case sim::EepromContent::flaky: return "the FPGA camera daughter board, its ID EEPROM missing the first read";
+    }
+    return "an unknown daughter board";
+}
+
+std::string found_board_words(unsigned daughter_board)
+{
+    // The firmware's kinds (its daughter-board enumeration): none 0, SRAM/flash 1, FPGA 2,
+    // TARV 3, and 0xFFFF for a block it could not tell.
+    switch (daughter_board) {
+    case 0: return "no daughter board";
+    case 1: return "the SRAM and flash daughter board";
+    case 2: return "the FPGA camera daughter board";
+    case 3: return "the TARV daughter board";
+    case 0xFFFF: return "a daughter board it does not know";
+    }
+    return "a daughter board of kind " + std::to_string(daughter_board);
+}
+
 std::string stats_json(const sim::Board &board, std::optional<unsigned> daughter_board)
 {
     const sim::ProcessorStats &stats = board.stats();

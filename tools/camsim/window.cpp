@@ -162,11 +162,14 @@ struct Window::Sdl {
     }
 };
 
-Window::Window(std::unique_ptr<Sdl> sdl, unsigned zoom) : sdl_(std::move(sdl)), zoom_(zoom) {}
+Window::Window(std::unique_ptr<Sdl> sdl, unsigned zoom, std::string label)
+    : sdl_(std::move(sdl)), zoom_(zoom), label_(std::move(label))
+{
+}
 
 Window::~Window() = default;
 
-std::unique_ptr<Window> Window::open(unsigned zoom, std::string &error)
+std::unique_ptr<Window> Window::open(unsigned zoom, const std::string &label, std::string &error)
 {
     // camsim handles SIGINT and SIGTERM itself, so that they end a run as Q does.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -174,7 +177,7 @@ std::unique_ptr<Window> Window::open(unsigned zoom, std::string &error)
         return nullptr;
     }
     auto sdl = std::make_unique<Sdl>();
-    sdl->window = SDL_CreateWindow("camsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * static_cast<int>(zoom),
+    sdl->window = SDL_CreateWindow(("camsim: " + label).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * static_cast<int>(zoom),
                                    kHeight * static_cast<int>(zoom), 0);
     if (sdl->window == nullptr) {
         error = sdl_error("cannot open a window");
@@ -195,7 +198,7 @@ std::unique_ptr<Window> Window::open(unsigned zoom, std::string &error)
         return nullptr;
     }
     SDL_SetTextureBlendMode(sdl->texture, SDL_BLENDMODE_NONE);
-    return std::unique_ptr<Window>(new Window(std::move(sdl), zoom));
+    return std::unique_ptr<Window>(new Window(std::move(sdl), zoom, label));
 }
 
 void Window::present(Run &run)
@@ -392,7 +395,7 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
 
         double real_now = real_seconds();
         std::string state = describe(run.status());
-        std::string title = "camsim: " + state + " | " + format_seconds(run.board().now()) + format_speed(pacer);
+        std::string title = "camsim: " + label_ + ": " + state + " | " + format_seconds(run.board().now()) + format_speed(pacer);
         if (real_now < note_until_) {
             title += " | " + note_;
         }

@@ -55,9 +55,10 @@ private:
 
 class Window {
 public:
-    // Opens SDL's video and a window of the panel's size times zoom. nullptr with `error` set
-    // when there is no display to open it on.
-    static std::unique_ptr<Window> open(unsigned zoom, std::string &error);
+    // Opens SDL's video and a window of the panel's size times zoom, its title starting with
+    // `label`: which firmware runs ("PC build", "camera.elf on the Arm processor"). nullptr with
+    // `error` set when there is no display to open it on.
+    static std::unique_ptr<Window> open(unsigned zoom, const std::string &label, std::string &error);
     ~Window();
     Window(const Window &) = delete;
     Window &operator=(const Window &) = delete;
@@ -72,7 +73,7 @@ public:
 
 private:
     struct Sdl;
-    Window(std::unique_ptr<Sdl> sdl, unsigned zoom);
+    Window(std::unique_ptr<Sdl> sdl, unsigned zoom, std::string label);
 
     void present(Run &run);
     void show_title(const std::string &title, double real_now, bool now_please);
@@ -82,6 +83,7 @@ private:
 
     std::unique_ptr<Sdl> sdl_;
     unsigned zoom_;
+    std::string label_;
     std::string title_;
     double title_at_ = -1;
     std::string note_;

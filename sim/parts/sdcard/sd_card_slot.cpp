@@ -1,27 +1,21 @@
 #include "sim/parts/sdcard/sd_card_slot.h"
 
-#include "sim/machine/machine.h"
-#include "sim/mcu/gpio.h"
 
 namespace sim {
-namespace {
-
-constexpr unsigned kOtherSelectPin = 0; // PF0
-
-} // namespace
-
-SdCardSlot::SdCardSlot(Machine &machine, std::shared_ptr<BlockStore> store, const CardConfig &config)
-    : Part(machine, "sd card"), store_(std::move(store))
+SdCardSlot::SdCardSlot(const PartContext &context, std::shared_ptr<BlockStore> store, const CardConfig &config,
+                       const Pin &chip_select, const Pin &other_select)
+    : Part(context, "sd card"), store_(std::move(store)), chip_select_(chip_select), other_select_(other_select)
 {
     if (store_) {
-        card_ = std::make_unique<SdCard>(*store_, config, [&machine](const std::string &message) { machine.errors().add(message); });
+        card_ = std::make_unique<SdCard>(*store_, config,
+                                         [&errors = context.errors](const std::string &message) { errors.add(message); });
     }
 }
 
 void SdCardSlot::pins_changed()
 {
     if (card_) {
-        card_->select(!machine().gpio('A').level(kChipSelectPin));
+        card_->select(!chip_select_.level());
     }
 }
 
@@ -31,10 +25,10 @@ std::optional<uint8_t> SdCardSlot::spi_exchange(uint8_t mosi)
         return std::nullopt;
     }
     bool driving = card_->present() && card_->selected();
-    if (driving && !machine().gpio('F').level(kOtherSelectPin)) {
+    if (driving && !other_select_.level()) {
         error("byte sent with the card selected (PA3 low) and PF0 low: two devices selected");
     }
-    uint8_t out = card_->exchange(mosi, machine().now());
+    uint8_t out = card_->exchange(mosi, scheduler().now());
     return driving ? std::optional<uint8_t>(out) : std::nullopt;
 }
 

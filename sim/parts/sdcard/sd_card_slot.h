@@ -10,7 +10,7 @@
 
 #include "sim/core/device.h"
 #include "sim/parts/sdcard/sd_card.h"
-#include "sim/mcu/ssi.h"
+#include "sim/core/wires.h"
 
 namespace sim {
 
@@ -19,7 +19,9 @@ public:
     static constexpr unsigned kChipSelectPin = 3; // PA3
 
     // An empty slot when store is null.
-    SdCardSlot(Machine &machine, std::shared_ptr<BlockStore> store, const CardConfig &config);
+    // `chip_select`: PA3; `other_select`: PF0.
+    SdCardSlot(const PartContext &context, std::shared_ptr<BlockStore> store, const CardConfig &config,
+               const Pin &chip_select, const Pin &other_select);
 
     // The card, or nullptr for an empty slot.
     SdCard *card() { return card_.get(); }
@@ -34,6 +36,8 @@ public:
 private:
     std::shared_ptr<BlockStore> store_;
     std::unique_ptr<SdCard> card_;
+    const Pin &chip_select_;
+    const Pin &other_select_;
 };
 
 } // namespace sim

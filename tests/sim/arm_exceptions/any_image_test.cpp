@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ std::vector<char> ReadAll(const std::string &path)
 }
 
 struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("camsim-any-image-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() { fs::remove_all(dir); }
+    test_support::TempDir files{"camsim-any-image"};
+    const fs::path &dir = files.path();
 };
 
 test_support::CommandResult Camsim(const std::string &options)
@@ -75,7 +75,9 @@ TEST(AnyImage, WithoutTheFirmwaresVariablesRunsAndReportsWithoutThem)
     test_support::CommandResult run = Camsim("--elf " + kImages + "/tail_chain.elf" + kRom + " --stats " + stats);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("halted: done"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("daughter board"), std::string::npos) << run.output;
+    // The board's fitted parts are said as camsim starts; what the firmware found is not, since
+    // an image that is not this board's firmware looks for nothing.
+    EXPECT_EQ(run.output.find("which found"), std::string::npos) << run.output;
     std::vector<char> json = ReadAll(stats);
     std::string text(json.begin(), json.end());
     EXPECT_NE(text.find("\"halt_reason\": \"done\""), std::string::npos) << text;

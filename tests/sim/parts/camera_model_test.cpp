@@ -20,7 +20,7 @@ namespace {
 // A sensor of its own on a bare board, spoken to as the I2C master would.
 struct Sensor {
     sim::Board board;
-    sim::CameraSensor camera{board, nullptr};
+    sim::CameraSensor camera{board.part_context(), nullptr};
 
     void write(uint8_t reg, uint8_t value)
     {

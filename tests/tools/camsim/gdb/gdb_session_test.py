@@ -387,6 +387,160 @@ def case_protocol(camsim, elf, workdir):
         check(said in out, f"camsim says what happened: {said!r}", out)
 
 
+def case_flash_rom_and_monitor(camsim, elf, workdir):
+    # Flash written through GDB is what the board resets into; the ROM takes no write; monitor
+    # reset stops at the reset entry even while the firmware runs; an unknown monitor command
+    # comes back quoted; rubbish by the ten thousand is counted, not printed line by line.
+    sim = Camsim(camsim, elf, workdir)
+    try:
+        c = Client(sim.port)
+        c.reply("qSupported:swbreak+")
+        reset_vector = c.reply("m4,4")
+        rom = c.reply("m1000000,10")
+        check(c.reply("M1000000,4:00000000").startswith("E"), "the ROM refuses a write", sim.output())
+        check(c.reply("M1000004,4:00000000").startswith("E"), "anywhere in it", sim.output())
+        check(c.reply("m1000000,10") == rom, "and keeps what it holds", sim.output())
+        # The reset vector pointed at main: a reset now starts there, and flash keeps it.
+        main = int(re.search(r"^[0-9a-f]+ T main$",
+                             subprocess.run(["arm-none-eabi-nm", elf], capture_output=True, text=True).stdout,
+                             re.M).group(0).split()[0], 16) | 1
+        check(c.reply("M4,4:" + main.to_bytes(4, "little").hex()) == "OK", "flash takes a write", sim.output())
+        said = bytes.fromhex(c.reply("qRcmd," + b"reset".hex())).decode()
+        check("waits at its reset entry" in said, "monitor reset says where the processor waits", said)
+        check(c.reply("m4,4") == main.to_bytes(4, "little").hex(), "flash keeps what GDB wrote across a reset",
+              sim.output())
+        pc = lambda: int.from_bytes(bytes.fromhex(c.reply("pf")), "little")
+        check(pc() == main & ~1, "the reset takes its entry from the written flash", sim.output())
+        # Back as it was, and reset while running: the client hears the stop, at the reset entry.
+        check(c.reply("M4,4:" + reset_vector) == "OK", "flash takes the old vector back", sim.output())
+        c.reply("qRcmd," + b"reset".hex())
+        c.packet("vCont;c")
+        c.read_until(rb"\+")
+        time.sleep(0.3)
+        c.packet("qRcmd," + b"reset".hex())
+        c.read_until(rb"\+")
+        text = c.read_until(rb"\$([^#]*)#[0-9a-f]{2}")
+        c.send(b"+")
+        check("waits at its reset entry" in bytes.fromhex(text.group(1).decode()).decode(), "the reset is said", repr(text.group(1)))
+        stop = c.read_until(rb"\$([^#]*)#[0-9a-f]{2}")
+        c.send(b"+")
+        check(stop.group(1).startswith(b"S05"), f"a reset while running stops the processor, not {stop.group(1)!r}",
+              sim.output())
+        check(pc() == int.from_bytes(bytes.fromhex(reset_vector), "little") & ~1, "at the old firmware's reset entry",
+              sim.output())
+        time_a = stats_time(bytes.fromhex(c.reply("qRcmd," + b"stats".hex())).decode())
+        time.sleep(0.3)
+        time_b = stats_time(bytes.fromhex(c.reply("qRcmd," + b"stats".hex())).decode())
+        check(time_a == time_b, "and holds it there", f"{time_a} {time_b}")
+        # An unknown monitor command with NUL and escape bytes in it.
+        said = bytes.fromhex(c.reply("qRcmd," + b"x\x00\x1b[2Jy".hex())).decode("latin-1")
+        check("no monitor command 'x\\x00\\x1B[2Jy'" in said, "echoed quoted", repr(said))
+        check("\x00" not in said and "\x1b" not in said, "never raw", repr(said))
+        # 50,000 packet starts in a row, 20,000 bytes outside any packet, then a good packet.
+        c.send(b"$" * 50000)
+        c.send(b"#00+" + b"x" * 20000)
+        c.packet("qAttached")
+        c.read_until(rb"\$1#31")  # the server goes on after the rubbish
+        c.send(b"+")
+        c.packet("vKill;1")
+        c.read_until(rb"\$OK#9a")
+        c.close()
+        code = sim.wait()
+    finally:
+        sim.kill()
+    out = sim.output()
+    check(code == 0, f"camsim ends well, not with {code}", out)
+    complaints = [line for line in out.splitlines() if "GDB client:" in line]
+    check(len(complaints) <= 8, f"complaints are counted, not printed one by one: {len(complaints)} lines", out[-3000:])
+    expect(out, r"GDB client: 4999\d malformed packet\(s\) in all", "the count is said when the client goes")
+
+
+def case_quit_after_halt_mid_save(camsim, elf, workdir):
+    # The firmware halts in the middle of a save (an undefined instruction planted in the card
+    # driver at its sixth block) and GDB kills the run: the card, left alone, is not a save done.
+    card = os.path.join(workdir, "card.img")
+    subprocess.run(["mkfs.fat", "-C", "-F", "16", card, "32768"], check=True, capture_output=True, timeout=LIMIT)
+    commands = ("break disk_write\nignore 1 5\ncontinue\ndelete\nset var *(unsigned short *)$pc = 0xdefe\n"
+                "continue\ncontinue\nkill\n")
+    said, out, code = session(camsim, elf, workdir, commands, script=SAVE_PRESSES, extra=["--sd", card])
+    expect(said, r"Program received signal SIGILL", "the planted instruction faults")
+    expect(said, r"Program received signal SIGABRT", "and the firmware halts")
+    expect(out, r"the SD card write was cut short at \d+ ms: the firmware halted", "the save is said to be cut short")
+    check("write was done" not in out, "never said to be done", out)
+    check(code == 1, f"camsim ends with exit code 1, not {code}", out + said)
+
+
+def case_many_points(camsim, elf, workdir):
+    # Thousands of breakpoints and watchpoints where nothing runs or is touched change nothing;
+    # of two watchpoints on one variable, the one left still stops the firmware; with both gone
+    # nothing does.
+    symbols = subprocess.run(["arm-none-eabi-nm", elf], capture_output=True, text=True).stdout
+    timer = int(re.search(r"^([0-9a-f]+) \w g_ulErrMessageTimer$", symbols, re.M).group(1), 16)
+    sim = Camsim(camsim, elf, workdir)
+    try:
+        c = Client(sim.port)
+        c.reply("qSupported:swbreak+")
+        for n in range(2000):
+            check(c.reply("Z0,%x,2" % (0x30000 + 2 * n)) == "OK", "a breakpoint in erased flash", sim.output())
+        for n in range(1000):
+            check(c.reply("Z2,%x,4" % (0x20010000 + 4 * n)) == "OK", "a watchpoint on unused RAM", sim.output())
+        check(c.reply("Z2,%x,4" % timer) == "OK" and c.reply("Z2,%x,1" % timer) == "OK", "two watches on the timer",
+              sim.output())
+
+        def go():
+            c.packet("vCont;c")
+            c.read_until(rb"\+")
+            found = c.read_until(rb"\$([^#]*)#[0-9a-f]{2}")
+            c.send(b"+")
+            return found.group(1).decode()
+
+        stop = go()
+        check(stop == "T05watch:%x;" % timer, f"the timer's first write stops it, not {stop!r}", sim.output())
+        check(c.reply("z2,%x,4" % timer) == "OK", "one watch goes", sim.output())
+        stop = go()
+        check(stop == "T05watch:%x;" % timer, f"the one left stops it at the next write, not {stop!r}", sim.output())
+        check(c.reply("z2,%x,1" % timer) == "OK", "the other goes", sim.output())
+        c.packet("vCont;c")
+        c.read_until(rb"\+")
+        time.sleep(1.0)  # ten ticks, each writing the timer
+        c.send(b"\x03")
+        found = c.read_until(rb"\$([^#]*)#[0-9a-f]{2}")
+        c.send(b"+")
+        check(found.group(1) == b"T02", f"with both gone only Ctrl-C stops it, not {found.group(1)!r}", sim.output())
+        c.packet("vKill;1")
+        c.read_until(rb"\$OK#9a")
+        c.close()
+        code = sim.wait()
+    finally:
+        sim.kill()
+    check(code == 0, f"camsim ends well, not with {code}", sim.output())
+
+
+def case_quit_mid_save(camsim, elf, workdir):
+    # The run ends (the script's quit) in the middle of a save while GDB keeps a breakpoint in
+    # the card driver inserted: camsim lets the debugger go, says so, and the save runs to its
+    # end; the picture is whole on the card.
+    card = os.path.join(workdir, "card.img")
+    subprocess.run(["mkfs.fat", "-C", "-F", "16", card, "32768"], check=True, capture_output=True, timeout=LIMIT)
+    commands = ("set breakpoint always-inserted on\nbreak disk_write\ncommands\nsilent\ncontinue\nend\n"
+                "continue\n")
+    said, out, code = session(camsim, elf, workdir, commands, script=SAVE_PRESSES + "at 2500 quit\n",
+                              extra=["--sd", card])
+    expect(out, r"the firmware finishes writing the SD card without GDB|running on until it is done",
+           "camsim ends its run in the middle of the save")
+    expect(said, r"finishes writing the SD card without GDB", "GDB is told the target is going, and why")
+    expect(said, r"exited normally", "and then that it went")
+    expect(out, r"the SD card write was done at \d+ ms", "the save runs to its end")
+    check("cut short" not in out, "nothing is cut short", out)
+    check(code == 0, f"camsim ends well, not with {code}", out + said)
+    listing = subprocess.run(["mdir", "-i", card, "-b", "::"], capture_output=True, text=True, timeout=LIMIT).stdout
+    check("IMAGE000.BMP" in listing, "the picture is on the card", listing + out)
+    size = subprocess.run(["mdir", "-i", card, "::IMAGE000.BMP"], capture_output=True, text=True, timeout=LIMIT).stdout
+    check(re.search(r"IMAGE000\s+BMP\s+921654", size) is not None, "the picture is whole: 921654 bytes", size + out)
+    fsck = subprocess.run(["fsck.fat", "-n", card], capture_output=True, text=True, timeout=LIMIT)
+    check(fsck.returncode == 0, "the volume is clean", fsck.stdout + fsck.stderr)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "sim/arm/arm_image.h"
-#include "tests/arm_oracle/peers.h"
+#include "tests/sim/arm_oracle/peers.h"
 
 namespace {
 

@@ -1,0 +1,2 @@
+// A core header that includes only the core: allowed.
+#include "sim/core/time.h"

@@ -1,0 +1,3 @@
+// A part that reaches up to the machine: refused.
+#include "sim/core/clock.h"
+#include "sim/machine/machine.h"
