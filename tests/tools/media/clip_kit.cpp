@@ -11,16 +11,6 @@
 
 namespace clip_kit {
 
-Scratch::Scratch()
-{
-    dir = (std::filesystem::temp_directory_path() /
-           ("camera_clips_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-              .string();
-    std::filesystem::create_directories(dir);
-}
-
-Scratch::~Scratch() { std::filesystem::remove_all(dir); }
-
 void Ffmpeg(const std::string &arguments)
 {
     test_support::CommandResult run = test_support::run_command("ffmpeg -nostdin -y -v error " + arguments + " 2>&1");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/core/image.h"
+#include "tests/support/temp_dir.h"
 
 namespace clip_kit {
 
@@ -20,10 +21,9 @@ constexpr unsigned kBits = 6;
 
 // A scratch folder for one test, removed after it.
 struct Scratch {
-    Scratch();
-    ~Scratch();
-    std::string operator/(const std::string &name) const { return dir + "/" + name; }
-    std::string dir;
+    test_support::TempDir files{"camera-clips"};
+    std::string operator/(const std::string &name) const { return files / name; }
+    std::string dir = files.path().string();
 };
 
 // Runs ffmpeg with `arguments` (after -y -v error); fails the test when it fails.
