@@ -2,8 +2,9 @@
 # The board's figures in one report, on both processors: start-up against the waits it must
 # make, a save against the card's wire time on each kind of card, the blocks and bytes it costs
 # against their bounds, one full repaint, the time from a touch to the pressed button, flash and
-# RAM, and the simulator's own speed. Builds what it needs, runs fixed scripts, prints one
-# Markdown table, writes the same as JSON and as the figures page of the manual.
+# RAM, the simulator's own speed, and what a clip as the camera and a recording cost it. Builds
+# what it needs, runs fixed scripts, prints one Markdown table, writes the same as JSON and as
+# the figures page of the manual.
 #   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and docs/figures.md)
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
 # moment: run it on a quiet machine. The page says when, where and of which commit it was
@@ -252,6 +253,79 @@ for processor in ('pc', 'arm'):
             row('instructions per host second, %s' % label, processor,
                 round((end['instructions'] - start['instructions']) / (end['host_seconds'] - start['host_seconds'])), None,
                 'instructions / s')
+
+# Moving pictures (PC processor): the host time a 640 x 480 clip as the camera, and a recording of
+# the panel, add to a headless run of the idle viewer, each against the same run without it, run
+# in turns (paired runs, the median of five pairs). Host time here is camsim's processor time,
+# all its threads: the recorder encodes on a thread of its own, which a clock on the wall would
+# hide on an idle machine.
+import resource, statistics
+clip = os.path.join(work, 'clip640.mp4')
+subprocess.run(['ffmpeg', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x480:rate=30:duration=10',
+                '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip], check=True)
+def cpu_seconds(args):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([camsim, '--headless', '--sd', 'none', '--run-ms', '12000'] + args, check=True,
+                   stdout=subprocess.DEVNULL, timeout=600)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+def added(base, extra):
+    shares = []
+    for _ in range(5):
+        alone = cpu_seconds(base)
+        shares.append((cpu_seconds(base + extra) - alone) / alone)
+    return round(statistics.median(shares), 3)
+still = ['--camera', camera]
+row('host time a 640 x 480 clip as the camera adds to an idle run', 'pc', added([], ['--camera', clip]), 0.10,
+    'share of the run without it (limit)')
+for kind in ('mp4', 'mkv'):
+    row('host time recording the panel (.%s, 30 frames a second) adds to an idle run' % kind, 'pc',
+        added(still, ['--record', os.path.join(work, 'bench.' + kind)]), 0.20, 'share of the run without it (limit)')
+
+# What a debugger's points cost: the board image run for 6 simulated seconds with GDB attached
+# and continued at once, with no points, with 1,000 breakpoints where nothing runs and with 1,000
+# watchpoints on RAM nothing touches. A check costs the same however many are set, so each is a
+# reference to the run with none, not a goal.
+import re, socket
+def gdb_run(name, packets):
+    stats = os.path.join(work, name + '.json')
+    cmd = [camsim, '--headless', '--elf', elf, '--sd', 'none', '--gdb', '0', '--run-ms', '6000', '--stats', stats]
+    began = time.monotonic()
+    print('bench: %s on the arm processor...' % name, end='', file=sys.stderr, flush=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    port = next(int(m.group(1)) for m in (re.search(r'listening on 127\.0\.0\.1:(\d+)', l) for l in proc.stdout) if m)
+    sock = socket.create_connection(('127.0.0.1', port), timeout=600)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # a packet each round trip, not each delayed ack
+    pending = b''
+    def exchange(payload):
+        nonlocal pending
+        data = payload.encode()
+        sock.sendall(b'$%s#%02x' % (data, sum(data) & 0xFF))
+        while True:
+            m = re.search(rb'\$([^#]*)#[0-9a-f]{2}', pending)
+            if m:
+                pending = pending[m.end():]
+                sock.sendall(b'+')
+                return m.group(1)
+            got = sock.recv(65536)
+            if not got:
+                return None
+            pending += got
+    for payload in packets:
+        exchange(payload)
+    exchange('vCont;c')  # answered when the run ends
+    sock.close()
+    proc.stdout.read()
+    proc.wait(timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
+    return json.load(open(stats))['host_seconds_per_sim_second']
+no_points = gdb_run('gdb-no-points', [])
+row('host seconds per simulated second, GDB attached, no points', 'arm', round(no_points, 4), None, 'host s / simulated s', 'against')
+for label, packets in (('1,000 breakpoints', ['Z0,%x,2' % (0x30000 + 2 * n) for n in range(1000)]),
+                       ('1,000 watchpoints', ['Z2,%x,4' % (0x20010000 + 4 * n) for n in range(1000)])):
+    value = gdb_run('gdb-' + label.replace(',', '').replace(' ', '-'), packets)
+    row('host seconds per simulated second, GDB attached, %s' % label, 'arm', round(value, 4), round(no_points, 4),
+        'host s / simulated s (reference: GDB attached, no points)', 'against')
 
 # Flash and RAM of the board image.
 size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout

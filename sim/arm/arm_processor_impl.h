@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/arm/arm_processor.h"
@@ -142,8 +143,38 @@ struct ArmProcessor::Impl {
         WatchKind kind;
     };
     struct Debug {
-        std::vector<uint32_t> breakpoints;
+        // Looked up at every instruction and every SRAM access: a set, and counts by byte, so
+        // that a check costs the same however many breakpoints and watchpoints are set.
+        std::unordered_set<uint32_t> breakpoints;
         std::vector<Watch> watches;
+        // How many watches catch a read, and a write, of each SRAM byte (sized at the first).
+        std::vector<uint32_t> reads_watched, writes_watched;
+        void count_watch(const Watch &w, int by)
+        {
+            if (reads_watched.empty()) {
+                reads_watched.assign(kSramSize, 0);
+                writes_watched.assign(kSramSize, 0);
+            }
+            bool reads = w.kind != WatchKind::write, writes = w.kind != WatchKind::read;
+            for (uint32_t i = w.address - kSramBase; i < w.address - kSramBase + w.length; ++i) {
+                reads_watched[i] += reads ? by : 0;
+                writes_watched[i] += writes ? by : 0;
+            }
+        }
+        bool watched(bool write, uint64_t address, int size) const
+        {
+            const std::vector<uint32_t> &counts = write ? writes_watched : reads_watched;
+            if (counts.empty() || address < kSramBase) {
+                return false;
+            }
+            uint64_t end = std::min<uint64_t>(address - kSramBase + static_cast<uint64_t>(size), kSramSize);
+            for (uint64_t i = address - kSramBase; i < end; ++i) {
+                if (counts[i] != 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
         uc_hook watch_hook = 0;
         DebugStop stop;                      // why the last run or step ended early
         std::optional<DebugStop> pending;    // why the emulation is being stopped (Stop::debug)
@@ -169,10 +200,7 @@ struct ArmProcessor::Impl {
             instructions -= n;
             refund_instructions -= n;
         }
-        bool is_breakpoint(uint32_t address) const
-        {
-            return std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end();
-        }
+        bool is_breakpoint(uint32_t address) const { return breakpoints.count(address) != 0; }
     };
     std::unique_ptr<Debug> debug;
     bool stepping = false; // an emulation of one instruction (ArmProcessor::step)

@@ -30,8 +30,7 @@ I2cMaster::I2cMaster(const PartContext &context, Line line, const GpioPort &port
     mimr_ = &define_value(0x010, "I2CMIMR", 0x1, 0, [this](uint32_t) { set_interrupt(); });
     mris_ = &define(0x014, "I2CMRIS", Access::read_only, 0, {});
     define(0x018, "I2CMMIS", Access::read_only, 0, [this] { return mris_->value & mimr_->value; });
-    define(0x01C, "I2CMICR", Access::write_only, 0x1, {}, [this](uint32_t v) {
-        mris_->value &= ~(v & 1);
+    define(0x01C, "I2CMICR", Access::write_only, 0x1, {}).clearing(*mris_, 0x1).on_write([this](uint32_t) {
         set_interrupt();
     });
     mcr_ = &define_value(0x020, "I2CMCR", 0x31, 0, [this](uint32_t) {

@@ -30,10 +30,8 @@ Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
     value16(0x000, "FPGA_GLOBAL", 0xFFFF);
     ctrl_ = value16(0x002, "FPGA_CTRL", 0x007F, [this](uint32_t before) { ctrl_changed(before); });
     int_enable_ = value16(0x004, "FPGA_INT_ENABLE", kCapEnd | kDispEnd, [this](uint32_t) { update_interrupt_line(); });
-    int_status_ = define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, {}, [this](uint32_t v) {
-        int_status_->value &= ~v;
-        update_interrupt_line();
-    });
+    int_status_ = define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, {});
+    int_status_->write_one_to_clear(kCapEnd | kDispEnd).on_write([this](uint32_t) { update_interrupt_line(); });
     mem_page_ = define16(0x008, "FPGA_MEM_PAGE", Access::read_write, 0xFFFF, {}, [this](uint32_t v) {
         if (v >= kMemoryBytes / kWindowSize) {
             error("FPGA_MEM_PAGE %u: video memory has pages 0 to %u", v, kMemoryBytes / kWindowSize - 1);

@@ -368,6 +368,8 @@ bool end_phase(Session &session)
         std::fflush(stdout);
         finished = run.finish_card_writes(kCardFinishLimit);
     }
+    // A card left alone by a firmware that has halted was not finished with: it was abandoned.
+    finished = finished && !run.board().halted();
     if (finished) {
         std::printf("camsim: the SD card write was done at %llu ms\n",
                     static_cast<unsigned long long>(run.board().now() / sim::kMillisecond));

@@ -219,10 +219,10 @@ bool parse_count(const std::string &word, uint64_t &value)
     return true;
 }
 
-// "card remove", "card insert", "card refuse BLOCK".
+// "card remove", "card insert", "card refuse BLOCK", "card tear half|erased".
 std::string parse_card(const std::vector<std::string> &words, unsigned line, ScriptParseState &state, ScriptAction &action)
 {
-    const char *expected = "expected 'card remove', 'card insert' or 'card refuse BLOCK'";
+    const char *expected = "expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased'";
     if (words.empty()) {
         return std::string(expected) + ", but card is followed by nothing";
     }
@@ -272,6 +272,32 @@ std::string parse_card(const std::vector<std::string> &words, unsigned line, Scr
             return std::string();
         };
         return {};
+    }
+    if (what == "tear") {
+        // The way a card leaves the block it is programming when the power goes: from then on,
+        // for the rest of the run, at every power cut and card pull.
+        static const std::pair<const char *, sim::TornBlock> kTears[] = {{"half", sim::TornBlock::half_new},
+                                                                       {"erased", sim::TornBlock::erased}};
+        for (const auto &entry : kTears) {
+            if (words.size() == 2 && words[1] == entry.first) {
+                const sim::TornBlock tear = entry.second;
+                action = [tear](ScriptTarget &target) {
+                    sim::SdCard *card = target.board().sd_slot().card();
+                    if (card == nullptr) {
+                        return std::string("card tear: the slot was given no card (--sd none)");
+                    }
+                    target.torn = tear;
+                    card->faults().torn = tear;
+                    return std::string();
+                };
+                return {};
+            }
+        }
+        std::string given = "card";
+        for (const std::string &word : words) {
+            given += " " + word;
+        }
+        return "expected 'card tear half' or 'card tear erased', not " + quoted(given);
     }
     return std::string(expected) + ", not " + quoted("card " + what);
 }
@@ -401,7 +427,7 @@ const std::vector<ScriptVerb> &script_verbs()
         {"release", "", parse_release},
         {"screenshot", "FILE", parse_screenshot},
         {"status", "", parse_status},
-        {"card", "remove|insert|refuse BLOCK", parse_card},
+        {"card", "remove|insert|refuse BLOCK|tear half|erased", parse_card},
         {"power-cycle", "", parse_power_cycle},
         {"record", "start FILE|stop", parse_record},
         {"quit", "", parse_quit},

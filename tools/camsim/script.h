@@ -48,6 +48,7 @@
 
 namespace sim {
 class Board;
+enum class TornBlock; // sim/parts/sdcard/sd_card.h
 }
 
 namespace camsim {
@@ -82,6 +83,8 @@ struct ScriptTarget {
     // slot, and the blocks whose writes it refuses.
     bool card_out = false;
     std::vector<uint64_t> refused_writes = {};
+    // How a block being programmed is left at a power loss (`card tear`), unset: whole.
+    std::optional<sim::TornBlock> torn = {};
 
 private:
     sim::Board *board_;

@@ -438,7 +438,11 @@ constexpr bool kSanitized = false;
 // Every sweep stops a save at this many of its writes, on each volume.
 constexpr size_t kSweepPoints = 100;
 
-enum class Fault { pulled, cut };
+// The card pulled, the power cut after the card has taken a block, or the power cut while the
+// card is still programming it, the block left torn (half new and half old, or erased).
+enum class Fault { pulled, cut, torn_half, torn_erased };
+
+bool Torn(Fault fault) { return fault == Fault::torn_half || fault == Fault::torn_erased; }
 
 // A slice of a sweep's points, run in one process after one fault-free save: the points are
 // many, and each process would otherwise save once more to learn what they are.
@@ -577,6 +581,31 @@ void JudgeCut(Session &s, test_support::LoggingStore &store, const VolumeKind &v
     EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
 }
 
+// After the power was cut while the card was still programming write n, that block left torn:
+// the same as a cut after it, the torn block (the card's last write, over write n) aside.
+void JudgeTorn(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+{
+    SCOPED_TRACE(testing::Message() << "the power cut while the card programmed write " << n << " of "
+                                    << r.writes.size() << ", block " << r.writes[n - 1] << " ("
+                                    << KindName(r.kinds[n - 1]) << "), left torn");
+    const FatImage &before = FreshCard(volume);
+    ASSERT_TRUE(s.wait_for_power_cycles(1, sim::milliseconds(20000))) << "the power cycle never came";
+    ASSERT_EQ(store.writes.size(), n + 1) << "the card did not tear the block it was programming";
+    EXPECT_EQ(store.writes[n], store.writes[n - 1]) << "the card tore another block than the one it programmed";
+
+    FatImage cut;
+    cut.bytes = test_support::BytesOf(store);
+    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
+
+    s.run_ms(1500);
+    EXPECT_NE(s.message(), "No SDCard found");
+    EXPECT_FALSE(s.board().halted()) << s.board().halt_reason();
+    if (next_save) {
+        ExpectNextSaveWorks(s, store, before, r.layout, volume.fat_bits);
+    }
+    EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
+}
+
 using Judge = void (*)(Session &, test_support::LoggingStore &, const VolumeKind &, const Reference &, size_t, bool);
 
 std::string FaultCommand(Fault fault) { return fault == Fault::pulled ? "card remove" : "power-cycle"; }
@@ -584,7 +613,10 @@ std::string FaultCommand(Fault fault) { return fault == Fault::pulled ? "card re
 // The fault at write n, as camsim's script gives it.
 camsim::Script FaultScript(Fault fault, size_t n)
 {
-    return Session::Parse("at write " + std::to_string(n) + " " + FaultCommand(fault) + "\n");
+    const std::string tear = fault == Fault::torn_half     ? "at 0 card tear half\n"
+                             : fault == Fault::torn_erased ? "at 0 card tear erased\n"
+                                                           : "";
+    return Session::Parse(tear + "at write " + std::to_string(n) + " " + FaultCommand(fault) + "\n");
 }
 
 // One point on a board of its own: started, frozen, saving, the fault at write n.
@@ -625,6 +657,12 @@ void ForkedPoints(Fault fault, Judge judge, const VolumeKind &volume, const Refe
                 std::vector<camsim::ScriptCommand> &on_writes = s->script().on_writes;
                 on_writes.erase(on_writes.begin() + static_cast<std::ptrdiff_t>(i) + 1, on_writes.end());
                 on_writes.push_back(std::move(FaultScript(fault, n).on_writes.front()));
+                // The script's `card tear` is a timed line, long past here: the card is told
+                // as that line tells it.
+                if (Torn(fault)) {
+                    s->board().sd_slot().card()->faults().torn =
+                        fault == Fault::torn_half ? sim::TornBlock::half_new : sim::TornBlock::erased;
+                }
                 s->after_step = [&, n, next_save] {
                     judge(*s, *store, volume, r, n, next_save);
                     std::fflush(stdout);
@@ -690,6 +728,77 @@ TEST_P(PowerCutDuringASave, TheBoardBootsMountsAndSavesUnderTheNextNameEarlierFi
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps()), CaseName);
+
+// A block left torn matters most where it holds more than the new file's data: the FAT, the
+// directory and FSInfo sectors the save rewrites, which hold what earlier files rely on. A half
+// new sector holds each of its entries either as it was or as it was to be (the halves fall
+// between entries, but for FAT12's entry 170 of a sector), which the module must survive: its
+// sweep takes every such write of a save, the first and the last, and data writes in between.
+// An erased sector holds nothing of what it held: an erased directory sector loses the entries
+// of the earlier files it also held, which the FAT's format keeps nowhere else, so no FAT module
+// survives that; the erased sweep takes the writes whose block is the new file's alone, its
+// data. The Arm processor takes one point of each tear on FAT32, on a board of its own: a FAT
+// write half new, a data write erased.
+void RunTornCase(const VolumeKind &volume, Fault fault)
+{
+    if (test_support::OnArm() && (kSanitized || volume.fat_bits != 32)) {
+        GTEST_SKIP() << "the Arm processor takes one FAT32 point of each tear, in the plain run";
+    }
+    const Reference r = SaveWithoutFault(volume);
+    const std::vector<size_t> points = SweepPoints(r, kSweepPoints);
+    const bool metadata_too = fault == Fault::torn_half;
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const bool data = r.kinds[points[i] - 1] == Kind::data;
+        if (data ? i % 25 == 12 || points[i] == r.first_data || points[i] + 1 == r.last_data : metadata_too) {
+            chosen.push_back(points[i]);
+        }
+    }
+    if (test_support::OnArm() || kSanitized) {
+        const Kind wanted = metadata_too ? Kind::fat : Kind::data;
+        auto one = std::find_if(chosen.begin(), chosen.end(), [&](size_t n) { return r.kinds[n - 1] == wanted; });
+        ASSERT_NE(one, chosen.end());
+        OwnBoardPoint(fault, JudgeTorn, volume, r, *one, true);
+        return;
+    }
+    std::vector<size_t> forked;
+    std::vector<bool> next_saves;
+    for (size_t n : chosen) {
+        if (n == 1) {
+            OwnBoardPoint(fault, JudgeTorn, volume, r, n, true);
+        } else {
+            forked.push_back(n);
+            next_saves.push_back(r.kinds[n - 1] != Kind::data || n == r.first_data);
+        }
+    }
+    ForkedPoints(fault, JudgeTorn, volume, r, forked, next_saves);
+}
+
+struct TornCase {
+    VolumeKind volume;
+    Fault fault;
+};
+
+void PrintTo(const TornCase &c, std::ostream *out)
+{
+    *out << c.volume.name << (c.fault == Fault::torn_half ? ", half new" : ", erased");
+}
+
+class BlockTornByAPowerCut : public ::testing::TestWithParam<TornCase> {};
+
+TEST_P(BlockTornByAPowerCut, TheVolumeMountsEarlierFilesAreKeptAndFsckFindsOnlyTheCutFile)
+{
+    RunTornCase(GetParam().volume, GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, BlockTornByAPowerCut,
+                         ::testing::Values(TornCase{kFat32, Fault::torn_half}, TornCase{kFat32, Fault::torn_erased},
+                                           TornCase{kFat16, Fault::torn_half}, TornCase{kFat16, Fault::torn_erased},
+                                           TornCase{kFat12, Fault::torn_half}, TornCase{kFat12, Fault::torn_erased}),
+                         [](const ::testing::TestParamInfo<TornCase> &info) {
+                             return std::string(info.param.volume.name) +
+                                    (info.param.fault == Fault::torn_half ? "HalfNew" : "Erased");
+                         });
 
 // A card put back without a reset stays unusable: the driver identifies a card only until its
 // first success, so it never sends the freshly powered card the commands that would wake it.

@@ -21,7 +21,7 @@ constexpr unsigned kBits = 6;
 
 // A scratch folder for one test, removed after it.
 struct Scratch {
-    test_support::TempDir files{"camera-clips"};
+    test_support::TempDir files{"media-clips"};
     std::string operator/(const std::string &name) const { return files / name; }
     std::string dir = files.path().string();
 };

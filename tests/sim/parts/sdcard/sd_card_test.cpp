@@ -233,6 +233,55 @@ TEST(SdCardModel, IdentificationAnswersOfEachKind)
     }
 }
 
+// Which commands each card kind takes in the idle and the ready state, and what an application
+// command is without its CMD55: R1 of each, illegal-command bit (0x04) and idle bit (0x01).
+TEST(SdCardModel, EachCommandIsLegalOnlyInItsStatesAndForItsKinds)
+{
+    struct Case {
+        const char *what;
+        CardKind kind;
+        bool ready; // identified first; else just after CMD0
+        unsigned index;
+        bool app;      // sent after CMD55
+        uint8_t r1;    // the answer
+        unsigned more; // bytes that follow it
+    };
+    const Case cases[] = {
+        {"CMD59 while idle", CardKind::sdhc, false, 59, false, 0x01, 0},
+        {"CMD58 while idle", CardKind::sdhc, false, 58, false, 0x01, 4},
+        {"CMD16 only once ready", CardKind::sdhc, false, 16, false, 0x05, 0},
+        {"CMD9 only once ready", CardKind::sdhc, false, 9, false, 0x05, 0},
+        {"ACMD23 only once ready", CardKind::sdhc, false, 23, true, 0x05, 0},
+        {"CMD41 without CMD55, idle", CardKind::sdhc, false, 41, false, 0x05, 0},
+        {"CMD41 without CMD55, ready", CardKind::sdhc, true, 41, false, 0x04, 0},
+        {"CMD23 without CMD55", CardKind::sdhc, true, 23, false, 0x04, 0},
+        {"ACMD23 once ready", CardKind::sdhc, true, 23, true, 0x00, 0},
+        {"CMD16 as an application command is CMD16", CardKind::sdhc, true, 16, true, 0x00, 0},
+        {"CMD1 on an SD card", CardKind::sdhc, false, 1, false, 0x05, 0},
+        {"CMD1 on an MMC", CardKind::mmc, false, 1, false, 0x01, 0},
+        {"CMD55 on an MMC", CardKind::mmc, true, 55, false, 0x04, 0},
+        {"CMD8 on an SD version 1 card", CardKind::sd_v1, true, 8, false, 0x04, 0},
+        {"CMD8 on an SD version 2 card, ready", CardKind::sdsc, true, 8, false, 0x00, 4},
+        {"CMD12 with no read to stop", CardKind::sdhc, true, 12, false, 0x04, 0},
+        {"an unknown command, idle", CardKind::sdhc, false, 13, false, 0x05, 0},
+        {"an unknown command, ready", CardKind::mmc, true, 13, false, 0x04, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(c.kind));
+        if (c.ready) {
+            host.identify();
+        } else {
+            host.power_up();
+            ASSERT_EQ(host.cmd(0, 0), 0x01);
+        }
+        EXPECT_EQ(c.app ? host.acmd(c.index, 0x200) : host.cmd(c.index, 0x200), c.r1);
+        host.receive(c.more);
+        EXPECT_EQ(host.cmd(59, 0), c.ready ? 0x00 : 0x01) << "the card takes the next command";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
 TEST(SdCardModel, HighCapacityCardNeedsCmd8AndTheHcsBit)
 {
     struct Case {
@@ -545,6 +594,68 @@ TEST(SdCardModel, RefusedWritesFailOnlyTheirBlocksWritesNotTheirReads)
     std::vector<uint8_t> read = host.data_block();
     EXPECT_EQ(read[0], 0x5A) << "its read works and it holds what it held";
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// A card that loses its power while it programs a block (camsim's card tear) leaves that block
+// torn: half new and half old, or erased. Only while programming: once the host has clocked it
+// past its busy time the block is whole; without the fault it is always whole.
+TEST(SdCardModel, PowerLostWhileProgrammingLeavesTheBlockTornAsAsked)
+{
+    enum class When { as_it_takes_the_block, in_its_busy_time, after_its_busy_time };
+    struct Case {
+        const char *what;
+        std::optional<sim::TornBlock> torn;
+        When when;
+        // Of the block afterwards: its first and second halves.
+        enum Half { old_data, new_data, erased } first, second;
+    };
+    const Case cases[] = {
+        {"half new, pulled as it takes the block", sim::TornBlock::half_new, When::as_it_takes_the_block, Case::new_data,
+         Case::old_data},
+        {"erased, pulled as it takes the block", sim::TornBlock::erased, When::as_it_takes_the_block, Case::erased,
+         Case::erased},
+        {"half new, pulled in its busy time", sim::TornBlock::half_new, When::in_its_busy_time, Case::new_data,
+         Case::old_data},
+        {"half new, pulled once its busy time is over", sim::TornBlock::half_new, When::after_its_busy_time,
+         Case::new_data, Case::new_data},
+        {"no tear asked for", std::nullopt, When::as_it_takes_the_block, Case::new_data, Case::new_data},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardConfig config_of_case = config(CardKind::sdhc);
+        config_of_case.faults.torn = c.torn;
+        Host host(config_of_case);
+        const std::vector<uint8_t> old_data = pattern(7), new_data = pattern(8);
+        std::copy(old_data.begin(), old_data.end(), host.store.bytes().begin() + 4 * 512);
+        host.identify();
+        if (c.when == When::as_it_takes_the_block) {
+            host.card.on_block_written([&] { host.card.remove(); });
+        }
+        ASSERT_EQ(host.cmd(24, 4), 0x00);
+        host.send_block(0xFE, new_data);
+        if (c.when == When::in_its_busy_time) {
+            host.x(0xFF);
+            ASSERT_EQ(host.x(0xFF), 0x00) << "the card is no longer busy";
+        } else if (c.when == When::after_its_busy_time) {
+            host.wait_ready();
+        }
+        host.card.remove();
+        auto half = [&](size_t from, Case::Half what) {
+            const auto at = host.store.bytes().begin() + 4 * 512 + static_cast<std::ptrdiff_t>(from);
+            if (what == Case::erased) {
+                return std::all_of(at, at + 256, [](uint8_t b) { return b == 0xFF; });
+            }
+            const std::vector<uint8_t> &data = what == Case::old_data ? old_data : new_data;
+            return std::equal(data.begin() + static_cast<std::ptrdiff_t>(from),
+                              data.begin() + static_cast<std::ptrdiff_t>(from) + 256, at);
+        };
+        EXPECT_TRUE(half(0, c.first)) << "its first half";
+        EXPECT_TRUE(half(256, c.second)) << "its second half";
+        EXPECT_TRUE(std::all_of(host.store.bytes().begin() + 5 * 512, host.store.bytes().begin() + 6 * 512,
+                                [](uint8_t byte) { return byte == 0; }))
+            << "the block after it changed";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
 }
 
 // A store beneath the card that fails a write (an image on a full disk, a block worn out) or
