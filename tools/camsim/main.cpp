@@ -38,7 +38,7 @@ namespace {
 
 // How much longer a run may go on for the firmware to finish writing the card; a save takes
 // about a second of simulated time, one on a volume with many FAT copies far longer (the
-// README says so).
+// manual, docs/camsim.md, says so).
 constexpr sim::Time kCardFinishLimit = 60 * sim::kSecond;
 // The headless loop looks for a signal this often in simulated time.
 constexpr sim::Time kHeadlessStep = 100 * sim::kMillisecond;
