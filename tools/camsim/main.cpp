@@ -235,14 +235,10 @@ Stop arm_input(const camsim::Options &options, Inputs &inputs)
 
 Stop inputs_phase(camsim::Options &options, Inputs &inputs)
 {
-    for (auto phase : {+[](camsim::Options &o, Inputs &i) { return script_input(o, i); },
-                       +[](camsim::Options &o, Inputs &) { return camera_input(o); },
-                       +[](camsim::Options &o, Inputs &i) { return card_input(o, i); },
-                       +[](camsim::Options &, Inputs &i) { return script_card_check(i); },
-                       +[](camsim::Options &o, Inputs &i) { return arm_input(o, i); }}) {
-        if (Stop stop = phase(options, inputs)) {
-            return stop;
-        }
+    Stop stop;
+    if ((stop = script_input(options, inputs)) || (stop = camera_input(options)) || (stop = card_input(options, inputs)) ||
+        (stop = script_card_check(inputs)) || (stop = arm_input(options, inputs))) {
+        return stop;
     }
     // No output may be one of the inputs: the card image least of all.
     inputs.files = camsim::inputs_of(options, inputs.card ? inputs.card->path() : std::string());
