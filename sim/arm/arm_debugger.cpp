@@ -53,6 +53,7 @@ void ArmProcessor::Impl::stop_inside(uint64_t address)
         d.refund_cycles += rest.cycles;
         d.refund_instructions += rest.instructions;
         previous_conditional = false;
+        unsettled.count = 0; // the rest runs (and settles) as a block of its own
     }
     uc_emu_stop(uc);
 }
@@ -76,6 +77,9 @@ void ArmProcessor::Impl::on_step_block(uint64_t address)
     uint64_t instructions = 1;
     debug->refund(cycles, instructions);
     owner.stats_.instructions += instructions;
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->block(static_cast<uint32_t>(address));
+    }
     charge(cycles);
 }
 
@@ -93,6 +97,9 @@ bool ArmProcessor::Impl::debug_block(uint64_t, uint32_t)
 
 void ArmProcessor::Impl::on_watched_access(bool write, uint64_t address, int size)
 {
+    if (!debug->watched(write, address, size)) {
+        return; // the common case, at the same cost whatever is watched
+    }
     for (const Watch &w : debug->watches) {
         bool kind = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
         if (kind && address < uint64_t(w.address) + w.length && address + uint64_t(size) > w.address) {
@@ -204,15 +211,13 @@ void ArmProcessor::add_breakpoint(uint32_t address)
 {
     attach_debugger();
     address &= ~1u;
-    if (!impl_->debug->is_breakpoint(address)) {
-        impl_->debug->breakpoints.push_back(address);
-    }
+    impl_->debug->breakpoints.insert(address);
 }
 
 void ArmProcessor::remove_breakpoint(uint32_t address)
 {
     if (impl_->debug) {
-        std::erase(impl_->debug->breakpoints, address & ~1u);
+        impl_->debug->breakpoints.erase(address & ~1u);
     }
 }
 
@@ -223,6 +228,7 @@ bool ArmProcessor::add_watchpoint(uint32_t address, uint32_t length, WatchKind k
     }
     attach_debugger();
     impl_->debug->watches.push_back({address, length, kind});
+    impl_->debug->count_watch(impl_->debug->watches.back(), 1);
     return true;
 }
 
@@ -236,6 +242,7 @@ void ArmProcessor::remove_watchpoint(uint32_t address, uint32_t length, WatchKin
         return w.address == address && w.length == length && w.kind == kind;
     });
     if (found != watches.end()) {
+        impl_->debug->count_watch(*found, -1);
         watches.erase(found);
     }
 }
@@ -247,6 +254,8 @@ void ArmProcessor::clear_debug_points()
     }
     impl_->debug->breakpoints.clear();
     impl_->debug->watches.clear();
+    impl_->debug->reads_watched.clear();
+    impl_->debug->writes_watched.clear();
 }
 
 const DebugStop &ArmProcessor::debug_stop() const

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/core/observer.h"
 #include "sim/parts/camera_sensor.h"
 #include "sim/parts/lcd_panel.h"
 
@@ -252,6 +253,9 @@ void Fpga::lines_changed(uint32_t before)
     }
     for (const auto &listener : line_listeners_) {
         listener(driven_low());
+    }
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->lines(scheduler().now(), name(), driven_low());
     }
 }
 

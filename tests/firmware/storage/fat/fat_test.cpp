@@ -19,6 +19,7 @@
 #include "storage/ff.h"
 #include "tests/firmware/storage/fat/ram_disk.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -911,15 +912,14 @@ FatImage interrupted_volume(const InterruptedVolume &volume)
     const uint32_t cluster = image.bytes[13] * 512u;
     image.make_directory("/SUB");
     // The directory's cluster holds "." and ".." and as many files as fill it.
-    std::filesystem::path staging =
-        std::filesystem::temp_directory_path() / ("camera-fat-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(staging);
-    for (uint32_t i = 2; i < cluster / 32; i++) {
-        std::ofstream(staging / ("E" + std::to_string(i))).close();
+    test_support::CommandResult filled;
+    {
+        test_support::TempDir staging("camera-fat-test");
+        for (uint32_t i = 2; i < cluster / 32; i++) {
+            std::ofstream(staging / ("E" + std::to_string(i))).close();
+        }
+        filled = image.mtools("mcopy %I " + test_support::shell_quote(staging.path().string()) + "/* ::/SUB/", true);
     }
-    test_support::CommandResult filled =
-        image.mtools("mcopy %I " + test_support::shell_quote(staging.string()) + "/* ::/SUB/", true);
-    std::filesystem::remove_all(staging);
     EXPECT_EQ(filled.status, 0) << filled.output;
     // mtools takes clusters in order: after the root (FAT32) and SUB, OLD runs to six clusters
     // before the second FAT sector; then one free, one taken, two free, one taken.

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/parts/sdcard/sd_card.h"
+#include "tests/support/block_stores.h"
 
 namespace {
 
@@ -21,10 +25,21 @@ using sim::Time;
 // 12.5 Mbit/s: eight bits in 640 ns.
 constexpr Time kByteTime = 640 * sim::kNanosecond;
 
+// The host's own memory as a store to stack others on: it lives as long as the host.
+std::shared_ptr<sim::BlockStore> unowned(MemoryStore &store)
+{
+    return std::shared_ptr<sim::BlockStore>(std::shared_ptr<void>(), &store);
+}
+
+// What a test may put between the card and its memory (tests/support/block_stores.h), given
+// the memory to wrap.
+using StoreOver = std::function<std::shared_ptr<sim::BlockStore>(std::shared_ptr<sim::BlockStore>)>;
+
 class Host {
 public:
-    explicit Host(CardConfig config, uint64_t blocks = 4096)
-        : store(blocks), card(store, config, [this](const std::string &e) { errors.push_back(e); })
+    explicit Host(CardConfig config, uint64_t blocks = 4096, const StoreOver &over = nullptr)
+        : store(blocks), top(over ? over(unowned(store)) : unowned(store)),
+          card(*top, config, [this](const std::string &e) { errors.push_back(e); })
     {
     }
 
@@ -135,6 +150,7 @@ public:
     uint32_t address(uint32_t block) const { return card.config().kind == CardKind::sdhc ? block : block * 512; }
 
     MemoryStore store;
+    std::shared_ptr<sim::BlockStore> top; // what the card sees: the memory, or a store over it
     std::vector<std::string> errors;
     SdCard card;
     Time now = 0;
@@ -148,18 +164,6 @@ std::vector<uint8_t> pattern(uint8_t seed)
     }
     return data;
 }
-
-// A store of some size with nothing in it, for what depends on the size alone.
-class SizedStore final : public sim::BlockStore {
-public:
-    explicit SizedStore(uint64_t blocks) : blocks_(blocks) {}
-    uint64_t blocks() const override { return blocks_; }
-    bool read(uint64_t, uint8_t *) override { return false; }
-    bool write(uint64_t, const uint8_t *) override { return false; }
-
-private:
-    uint64_t blocks_;
-};
 
 CardConfig config(CardKind kind)
 {
@@ -432,7 +436,7 @@ TEST(SdCardModel, RegistersDescribeTheCapacity)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blocks);
-        SizedStore store(c.blocks);
+        test_support::SparseStore store(c.blocks); // what depends on the size alone
         SdCard card(store, config(c.kind), nullptr);
         std::vector<uint8_t> csd = card.csd();
         EXPECT_EQ(card.reported_blocks(), c.reported);
@@ -470,7 +474,7 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + ": " + std::to_string(c.blocks) + " blocks");
-        SizedStore store(c.blocks);
+        test_support::SparseStore store(c.blocks); // what depends on the size alone
         if (!c.taken) {
             EXPECT_THROW(SdCard(store, config(c.kind), nullptr), std::invalid_argument);
             continue;
@@ -480,19 +484,17 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
         EXPECT_EQ(SdCard::max_blocks(c.kind), c.blocks);
     }
     // The largest SDHC card's CSD: C_SIZE 0xFFFF, past what 16 bits hold once one is added.
-    SizedStore largest(32 * kGiB);
+    test_support::SparseStore largest(32 * kGiB);
     std::vector<uint8_t> csd = SdCard(largest, config(CardKind::sdhc), nullptr).csd();
     EXPECT_EQ((csd[7] & 0x3F) << 16 | csd[8] << 8 | csd[9], 0xFFFF);
 }
 
 // --- Faults ---------------------------------------------------------------------------------
 
-TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
+// One multi-block write of blocks 10 to 12 (patterns 1 to 3) on a card whose block 11 fails: the
+// first is taken, 11 and what follows get the write error, and the card counts one block taken.
+void WriteBlocks10To12FailingAt11(Host &host)
 {
-    CardConfig c = config(CardKind::sdhc);
-    c.faults.refused_block = 11;
-    Host host(c);
-    host.identify();
     ASSERT_EQ(host.cmd(25, 10), 0x00);
     EXPECT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
     EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x0D) << "block 11 refused";
@@ -501,6 +503,15 @@ TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
     host.x(0xFD);
     host.wait_ready();
     EXPECT_EQ(host.card.blocks_written(), 1u);
+}
+
+TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
+{
+    CardConfig c = config(CardKind::sdhc);
+    c.faults.refused_block = 11;
+    Host host(c);
+    host.identify();
+    WriteBlocks10To12FailingAt11(host);
     ASSERT_EQ(host.cmd(17, 11), 0x00);
     EXPECT_EQ(host.token(), 0x04) << "error token";
     ASSERT_EQ(host.cmd(18, 10), 0x00);
@@ -643,6 +654,49 @@ TEST(SdCardModel, PowerLostWhileProgrammingLeavesTheBlockTornAsAsked)
         EXPECT_TRUE(std::all_of(host.store.bytes().begin() + 5 * 512, host.store.bytes().begin() + 6 * 512,
                                 [](uint8_t byte) { return byte == 0; }))
             << "the block after it changed";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
+// A store beneath the card that fails a write (an image on a full disk, a block worn out) or
+// tears it (the power lost while the block was programmed): the card answers that block with a
+// write error, as for a block it refuses itself, and the rest of that multi-block write fails
+// too; the blocks before it are stored whole, and the store holds what it was left with.
+TEST(SdCardModel, AWriteTheStoreFailsOrTearsIsAWriteErrorForThatBlock)
+{
+    struct Case {
+        const char *what;
+        StoreOver over;
+        std::vector<uint8_t> block_11; // what the memory holds at block 11 afterwards
+    };
+    const std::vector<uint8_t> old(512, 0xEE), second = pattern(2);
+    std::vector<uint8_t> torn = old;
+    std::copy(second.begin(), second.begin() + 100, torn.begin());
+    const Case cases[] = {
+        {"refused by the store",
+         [](auto memory) {
+             using test_support::FailingStore;
+             return std::make_shared<FailingStore>(memory, FailingStore::Blocks{}, FailingStore::Blocks{11});
+         },
+         old},
+        {"torn by the store", [](auto memory) { return std::make_shared<test_support::TornStore>(memory, 2, 100); },
+         torn},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(CardKind::sdhc), 4096, c.over);
+        std::fill(host.store.bytes().begin() + 11 * 512, host.store.bytes().begin() + 13 * 512, 0xEE);
+        host.identify();
+        WriteBlocks10To12FailingAt11(host);
+        const auto at = [&](uint64_t block) {
+            return std::vector<uint8_t>(host.store.bytes().begin() + block * 512,
+                                        host.store.bytes().begin() + (block + 1) * 512);
+        };
+        EXPECT_EQ(at(10), pattern(1));
+        EXPECT_EQ(at(11), c.block_11);
+        EXPECT_EQ(at(12), old) << "nothing after the failed block reached the store";
+        ASSERT_EQ(host.cmd(17, 10), 0x00);
+        EXPECT_EQ(host.data_block(), pattern(1)) << "the card works on";
         EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     }
 }
