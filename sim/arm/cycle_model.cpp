@@ -369,6 +369,20 @@ unsigned unknown_operand_cycles(ThumbInstruction::Operands kind)
     return 0;
 }
 
+std::optional<uint32_t> literal_load(uint16_t hw1, uint16_t hw2, uint32_t pc, unsigned &rt)
+{
+    uint32_t base = (pc + 4) & ~3u; // Align(PC, 4)
+    if ((hw1 & 0xF800) == 0x4800) {
+        rt = (hw1 >> 8) & 7;
+        return base + (hw1 & 0xFFu) * 4;
+    }
+    if ((hw1 & 0xFF7F) == 0xF85F && (hw2 >> 12) != 15) {
+        rt = hw2 >> 12;
+        return (hw1 & 0x0080) ? base + (hw2 & 0xFFFu) : base - (hw2 & 0xFFFu);
+    }
+    return std::nullopt;
+}
+
 ThumbInstruction decode_thumb(uint16_t hw1, uint16_t hw2, bool in_it)
 {
     bool wide = (hw1 & 0xE000) == 0xE000 && (hw1 & 0x1800) != 0;
