@@ -64,12 +64,12 @@ def card(kind):
     subprocess.run(['mkfs.fat', '-C'] + args, check=True, stdout=subprocess.DEVNULL)
     return path
 
-def run(name, processor, lines, sd, run_ms=None, env=None):
+def run(name, processor, lines, sd, run_ms=None, env=None, extra=()):
     script = os.path.join(work, name + '.txt')
     with open(script, 'w') as f:
         f.write('\n'.join(lines) + '\n')
     stats = os.path.join(work, name + '.json')
-    cmd = [camsim, '--headless', '--camera', camera, '--script', script, '--stats', stats]
+    cmd = [camsim, '--headless', '--camera', camera, '--script', script, '--stats', stats] + list(extra)
     cmd += ['--sd', sd] if sd else []
     cmd += ['--elf', elf] if processor == 'arm' else []
     cmd += ['--run-ms', str(run_ms)] if run_ms else []
@@ -141,6 +141,57 @@ def fat_chain_sectors(path, name='IMAGE000BMP'):
     bytes_per_entry = {12: 1.5, 16: 2, 32: 4}[kind]
     fat_sectors = {int(c * bytes_per_entry) // bps for c in chain} | {int(c * bytes_per_entry + bytes_per_entry - 1) // bps for c in chain}
     return {'fat_sectors': len(fat_sectors), 'directory_sectors': searched, 'data_blocks': (FILE_BYTES + bps - 1) // bps}
+
+SAVE = ['at 1600 press 260 115', 'at 1700 release', 'at 2000 press 260 155', 'at 2100 release']
+
+def looks_inside(name, processor, done, env):
+    """What --trace, --profile and --vcd cost a save: the host time of the save's span (the run
+    to `done` less the run to 2100 ms, both with the option) against the same without it, in
+    runs taken in turns so that the machine's moods fall on both alike; the median of three
+    pairs. Then, on the Arm processor, where the save's cycles go, from its profile."""
+    def save_span(tag, extra):
+        fresh = dict(env, XDG_CACHE_HOME=os.path.join(work, 'cache-%s-%s' % (tag, processor)))
+        if os.path.exists(fresh['XDG_CACHE_HOME']):
+            subprocess.run(['rm', '-rf', fresh['XDG_CACHE_HOME']], check=True)
+        start = run('%s-%s-start' % (name, tag), processor, ['at 2100 status'], None, 2100, fresh, extra)
+        end = run('%s-%s-span' % (name, tag), processor, SAVE, None, done, fresh, extra)
+        return end['host_seconds'] - start['host_seconds']
+    options = [('--trace (everything)', ['--trace', os.path.join(work, 'trace.txt')], 3),
+               ('--vcd (every signal)', ['--vcd', os.path.join(work, 'capture.vcd')], 2)]
+    if processor == 'arm':
+        options.insert(1, ('--profile', ['--profile', os.path.join(work, 'profile.txt')], 2))
+    for label, extra, goal in options:
+        ratios = []
+        for _ in range(3):
+            plain = save_span('plain', [])
+            ratios.append(save_span('seen', extra) / plain)
+        ratios.sort()
+        row('a save with %s: host time against without' % label, processor, round(ratios[1], 3), goal,
+            'x (goal: at most %d x)' % goal, 'goal')
+    for tmp in ('trace.txt', 'capture.vcd'):
+        if os.path.exists(os.path.join(work, tmp)):
+            os.remove(os.path.join(work, tmp))
+    if processor != 'arm':
+        return
+    # Where a save's cycles go: its profile from the release of Save to the report.
+    fresh = dict(env, XDG_CACHE_HOME=os.path.join(work, 'cache-profile'))
+    profile = os.path.join(work, 'save-profile.txt')
+    s = run(name + '-profile', processor, SAVE + ['at 2100 profile start'], None, done, fresh, ['--profile', profile])
+    own, under = {}, {}
+    total = 0
+    for line in open(profile):
+        stack, cycles = line.rsplit(' ', 1)
+        frames, cycles = stack.split(';'), int(cycles)
+        total += cycles
+        own[frames[-1]] = own.get(frames[-1], 0) + cycles
+        for f in set(frames):
+            under[f] = under.get(f, 0) + cycles
+    row('save: cycles (profile from the release of Save)', processor, total, None, 'cycles')
+    for f, cycles in sorted(own.items(), key=lambda kv: -kv[1])[:6]:
+        row('save: cycles in %s itself' % f, processor, round(100 * cycles / total, 1), None, '% of the save\'s cycles', 'against')
+    for f, cycles in sorted(under.items(), key=lambda kv: -kv[1])[:8]:
+        row('save: cycles in %s and what it calls' % f, processor, round(100 * cycles / total, 1), None,
+            '% of the save\'s cycles', 'against')
 
 rows = []
 # `against` a reference is a ratio to read; a `limit`, `bound` or `goal` is met or not.
@@ -221,6 +272,8 @@ for processor in ('pc', 'arm'):
                 speed[('save', processor)] = float('inf')
             if processor == 'arm':
                 row('save: stack high-water', processor, s.get('stack_high_water_bytes', 0), 2048, 'bytes (limit: the stack)')
+            if done:
+                looks_inside(name, processor, done, env)
 
     # The simulator's speed, each over its span alone: the host time of a run to the span's end
     # less that of a run to its start (start-up costs the simulator more than the idle viewer).

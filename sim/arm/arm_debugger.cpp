@@ -77,6 +77,9 @@ void ArmProcessor::Impl::on_step_block(uint64_t address)
     uint64_t instructions = 1;
     debug->refund(cycles, instructions);
     owner.stats_.instructions += instructions;
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->block(static_cast<uint32_t>(address));
+    }
     charge(cycles);
 }
 

@@ -198,6 +198,9 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
         d.refund(cycles, instructions);
     }
     owner.stats_.instructions += instructions;
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->block(static_cast<uint32_t>(address));
+    }
     charge(cycles);
     unsettled = slot.operand_sites;
 }
@@ -713,6 +716,10 @@ std::vector<std::pair<std::string, uint32_t>> ArmProcessor::registers() const
     }
     return out;
 }
+
+std::optional<uint32_t> ArmProcessor::program_counter() const { return impl_->reg(UC_ARM_REG_PC); }
+
+void ArmProcessor::set_cycle_observer(CycleObserver *observer) { impl_->cycle_observer = observer; }
 
 std::optional<uint32_t> ArmProcessor::stack_high_water() const
 {

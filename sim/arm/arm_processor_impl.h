@@ -238,8 +238,12 @@ struct ArmProcessor::Impl {
             horizon = *next;
         }
     }
+    CycleObserver *cycle_observer = nullptr;
     void charge(uint64_t cycles)
     {
+        if (cycle_observer != nullptr) [[unlikely]] {
+            cycle_observer->cycles(cycles);
+        }
         owner.stats_.cycles += cycles;
         pending += cycles * cycle_time;
     }

@@ -208,4 +208,14 @@ void RegisterDevice::store(Register &reg, uint32_t value)
     reg.value &= ~reg.self_clearing;
 }
 
+bool RegisterDevice::declares(std::string_view name) const
+{
+    for (const Register &r : registers_) {
+        if (name == r.name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace sim

@@ -42,6 +42,9 @@
 
 namespace sim {
 
+class Observer;
+class RegisterDevice;
+
 // The fault of the access under way, raised by the device that refused it (Device::bus_fault)
 // and taken by whoever made the access: the first one raised is kept.
 class BusFaults {
@@ -66,6 +69,9 @@ struct PartContext {
     Scheduler &scheduler;
     ModelErrors &errors;
     BusFaults &faults;
+    // Where the machine keeps whoever watches it (sim/core/observer.h); none for a part made
+    // without a machine.
+    Observer *const *observer = nullptr;
 };
 
 class Part {
@@ -81,6 +87,9 @@ public:
 
     // "<name>: <message>" into the board's model-error list.
     void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
+    // Whoever watches the machine, nullptr when nobody does: a model states its facts there
+    // only when someone listens.
+    Observer *observer() const { return context_.observer != nullptr ? *context_.observer : nullptr; }
 
 private:
     PartContext context_;
@@ -105,6 +114,10 @@ public:
 
     // The peripheral-reset pulse of the system-control model: back to the reset state.
     virtual void reset() {}
+    // The declared registers an access at `offset` reaches, for a trace to name them: a
+    // register device's own; those of the device behind a window, an aperture or an alias
+    // (`offset` is then moved to the offset there); nullptr where there are none.
+    virtual const RegisterDevice *registers_at(uint32_t & /*offset*/) const { return nullptr; }
 
     // Whether the device's clock runs (system control's gating registers). A peripheral whose
     // clock is off does not answer: the bus faults.
@@ -210,6 +223,9 @@ public:
 
     // The declared register at an offset, or nullptr.
     const Register *find(uint32_t offset) const;
+    const RegisterDevice *registers_at(uint32_t &) const override { return this; }
+    // Whether a register of that name is declared.
+    bool declares(std::string_view name) const;
 
     // For tests: the value a register holds, by its name. A register whose reads are worked
     // out each time (a FIFO, a status combined from others) holds none: asking for one, or for

@@ -1,5 +1,6 @@
 #include "sim/mcu/ssi.h"
 
+#include "sim/core/observer.h"
 #include "sim/mcu/gpio.h"
 
 namespace sim {
@@ -162,6 +163,7 @@ void Ssi::start_frame()
     shifting_ = tx_.pop();
     uint64_t cycles = 8ull * (cpsr_->value < 2 ? 2 : cpsr_->value) * (1 + ((cr0_->value >> 8) & 0xFF));
     last_bit_rate_ = bit_rate();
+    frame_start_ = scheduler().now();
     frame_end_.arm_after_cycles(cycles);
 }
 
@@ -192,6 +194,10 @@ void Ssi::finish_frame()
     } else {
         // Nobody driving: the pin's pull-up (or nothing, reading low).
         received = miso ? *miso : (routing().rx_pull_up ? 0xFF : 0x00);
+    }
+    if (Observer *watcher = observer()) [[unlikely]] {
+        Time length = scheduler().now() - frame_start_;
+        watcher->serial_frame(SerialFrame{frame_start_, length / 8, 8, mosi, miso ? *miso : received});
     }
     if (rx_.full()) {
         error("receive FIFO overrun: a received byte was lost");

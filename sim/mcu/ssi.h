@@ -104,6 +104,7 @@ private:
     uint64_t frames_ = 0;
     uint64_t frames_gpio_tx_ = 0;
     uint32_t last_bit_rate_ = 0;
+    Time frame_start_ = 0; // when the frame being shifted began (an observer is told at its end)
 };
 
 } // namespace sim

@@ -212,6 +212,11 @@ bool Run::advance_to(sim::Time end, std::string &error)
         if (!settle(error)) {
             return false;
         }
+        if (seeing_failure_) {
+            if (error = seeing_failure_(); !error.empty()) {
+                return false;
+            }
+        }
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "sim/parts/sdcard/sd_card_slot.h"
 #include "sim/parts/touch_panel.h"
 #include "tools/camsim/files.h"
+#include "tools/camsim/seeing.h"
 #include "tools/camsim/words.h"
 
 namespace camsim {
@@ -318,6 +319,23 @@ std::string parse_power_cycle(const std::vector<std::string> &words, unsigned, S
     return {};
 }
 
+// trace and profile: checked here, carried out by the run's looks inside (seeing.h).
+std::string parse_seeing(const char *name, const std::vector<std::string> &words, ScriptAction &action)
+{
+    std::vector<std::string> command = {name};
+    command.insert(command.end(), words.begin(), words.end());
+    if (std::string wrong = check_seeing_command(command); !wrong.empty()) {
+        return wrong;
+    }
+    action = [command](ScriptTarget &target) {
+        if (!target.seeing) {
+            return command[0] + ": this run has no --" + command[0] + " FILE";
+        }
+        return target.seeing(command);
+    };
+    return {};
+}
+
 std::string verb_list()
 {
     std::string list;
@@ -327,26 +345,6 @@ std::string verb_list()
         list += verb_form(verbs[i]);
     }
     return list;
-}
-
-std::vector<std::string> split_words(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) {
-                words.push_back(word);
-                word.clear();
-            }
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) {
-        words.push_back(word);
-    }
-    return words;
 }
 
 // Parses one line that is not blank or a comment; returns what was expected, empty on success.
@@ -419,6 +417,26 @@ std::string parse_line(const std::string &text, unsigned line, uint64_t previous
 
 } // namespace
 
+std::vector<std::string> split_words(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 const std::vector<ScriptVerb> &script_verbs()
 {
     static const std::vector<ScriptVerb> verbs = {
@@ -429,6 +447,14 @@ const std::vector<ScriptVerb> &script_verbs()
         {"status", "", parse_status},
         {"card", "remove|insert|refuse BLOCK|tear half|erased", parse_card},
         {"power-cycle", "", parse_power_cycle},
+        {"trace", "on [FILTER]|off",
+         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) {
+             return parse_seeing("trace", w, a);
+         }},
+        {"profile", "start|stop",
+         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) {
+             return parse_seeing("profile", w, a);
+         }},
         {"record", "start FILE|stop", parse_record},
         {"quit", "", parse_quit},
     };

@@ -78,7 +78,7 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
 // Every command, as the messages list them.
 const std::string kCommands =
     "press X Y, move X Y, release, screenshot FILE, status, card remove|insert|refuse BLOCK|tear half|erased, "
-    "power-cycle, record start FILE|stop or quit";
+    "power-cycle, trace on [FILTER]|off, profile start|stop, record start FILE|stop or quit";
 
 TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
 {
