@@ -78,7 +78,7 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
 // Every command, as the messages list them.
 const std::string kCommands =
     "press X Y, move X Y, release, screenshot FILE, status, card remove|insert|refuse BLOCK|tear half|erased, "
-    "power-cycle, record start FILE|stop or quit";
+    "power-cycle, trace on [FILTER]|off, profile start|stop, record start FILE|stop or quit";
 
 TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
 {
@@ -126,6 +126,13 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at 99999999999999999999999999 status",
          "drag.txt:1: expected a time of at most 17280000000 ms (200 days), what the simulated clock can hold, not "
          "'99999999999999999999999999'"},
+        // The trace's and the profile's switches.
+        {"at 10 trace", "drag.txt:1: expected 'trace on [DEVICE[.REGISTER],...]' or 'trace off'"},
+        {"at 10 trace off ssi0", "drag.txt:1: expected 'trace on [DEVICE[.REGISTER],...]' or 'trace off'"},
+        {"at 10 trace on ssi0,,fpga", "drag.txt:1: expected 'trace on [DEVICE[.REGISTER],...]' or 'trace off'"},
+        {"at 10 trace on ssi0 i2c0", "drag.txt:1: expected 'trace on [DEVICE[.REGISTER],...]' or 'trace off'"},
+        {"at 10 profile", "drag.txt:1: expected 'profile start' or 'profile stop'"},
+        {"at 10 profile begin", "drag.txt:1: expected 'profile start' or 'profile stop'"},
         // Recordings: one span at a time, stopped only once started.
         {"at 10 record", "drag.txt:1: expected 'record start FILE' or 'record stop'"},
         {"at 10 record start", "drag.txt:1: expected 'record start FILE' or 'record stop'"},
