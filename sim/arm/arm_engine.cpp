@@ -180,10 +180,7 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
         d.refund(cycles, instructions);
     }
     owner.stats_.instructions += instructions;
-    if (cycle_observer != nullptr) [[unlikely]] {
-        cycle_observer->block(static_cast<uint32_t>(address));
-    }
-    charge(cycles);
+    charge_block(address, cycles);
 }
 
 void ArmProcessor::Impl::forget_translations()
