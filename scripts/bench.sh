@@ -2,9 +2,10 @@
 # The board's figures in one report, on both processors: start-up against the waits it must
 # make, a save against the card's wire time on each kind of card, the blocks and bytes it costs
 # against their bounds, one full repaint, the time from a touch to the pressed button, flash and
-# RAM, the simulator's own speed, and what a clip as the camera and a recording cost it. Builds
-# what it needs, runs fixed scripts, prints one Markdown table, writes the same as JSON and as
-# the figures page of the manual.
+# RAM, the simulator's own speed, what a clip as the camera and a recording cost it, and the Arm
+# processor's against QEMU's Cortex-M3 on the same images. Builds what it needs, runs fixed
+# scripts, prints one Markdown table, writes the same as JSON and as the figures page of the
+# manual.
 #   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and docs/figures.md)
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
 # moment: run it on a quiet machine. The page says when, where and of which commit it was
@@ -21,7 +22,7 @@ scripts/setup.sh
 stage "board build"
 cmake --preset arm >/dev/null && cmake --build --preset arm >/dev/null
 stage "PC build of camsim"
-cmake --preset host >/dev/null && cmake --build --preset host --target camsim >/dev/null
+cmake --preset host >/dev/null && cmake --build --preset host --target camsim arm_speed_run >/dev/null
 stage "measurements"
 
 work=$(mktemp -d)
@@ -380,6 +381,44 @@ for label, packets in (('1,000 breakpoints', ['Z0,%x,2' % (0x30000 + 2 * n) for 
     value = gdb_run('gdb-' + label.replace(',', '').replace(' ', '-'), packets)
     row('host seconds per simulated second, GDB attached, %s' % label, 'arm', round(value, 4), round(no_points, 4),
         'host s / simulated s (reference: GDB attached, no points)', 'against')
+
+# The Arm processor against QEMU's mps2-an385 (a Cortex-M3) on the same two images
+# (tests/sim/arm_speed): host time, camsim's over QEMU's, the two run in turn and the ratio taken
+# pair by pair (farm-bench --vs where the machine has it), so that the machine's drift moves
+# both alike. Each image is run once first to check it ends with the result the other gets.
+import shutil, statistics, time
+speed_dir = 'build/host/tests/sim/arm_speed'
+def side_by_side(a, b, runs=5):
+    if shutil.which('farm-bench'):
+        report = subprocess.run(['farm-bench', '-n', str(runs), '--timeout', '600', '--vs', ' '.join(b), '--'] + a,
+                                check=True, capture_output=True, text=True).stdout
+        for line in report.splitlines():
+            if line.startswith('A/B wall'):
+                return float(line.split()[3])  # min, median, max: the median
+        raise RuntimeError('farm-bench printed no A/B wall line:\n' + report)
+    ratios = []
+    for _ in range(runs):
+        t0 = time.perf_counter(); subprocess.run(a, check=True, stdout=subprocess.DEVNULL)
+        t1 = time.perf_counter(); subprocess.run(b, check=True, stdout=subprocess.DEVNULL)
+        t2 = time.perf_counter()
+        ratios.append((t1 - t0) / (t2 - t1))
+    return statistics.median(ratios)
+qemu = ['qemu-system-arm', '-M', 'mps2-an385', '-cpu', 'cortex-m3', '-display', 'none', '-monitor', 'none',
+        '-serial', 'none', '-semihosting-config', 'enable=on,target=native', '-kernel']
+for image, label, goal in (('compute', 'compute only (CRC, matrix, sort)', 1.5),
+                           ('stores', 'store-heavy (memsets, LDM/STM copies)', 3.0)):
+    camsim_run = [os.path.join(speed_dir, 'arm_speed_run'), os.path.join(speed_dir, image + '.elf'),
+                  os.path.join(speed_dir, 'rom.elf')]
+    qemu_run = qemu + [os.path.join(speed_dir, image + '-qemu.elf')]
+    began = time.monotonic()
+    print('bench: the %s image on camsim and on QEMU...' % image, end='', file=sys.stderr, flush=True)
+    done = subprocess.run(camsim_run, check=True, capture_output=True, text=True).stdout
+    subprocess.run(qemu_run, check=True, timeout=120)
+    instructions = int(done.split(': ')[1].split()[0])
+    row('Arm processor against QEMU, %s: host time' % label, 'arm', round(side_by_side(camsim_run, qemu_run), 2), goal,
+        "x QEMU's (goal)", 'goal')
+    row('Arm processor against QEMU, %s: instructions' % label, 'arm', instructions, None, 'instructions')
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
 
 # Flash and RAM of the board image.
 size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout

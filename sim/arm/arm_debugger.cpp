@@ -53,6 +53,7 @@ void ArmProcessor::Impl::stop_inside(uint64_t address)
         d.refund_cycles += rest.cycles;
         d.refund_instructions += rest.instructions;
         previous_conditional = false;
+        unsettled.count = 0; // the rest runs (and settles) as a block of its own
     }
     uc_emu_stop(uc);
 }

@@ -55,6 +55,7 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
     cost.fallthrough = static_cast<uint32_t>(address + size);
     unsigned it_left = 0;
     uint16_t written = 0;
+    BlockTimer timer;
     for (uint64_t pc = address; pc < address + size;) {
         uint16_t hw1 = 0, hw2 = 0;
         fetch16(pc, hw1);
@@ -68,7 +69,7 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
             it_left = 4 - static_cast<unsigned>(__builtin_ctz(hw1 & 0xF));
         }
         ++cost.instructions;
-        cost.cycles += insn.cycles;
+        cost.cycles += timer.next(insn);
         bool in_it = it_left != 0 || (pc == address && (reg(UC_ARM_REG_XPSR) & 0x0600FC00) != 0);
         if (insn.aligned_base >= 0) {
             if (!(written & (1u << insn.aligned_base)) && !in_it && cost.checks < BlockCost::kChecks) {
@@ -96,11 +97,15 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
             cost.self_loop = insn.self_branch && cost.instructions == 1;
         }
     }
+    cost.operand_sites = timer.sites();
     return cost;
 }
 
 void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
 {
+    if (unsettled.count != 0) {
+        settle_operands();
+    }
     block_now = address;
     if (stepping) {
         on_step_block(address);
@@ -181,6 +186,7 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
     }
     owner.stats_.instructions += instructions;
     charge_block(address, cycles);
+    unsettled = slot.operand_sites;
 }
 
 void ArmProcessor::Impl::forget_translations()
@@ -499,6 +505,7 @@ void ArmProcessor::reset()
     p.masked_pending = false;
     p.pending_fault.reset();
     p.previous_conditional = false;
+    p.unsettled = {};
     p.pending = 0;
     p.cycle_time = p.machine.scheduler().cycle_time();
     if (p.debug) {
@@ -543,6 +550,7 @@ bool ArmProcessor::Impl::emulate(bool step)
     }
     block_stop = false;
     uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
+    settle_operands();
     if (block_stop && !instruction_checks.empty()) {
         set_reg(UC_ARM_REG_PC, static_cast<uint32_t>(block_now) | 1);
     }

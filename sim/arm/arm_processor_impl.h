@@ -37,7 +37,8 @@ inline constexpr uint32_t kNeverReached = kStubBase + 0x100;
 inline constexpr uint16_t kStubCode[] = {0xF3BF, 0x8F2F, 0x4760, 0xBF00, 0xF3BF, 0x8F2F, 0xE8BD, 0x9000};
 
 inline constexpr uint32_t kStackPaint = 0xC5C5C5C5;
-inline constexpr unsigned kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6;
+inline constexpr unsigned kEntryCycles = ThumbCosts::kExceptionEntry, kReturnCycles = ThumbCosts::kExceptionReturn,
+                          kTailChainCycles = ThumbCosts::kTailChain;
 inline constexpr int kThreadPriority = 256;
 
 inline uint32_t read32(const std::vector<uint8_t> &mem, uint32_t offset)
@@ -61,6 +62,8 @@ struct BlockCost {
     uint8_t checks = 0;
     uint8_t check_register[kChecks] = {};
     uint16_t check_offset[kChecks] = {};
+    // Its divides and long multiplies whose operands' cost is settled after it has run.
+    BlockTimer::Sites operand_sites;
 };
 
 } // namespace sim::arm
@@ -88,6 +91,9 @@ struct ArmProcessor::Impl {
     std::unordered_map<uint64_t, BlockCost> other_blocks;
     bool previous_conditional = false;
     uint32_t previous_fallthrough = 0;
+    // The last block's divides and long multiplies, charged what their operands add once it has
+    // run (settle_operands).
+    BlockTimer::Sites unsettled;
 
     // Time: cycles not yet handed to the scheduler, and the next moment something is due.
     Time pending = 0;
@@ -255,6 +261,17 @@ struct ArmProcessor::Impl {
         pending += cycles * cycle_time;
     }
     Time now() const { return machine.now() + pending; }
+    // At the next block, or as the emulation ends: the last block's divides and long multiplies
+    // by what their deciding registers now hold.
+    void settle_operands()
+    {
+        for (unsigned i = 0; i < unsettled.count; ++i) {
+            unsigned r = unsettled.deciding[i];
+            int id = r <= 12 ? UC_ARM_REG_R0 + static_cast<int>(r) : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+            charge(operand_cycles(unsettled.kind[i], reg(id)));
+        }
+        unsettled.count = 0;
+    }
 
     // Stops are only ever made at the start of a block, before it runs: the emulator restarts
     // a block from its first instruction when it is stopped inside one (from an access), which

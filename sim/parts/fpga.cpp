@@ -43,8 +43,9 @@ Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
         set_lines(static_cast<uint8_t>(lines_->value | (v & 0xF)));
     });
     lines_->holding(kLinesAtReset);
-    define16(0x012, "FPGA_LINE_CLR", Access::write_only, 0x000F, {},
-             [this](uint32_t v) { set_lines(static_cast<uint8_t>(lines_->value & ~v & 0xF)); });
+    define16(0x012, "FPGA_LINE_CLR", Access::write_only, 0x000F, {})
+        ->clearing(*lines_, 0x000F)
+        .on_write([this](uint32_t before) { lines_changed(before); });
     define16(0x014, "FPGA_LCD_INDEX", Access::write_only, 0xFFFF, {}, [this](uint32_t v) {
         if (panel_ != nullptr) {
             panel_->write_index(static_cast<uint16_t>(v));

@@ -38,7 +38,7 @@ namespace {
 
 // How much longer a run may go on for the firmware to finish writing the card; a save takes
 // about a second of simulated time, one on a volume with many FAT copies far longer (the
-// README says so).
+// manual, docs/camsim.md, says so).
 constexpr sim::Time kCardFinishLimit = 60 * sim::kSecond;
 // The headless loop looks for a signal this often in simulated time.
 constexpr sim::Time kHeadlessStep = 100 * sim::kMillisecond;
@@ -235,14 +235,10 @@ Stop arm_input(const camsim::Options &options, Inputs &inputs)
 
 Stop inputs_phase(camsim::Options &options, Inputs &inputs)
 {
-    for (auto phase : {+[](camsim::Options &o, Inputs &i) { return script_input(o, i); },
-                       +[](camsim::Options &o, Inputs &) { return camera_input(o); },
-                       +[](camsim::Options &o, Inputs &i) { return card_input(o, i); },
-                       +[](camsim::Options &, Inputs &i) { return script_card_check(i); },
-                       +[](camsim::Options &o, Inputs &i) { return arm_input(o, i); }}) {
-        if (Stop stop = phase(options, inputs)) {
-            return stop;
-        }
+    Stop stop;
+    if ((stop = script_input(options, inputs)) || (stop = camera_input(options)) || (stop = card_input(options, inputs)) ||
+        (stop = script_card_check(inputs)) || (stop = arm_input(options, inputs))) {
+        return stop;
     }
     // No output may be one of the inputs: the card image least of all.
     inputs.files = camsim::inputs_of(options, inputs.card ? inputs.card->path() : std::string());

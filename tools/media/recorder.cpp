@@ -255,7 +255,8 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, unsigned width
     }
     e.io->seekable = e.seekable ? AVIO_SEEKABLE_NORMAL : 0;
     e.format->pb = e.io;
-    e.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Bit-exact: no random segment id, no version strings, so the same run writes the same bytes.
+    e.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
     const AVCodec *codec = nullptr;
     AVPixelFormat pixels = AV_PIX_FMT_NONE;
@@ -294,6 +295,7 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, unsigned width
     e.stream->time_base = e.codec->time_base;
     // One thread: the same run gives the same bytes (the README's picture is checked so).
     e.codec->thread_count = 1;
+    e.codec->flags |= AV_CODEC_FLAG_BITEXACT;
     if (e.kind == Kind::mkv) {
         e.codec->gop_size = 1; // every frame a key frame: each stands alone, and a cut loses none
     }

@@ -491,12 +491,10 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
 
 // --- Faults ---------------------------------------------------------------------------------
 
-TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
+// One multi-block write of blocks 10 to 12 (patterns 1 to 3) on a card whose block 11 fails: the
+// first is taken, 11 and what follows get the write error, and the card counts one block taken.
+void WriteBlocks10To12FailingAt11(Host &host)
 {
-    CardConfig c = config(CardKind::sdhc);
-    c.faults.refused_block = 11;
-    Host host(c);
-    host.identify();
     ASSERT_EQ(host.cmd(25, 10), 0x00);
     EXPECT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
     EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x0D) << "block 11 refused";
@@ -505,6 +503,15 @@ TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
     host.x(0xFD);
     host.wait_ready();
     EXPECT_EQ(host.card.blocks_written(), 1u);
+}
+
+TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
+{
+    CardConfig c = config(CardKind::sdhc);
+    c.faults.refused_block = 11;
+    Host host(c);
+    host.identify();
+    WriteBlocks10To12FailingAt11(host);
     ASSERT_EQ(host.cmd(17, 11), 0x00);
     EXPECT_EQ(host.token(), 0x04) << "error token";
     ASSERT_EQ(host.cmd(18, 10), 0x00);
@@ -680,14 +687,7 @@ TEST(SdCardModel, AWriteTheStoreFailsOrTearsIsAWriteErrorForThatBlock)
         Host host(config(CardKind::sdhc), 4096, c.over);
         std::fill(host.store.bytes().begin() + 11 * 512, host.store.bytes().begin() + 13 * 512, 0xEE);
         host.identify();
-        ASSERT_EQ(host.cmd(25, 10), 0x00);
-        EXPECT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
-        EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x0D) << "block 11 failed beneath the card";
-        EXPECT_EQ(host.send_block(0xFC, pattern(3)) & 0x1F, 0x0D) << "the write stays failed";
-        host.wait_ready();
-        host.x(0xFD);
-        host.wait_ready();
-        EXPECT_EQ(host.card.blocks_written(), 1u);
+        WriteBlocks10To12FailingAt11(host);
         const auto at = [&](uint64_t block) {
             return std::vector<uint8_t>(host.store.bytes().begin() + block * 512,
                                         host.store.bytes().begin() + (block + 1) * 512);
