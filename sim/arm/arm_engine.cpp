@@ -198,10 +198,7 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
         d.refund(cycles, instructions);
     }
     owner.stats_.instructions += instructions;
-    if (cycle_observer != nullptr) [[unlikely]] {
-        cycle_observer->block(static_cast<uint32_t>(address));
-    }
-    charge(cycles);
+    charge_block(address, cycles);
     unsettled = slot.operand_sites;
 }
 
