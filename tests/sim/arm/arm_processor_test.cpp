@@ -108,6 +108,8 @@ TEST(ArmProcessor, CodeThatRewritesItselfInSramRunsTheNewInstruction)
     EXPECT_EQ(p.board->halt_reason(), "done");
     EXPECT_EQ(p.word(kResults), 1u) << "the function as first written";
     EXPECT_EQ(p.word(kResults + 4), 2u) << "the function after its first instruction was rewritten";
+    EXPECT_EQ(p.word(kResults + 8), 2u) << "the same function called unprivileged";
+    EXPECT_EQ(p.word(kResults + 12), 3u) << "rewritten again by an unprivileged store";
     if (sim::emulator_page_locks_free()) {
         EXPECT_GE(sim::emulator_page_locks_taken() - locks_before, 3u) << "the library's stores took the free locks";
     }
