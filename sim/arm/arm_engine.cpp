@@ -192,6 +192,13 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
                                   static_cast<unsigned>(insn.aligned_base));
             }
         }
+        if (machine.core().ccr() & CorePeripherals::kUnalignTrp) {
+            static const uint32_t kNoRegisters[16] = {};
+            DataAccess a = data_access(hw1, hw2, pc, kNoRegisters);
+            if (a.valid && a.accesses == 1 && a.size >= 2) {
+                check_instruction(static_cast<uint32_t>(pc), InstructionCheck::aligned_access, 0);
+            }
+        }
         if (insn.size == 4 && dsp_extension(hw1, hw2)) {
             check_instruction(static_cast<uint32_t>(pc), InstructionCheck::undefined, 0);
         }
@@ -470,11 +477,14 @@ void ArmProcessor::Impl::bus_write(uint32_t address, uint32_t value, unsigned si
     }
     after_access();
     interrupt_after_store(address);
+    if (address - kScs < kScsSize) {
+        after_system_write(address);
+    }
     ++block_accesses;
 }
 
 // What a write of the system control space changed that the processor itself acts on.
-void ArmProcessor::Impl::after_system_write()
+void ArmProcessor::Impl::after_system_write(uint32_t address)
 {
     CorePeripherals &core = machine.core();
     if (core.reset_requested()) {
@@ -486,9 +496,20 @@ void ArmProcessor::Impl::after_system_write()
     if (ccr == ccr_seen) {
         return;
     }
-    if (ccr & CorePeripherals::kUnalignTrp) {
-        owner.set_halted("CCR.UNALIGN_TRP set: trapping unaligned word and halfword accesses is not modelled");
-        defer_stop(Stop::halt);
+    if ((ccr ^ ccr_seen) & CorePeripherals::kUnalignTrp) {
+        // Every single load and store gets an alignment check while the trap is set (and loses
+        // it after): every block is costed and translated anew, from the next instruction on.
+        unaligned_switched = true;
+        uint32_t instruction = 0, next = 0;
+        bool simple = false;
+        if (stop == Stop::none && find_access(address, true, instruction, next, simple) && simple) {
+            restore_pc = next;
+            refund_rest_of_block(next);
+            stop = Stop::retry;
+            uc_emu_stop(uc);
+        } else if (stop == Stop::none) {
+            defer_stop(Stop::retry);
+        }
     }
     ccr_seen = ccr;
 }
@@ -567,7 +588,7 @@ void ArmProcessor::Impl::check_instruction(uint32_t address, InstructionCheck::K
     uc_hook hook;
     check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_check), this, address, address),
           "instruction check");
-    instruction_checks.emplace(address, InstructionCheck{kind, static_cast<uint8_t>(reg)});
+    instruction_checks.emplace(address, InstructionCheck{kind, static_cast<uint8_t>(reg), hook});
     retranslate = true;
 }
 
@@ -579,7 +600,27 @@ void ArmProcessor::Impl::on_check(uint32_t address)
     }
     uint32_t value = reg(UC_ARM_REG_R0 + found->second.reg);
     PendingFault fault{6, "", address, true, address};
-    if (found->second.kind == InstructionCheck::aligned_base && (value & 3) != 0) {
+    DataAccess access;
+    if (found->second.kind == InstructionCheck::aligned_access) {
+        uint32_t r[16] = {};
+        for (int i = 0; i <= 12; ++i) {
+            r[i] = reg(UC_ARM_REG_R0 + i);
+        }
+        r[13] = reg(UC_ARM_REG_SP);
+        r[14] = reg(UC_ARM_REG_LR);
+        uint16_t hw1 = 0, hw2 = 0;
+        fetch16(address, hw1);
+        fetch16(address + 2, hw2);
+        access = data_access(hw1, hw2, address, r);
+    }
+    if (found->second.kind == InstructionCheck::aligned_access) {
+        if (!access.valid || (access.address & (access.size - 1)) == 0 ||
+            !(machine.core().ccr() & CorePeripherals::kUnalignTrp)) {
+            return;
+        }
+        fault.kind = format("usage fault: unaligned access at 0x%08X (CCR.UNALIGN_TRP)", access.address);
+        fault.cfsr = 1u << 24; // UNALIGNED
+    } else if (found->second.kind == InstructionCheck::aligned_base && (value & 3) != 0) {
         fault.kind = format("usage fault: unaligned load or store multiple at 0x%08X", value);
         fault.cfsr = 1u << 24; // UNALIGNED
     } else if (found->second.kind == InstructionCheck::undefined) {
@@ -644,7 +685,6 @@ void mmio_scs_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
         return;
     }
     p.bus_write(address, static_cast<uint32_t>(value), size);
-    p.after_system_write();
 }
 uint64_t mmio_alias_read(uc_engine *, uint64_t offset, unsigned size, void *user)
 {
@@ -797,6 +837,20 @@ bool ArmProcessor::Impl::emulate(bool step)
     uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
     if (block_stop && !instruction_checks.empty()) {
         set_reg(UC_ARM_REG_PC, static_cast<uint32_t>(block_now) | 1);
+    }
+    if (unaligned_switched) {
+        unaligned_switched = false;
+        if (!(machine.core().ccr() & CorePeripherals::kUnalignTrp)) {
+            std::erase_if(instruction_checks, [this](const auto &entry) {
+                if (entry.second.kind != InstructionCheck::aligned_access) {
+                    return false;
+                }
+                uc_hook_del(uc, entry.second.hook);
+                return true;
+            });
+        }
+        forget_costs();
+        forget_translations();
     }
     if (restore_pc) {
         // Stopped inside an access (precise_fault_in_access, interrupt_after_store): the

@@ -118,10 +118,12 @@ struct ArmProcessor::Impl {
     // Checks made as one instruction starts, through a code hook bound to its address: the
     // alignment of a multiple's base computed inside its block, a divisor of zero under
     // CCR.DIV_0_TRP (every divide has one), an instruction the library runs that a Cortex-M3
-    // does not have.
+    // does not have, and while CCR.UNALIGN_TRP is set the alignment of every single load and
+    // store of a halfword or word.
     struct InstructionCheck {
-        enum Kind : uint8_t { aligned_base, divisor, undefined } kind;
+        enum Kind : uint8_t { aligned_base, divisor, undefined, aligned_access } kind;
         uint8_t reg;
+        uc_hook hook;
     };
     std::unordered_map<uint32_t, InstructionCheck> instruction_checks;
     bool retranslate = false; // checks were attached to the block being costed
@@ -130,7 +132,8 @@ struct ArmProcessor::Impl {
     void check_instruction(uint32_t address, InstructionCheck::Kind kind, unsigned reg);
     void on_check(uint32_t address);
     void forget_costs();
-    void after_system_write();
+    void after_system_write(uint32_t address);
+    bool unaligned_switched = false; // CCR.UNALIGN_TRP changed: checks attached or removed
     // Handler mode, or thread mode without CONTROL.nPRIV.
     bool privileged() const { return !active.empty() || (reg(UC_ARM_REG_CONTROL) & 1) == 0; }
     uint32_t protected_write = 0;
