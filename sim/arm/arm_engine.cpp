@@ -306,11 +306,7 @@ bool ArmProcessor::Impl::find_access(uint32_t address, bool store, uint32_t &ins
         return false;
     }
     uint32_t r[16] = {};
-    for (int i = 0; i <= 12; ++i) {
-        r[i] = reg(UC_ARM_REG_R0 + i);
-    }
-    r[13] = reg(UC_ARM_REG_SP);
-    r[14] = reg(UC_ARM_REG_LR);
+    read_core_registers(r);
     // Walking the block from its start: the registers that hold a constant (loaded from a
     // literal or moved as an immediate) and the bus accesses made before each instruction, at
     // least and at most (an access through a register not known may or may not be one). The
@@ -603,11 +599,7 @@ void ArmProcessor::Impl::on_check(uint32_t address)
     DataAccess access;
     if (found->second.kind == InstructionCheck::aligned_access) {
         uint32_t r[16] = {};
-        for (int i = 0; i <= 12; ++i) {
-            r[i] = reg(UC_ARM_REG_R0 + i);
-        }
-        r[13] = reg(UC_ARM_REG_SP);
-        r[14] = reg(UC_ARM_REG_LR);
+        read_core_registers(r);
         uint16_t hw1 = 0, hw2 = 0;
         fetch16(address, hw1);
         fetch16(address + 2, hw2);

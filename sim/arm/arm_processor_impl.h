@@ -204,6 +204,15 @@ struct ArmProcessor::Impl {
         return v;
     }
     void set_reg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    // r0 to r12, SP and LR (r[15] is left as it is: the PC is each instruction's own).
+    void read_core_registers(uint32_t (&r)[16]) const
+    {
+        for (int i = 0; i <= 12; ++i) {
+            r[i] = reg(UC_ARM_REG_R0 + i);
+        }
+        r[13] = reg(UC_ARM_REG_SP);
+        r[14] = reg(UC_ARM_REG_LR);
+    }
 
     // ---- time ----
     void sync_time()
