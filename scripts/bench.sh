@@ -2,8 +2,10 @@
 # The board's figures in one report, on both processors: start-up against the waits it must
 # make, a save against the card's wire time on each kind of card, the blocks and bytes it costs
 # against their bounds, one full repaint, the time from a touch to the pressed button, flash and
-# RAM, and the simulator's own speed. Builds what it needs, runs fixed scripts, prints one
-# Markdown table, writes the same as JSON and as the figures page of the manual.
+# RAM, the simulator's own speed, what a clip as the camera and a recording cost it, and the Arm
+# processor's against QEMU's Cortex-M3 on the same images. Builds what it needs, runs fixed
+# scripts, prints one Markdown table, writes the same as JSON and as the figures page of the
+# manual.
 #   scripts/bench.sh [OUT.json [PAGE.md]]   (default build/bench.json and docs/figures.md)
 # The simulated figures are the same on every run; the host's (speed) are this machine's at this
 # moment: run it on a quiet machine. The page says when, where and of which commit it was
@@ -20,7 +22,7 @@ scripts/setup.sh
 stage "board build"
 cmake --preset arm >/dev/null && cmake --build --preset arm >/dev/null
 stage "PC build of camsim"
-cmake --preset host >/dev/null && cmake --build --preset host --target camsim >/dev/null
+cmake --preset host >/dev/null && cmake --build --preset host --target camsim arm_speed_run >/dev/null
 stage "measurements"
 
 work=$(mktemp -d)
@@ -62,12 +64,12 @@ def card(kind):
     subprocess.run(['mkfs.fat', '-C'] + args, check=True, stdout=subprocess.DEVNULL)
     return path
 
-def run(name, processor, lines, sd, run_ms=None, env=None):
+def run(name, processor, lines, sd, run_ms=None, env=None, extra=()):
     script = os.path.join(work, name + '.txt')
     with open(script, 'w') as f:
         f.write('\n'.join(lines) + '\n')
     stats = os.path.join(work, name + '.json')
-    cmd = [camsim, '--headless', '--camera', camera, '--script', script, '--stats', stats]
+    cmd = [camsim, '--headless', '--camera', camera, '--script', script, '--stats', stats] + list(extra)
     cmd += ['--sd', sd] if sd else []
     cmd += ['--elf', elf] if processor == 'arm' else []
     cmd += ['--run-ms', str(run_ms)] if run_ms else []
@@ -139,6 +141,57 @@ def fat_chain_sectors(path, name='IMAGE000BMP'):
     bytes_per_entry = {12: 1.5, 16: 2, 32: 4}[kind]
     fat_sectors = {int(c * bytes_per_entry) // bps for c in chain} | {int(c * bytes_per_entry + bytes_per_entry - 1) // bps for c in chain}
     return {'fat_sectors': len(fat_sectors), 'directory_sectors': searched, 'data_blocks': (FILE_BYTES + bps - 1) // bps}
+
+SAVE = ['at 1600 press 260 115', 'at 1700 release', 'at 2000 press 260 155', 'at 2100 release']
+
+def looks_inside(name, processor, done, env):
+    """What --trace, --profile and --vcd cost a save: the host time of the save's span (the run
+    to `done` less the run to 2100 ms, both with the option) against the same without it, in
+    runs taken in turns so that the machine's moods fall on both alike; the median of three
+    pairs. Then, on the Arm processor, where the save's cycles go, from its profile."""
+    def save_span(tag, extra):
+        fresh = dict(env, XDG_CACHE_HOME=os.path.join(work, 'cache-%s-%s' % (tag, processor)))
+        if os.path.exists(fresh['XDG_CACHE_HOME']):
+            subprocess.run(['rm', '-rf', fresh['XDG_CACHE_HOME']], check=True)
+        start = run('%s-%s-start' % (name, tag), processor, ['at 2100 status'], None, 2100, fresh, extra)
+        end = run('%s-%s-span' % (name, tag), processor, SAVE, None, done, fresh, extra)
+        return end['host_seconds'] - start['host_seconds']
+    options = [('--trace (everything)', ['--trace', os.path.join(work, 'trace.txt')], 3),
+               ('--vcd (every signal)', ['--vcd', os.path.join(work, 'capture.vcd')], 2)]
+    if processor == 'arm':
+        options.insert(1, ('--profile', ['--profile', os.path.join(work, 'profile.txt')], 2))
+    for label, extra, goal in options:
+        ratios = []
+        for _ in range(3):
+            plain = save_span('plain', [])
+            ratios.append(save_span('seen', extra) / plain)
+        ratios.sort()
+        row('a save with %s: host time against without' % label, processor, round(ratios[1], 3), goal,
+            'x (goal: at most %d x)' % goal, 'goal')
+    for tmp in ('trace.txt', 'capture.vcd'):
+        if os.path.exists(os.path.join(work, tmp)):
+            os.remove(os.path.join(work, tmp))
+    if processor != 'arm':
+        return
+    # Where a save's cycles go: its profile from the release of Save to the report.
+    fresh = dict(env, XDG_CACHE_HOME=os.path.join(work, 'cache-profile'))
+    profile = os.path.join(work, 'save-profile.txt')
+    s = run(name + '-profile', processor, SAVE + ['at 2100 profile start'], None, done, fresh, ['--profile', profile])
+    own, under = {}, {}
+    total = 0
+    for line in open(profile):
+        stack, cycles = line.rsplit(' ', 1)
+        frames, cycles = stack.split(';'), int(cycles)
+        total += cycles
+        own[frames[-1]] = own.get(frames[-1], 0) + cycles
+        for f in set(frames):
+            under[f] = under.get(f, 0) + cycles
+    row('save: cycles (profile from the release of Save)', processor, total, None, 'cycles')
+    for f, cycles in sorted(own.items(), key=lambda kv: -kv[1])[:6]:
+        row('save: cycles in %s itself' % f, processor, round(100 * cycles / total, 1), None, '% of the save\'s cycles', 'against')
+    for f, cycles in sorted(under.items(), key=lambda kv: -kv[1])[:8]:
+        row('save: cycles in %s and what it calls' % f, processor, round(100 * cycles / total, 1), None,
+            '% of the save\'s cycles', 'against')
 
 rows = []
 # `against` a reference is a ratio to read; a `limit`, `bound` or `goal` is met or not.
@@ -219,6 +272,8 @@ for processor in ('pc', 'arm'):
                 speed[('save', processor)] = float('inf')
             if processor == 'arm':
                 row('save: stack high-water', processor, s.get('stack_high_water_bytes', 0), 2048, 'bytes (limit: the stack)')
+            if done:
+                looks_inside(name, processor, done, env)
 
     # The simulator's speed, each over its span alone: the host time of a run to the span's end
     # less that of a run to its start (start-up costs the simulator more than the idle viewer).
@@ -252,6 +307,117 @@ for processor in ('pc', 'arm'):
             row('instructions per host second, %s' % label, processor,
                 round((end['instructions'] - start['instructions']) / (end['host_seconds'] - start['host_seconds'])), None,
                 'instructions / s')
+
+# Moving pictures (PC processor): the host time a 640 x 480 clip as the camera, and a recording of
+# the panel, add to a headless run of the idle viewer, each against the same run without it, run
+# in turns (paired runs, the median of five pairs). Host time here is camsim's processor time,
+# all its threads: the recorder encodes on a thread of its own, which a clock on the wall would
+# hide on an idle machine.
+import resource, statistics
+clip = os.path.join(work, 'clip640.mp4')
+subprocess.run(['ffmpeg', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x480:rate=30:duration=10',
+                '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip], check=True)
+def cpu_seconds(args):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([camsim, '--headless', '--sd', 'none', '--run-ms', '12000'] + args, check=True,
+                   stdout=subprocess.DEVNULL, timeout=600)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+def added(base, extra):
+    shares = []
+    for _ in range(5):
+        alone = cpu_seconds(base)
+        shares.append((cpu_seconds(base + extra) - alone) / alone)
+    return round(statistics.median(shares), 3)
+still = ['--camera', camera]
+row('host time a 640 x 480 clip as the camera adds to an idle run', 'pc', added([], ['--camera', clip]), 0.10,
+    'share of the run without it (limit)')
+for kind in ('mp4', 'mkv'):
+    row('host time recording the panel (.%s, 30 frames a second) adds to an idle run' % kind, 'pc',
+        added(still, ['--record', os.path.join(work, 'bench.' + kind)]), 0.20, 'share of the run without it (limit)')
+
+# What a debugger's points cost: the board image run for 6 simulated seconds with GDB attached
+# and continued at once, with no points, with 1,000 breakpoints where nothing runs and with 1,000
+# watchpoints on RAM nothing touches. A check costs the same however many are set, so each is a
+# reference to the run with none, not a goal.
+import re, socket
+def gdb_run(name, packets):
+    stats = os.path.join(work, name + '.json')
+    cmd = [camsim, '--headless', '--elf', elf, '--sd', 'none', '--gdb', '0', '--run-ms', '6000', '--stats', stats]
+    began = time.monotonic()
+    print('bench: %s on the arm processor...' % name, end='', file=sys.stderr, flush=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    port = next(int(m.group(1)) for m in (re.search(r'listening on 127\.0\.0\.1:(\d+)', l) for l in proc.stdout) if m)
+    sock = socket.create_connection(('127.0.0.1', port), timeout=600)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # a packet each round trip, not each delayed ack
+    pending = b''
+    def exchange(payload):
+        nonlocal pending
+        data = payload.encode()
+        sock.sendall(b'$%s#%02x' % (data, sum(data) & 0xFF))
+        while True:
+            m = re.search(rb'\$([^#]*)#[0-9a-f]{2}', pending)
+            if m:
+                pending = pending[m.end():]
+                sock.sendall(b'+')
+                return m.group(1)
+            got = sock.recv(65536)
+            if not got:
+                return None
+            pending += got
+    for payload in packets:
+        exchange(payload)
+    exchange('vCont;c')  # answered when the run ends
+    sock.close()
+    proc.stdout.read()
+    proc.wait(timeout=600)
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
+    return json.load(open(stats))['host_seconds_per_sim_second']
+no_points = gdb_run('gdb-no-points', [])
+row('host seconds per simulated second, GDB attached, no points', 'arm', round(no_points, 4), None, 'host s / simulated s', 'against')
+for label, packets in (('1,000 breakpoints', ['Z0,%x,2' % (0x30000 + 2 * n) for n in range(1000)]),
+                       ('1,000 watchpoints', ['Z2,%x,4' % (0x20010000 + 4 * n) for n in range(1000)])):
+    value = gdb_run('gdb-' + label.replace(',', '').replace(' ', '-'), packets)
+    row('host seconds per simulated second, GDB attached, %s' % label, 'arm', round(value, 4), round(no_points, 4),
+        'host s / simulated s (reference: GDB attached, no points)', 'against')
+
+# The Arm processor against QEMU's mps2-an385 (a Cortex-M3) on the same two images
+# (tests/sim/arm_speed): host time, camsim's over QEMU's, the two run in turn and the ratio taken
+# pair by pair (farm-bench --vs where the machine has it), so that the machine's drift moves
+# both alike. Each image is run once first to check it ends with the result the other gets.
+import shutil, statistics, time
+speed_dir = 'build/host/tests/sim/arm_speed'
+def side_by_side(a, b, runs=5):
+    if shutil.which('farm-bench'):
+        report = subprocess.run(['farm-bench', '-n', str(runs), '--timeout', '600', '--vs', ' '.join(b), '--'] + a,
+                                check=True, capture_output=True, text=True).stdout
+        for line in report.splitlines():
+            if line.startswith('A/B wall'):
+                return float(line.split()[3])  # min, median, max: the median
+        raise RuntimeError('farm-bench printed no A/B wall line:\n' + report)
+    ratios = []
+    for _ in range(runs):
+        t0 = time.perf_counter(); subprocess.run(a, check=True, stdout=subprocess.DEVNULL)
+        t1 = time.perf_counter(); subprocess.run(b, check=True, stdout=subprocess.DEVNULL)
+        t2 = time.perf_counter()
+        ratios.append((t1 - t0) / (t2 - t1))
+    return statistics.median(ratios)
+qemu = ['qemu-system-arm', '-M', 'mps2-an385', '-cpu', 'cortex-m3', '-display', 'none', '-monitor', 'none',
+        '-serial', 'none', '-semihosting-config', 'enable=on,target=native', '-kernel']
+for image, label, goal in (('compute', 'compute only (CRC, matrix, sort)', 1.5),
+                           ('stores', 'store-heavy (memsets, LDM/STM copies)', 3.0)):
+    camsim_run = [os.path.join(speed_dir, 'arm_speed_run'), os.path.join(speed_dir, image + '.elf'),
+                  os.path.join(speed_dir, 'rom.elf')]
+    qemu_run = qemu + [os.path.join(speed_dir, image + '-qemu.elf')]
+    began = time.monotonic()
+    print('bench: the %s image on camsim and on QEMU...' % image, end='', file=sys.stderr, flush=True)
+    done = subprocess.run(camsim_run, check=True, capture_output=True, text=True).stdout
+    subprocess.run(qemu_run, check=True, timeout=120)
+    instructions = int(done.split(': ')[1].split()[0])
+    row('Arm processor against QEMU, %s: host time' % label, 'arm', round(side_by_side(camsim_run, qemu_run), 2), goal,
+        "x QEMU's (goal)", 'goal')
+    row('Arm processor against QEMU, %s: instructions' % label, 'arm', instructions, None, 'instructions')
+    print(' %.1f s' % (time.monotonic() - began), file=sys.stderr, flush=True)
 
 # Flash and RAM of the board image.
 size = subprocess.run(['arm-none-eabi-size', '-A', '-d', elf], check=True, capture_output=True, text=True).stdout

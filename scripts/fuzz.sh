@@ -21,7 +21,13 @@ case "$seconds$jobs" in
 esac
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
+# The build's output is kept out of the way, but shown when the build fails.
+mkdir -p build
+if ! cmake --build --preset fuzz >build/fuzz-build.log 2>&1; then
+  tail -n 40 build/fuzz-build.log >&2
+  echo "fuzz: the build failed (build/fuzz-build.log)" >&2
+  exit 1
+fi
 
 root=$PWD
 pids=()

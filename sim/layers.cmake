@@ -12,6 +12,7 @@ set(layer_machine core mcu parts machine)
 set(layer_pc core mcu machine pc)
 set(layer_arm core mcu machine arm)
 set(layer_board core mcu parts machine pc arm board)
+set(layer_observe core mcu parts machine arm observe)
 
 file(GLOB_RECURSE layer_files RELATIVE ${SIM_DIR} ${SIM_DIR}/*.h ${SIM_DIR}/*.cpp)
 set(layer_faults "")

@@ -70,6 +70,9 @@ void ArmProcessor::Impl::on_step_block(uint64_t address)
     uint64_t instructions = 1;
     refund.take(cycles, instructions);
     owner.stats_.instructions += instructions;
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->block(static_cast<uint32_t>(address));
+    }
     charge(cycles);
 }
 
@@ -87,6 +90,9 @@ bool ArmProcessor::Impl::debug_block(uint64_t, uint32_t)
 
 void ArmProcessor::Impl::on_watched_access(bool write, uint64_t address, int size)
 {
+    if (!debug->watched(write, address, size)) {
+        return; // the common case, at the same cost whatever is watched
+    }
     for (const Watch &w : debug->watches) {
         bool kind = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
         if (kind && address < uint64_t(w.address) + w.length && address + uint64_t(size) > w.address) {
@@ -198,15 +204,13 @@ void ArmProcessor::add_breakpoint(uint32_t address)
 {
     attach_debugger();
     address &= ~1u;
-    if (!impl_->debug->is_breakpoint(address)) {
-        impl_->debug->breakpoints.push_back(address);
-    }
+    impl_->debug->breakpoints.insert(address);
 }
 
 void ArmProcessor::remove_breakpoint(uint32_t address)
 {
     if (impl_->debug) {
-        std::erase(impl_->debug->breakpoints, address & ~1u);
+        impl_->debug->breakpoints.erase(address & ~1u);
     }
 }
 
@@ -217,6 +221,7 @@ bool ArmProcessor::add_watchpoint(uint32_t address, uint32_t length, WatchKind k
     }
     attach_debugger();
     impl_->debug->watches.push_back({address, length, kind});
+    impl_->debug->count_watch(impl_->debug->watches.back(), 1);
     return true;
 }
 
@@ -230,6 +235,7 @@ void ArmProcessor::remove_watchpoint(uint32_t address, uint32_t length, WatchKin
         return w.address == address && w.length == length && w.kind == kind;
     });
     if (found != watches.end()) {
+        impl_->debug->count_watch(*found, -1);
         watches.erase(found);
     }
 }
@@ -241,6 +247,8 @@ void ArmProcessor::clear_debug_points()
     }
     impl_->debug->breakpoints.clear();
     impl_->debug->watches.clear();
+    impl_->debug->reads_watched.clear();
+    impl_->debug->writes_watched.clear();
 }
 
 const DebugStop &ArmProcessor::debug_stop() const

@@ -165,6 +165,7 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
     cost.fallthrough = static_cast<uint32_t>(address + size);
     unsigned it_left = 0;
     uint16_t written = 0;
+    BlockTimer timer;
     for (uint64_t pc = address; pc < address + size;) {
         uint16_t hw1 = 0, hw2 = 0;
         fetch16(pc, hw1);
@@ -178,7 +179,7 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
             it_left = 4 - static_cast<unsigned>(__builtin_ctz(hw1 & 0xF));
         }
         ++cost.instructions;
-        cost.cycles += insn.cycles;
+        cost.cycles += timer.next(insn);
         bool in_it = it_left != 0 || (pc == address && (reg(UC_ARM_REG_XPSR) & 0x0600FC00) != 0);
         if (insn.aligned_base >= 0) {
             if (!(written & (1u << insn.aligned_base)) && !in_it && cost.checks < BlockCost::kChecks) {
@@ -214,11 +215,15 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
             cost.self_loop = insn.self_branch && cost.instructions == 1;
         }
     }
+    cost.operand_sites = timer.sites();
     return cost;
 }
 
 void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
 {
+    if (unsettled.count != 0) {
+        settle_operands();
+    }
     block_now = address;
     block_size_now = size;
     block_accesses = 0;
@@ -297,7 +302,11 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
     charged_block = address;
     charged_size = size;
     owner.stats_.instructions += instructions;
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->block(static_cast<uint32_t>(address));
+    }
     charge(cycles);
+    unsettled = slot.operand_sites;
 }
 
 bool ArmProcessor::Impl::find_access(uint32_t address, bool store, uint32_t &instruction, uint32_t &next, bool &simple)
@@ -435,6 +444,7 @@ void ArmProcessor::Impl::refund_rest_of_block(uint64_t address)
         refund.cycles += rest.cycles;
         refund.instructions += rest.instructions;
         previous_conditional = false;
+        unsettled.count = 0; // the rest runs (and settles) as a block of its own
     }
 }
 
@@ -788,6 +798,7 @@ void ArmProcessor::reset()
     p.masked_pending = false;
     p.pending_fault.reset();
     p.previous_conditional = false;
+    p.unsettled = {};
     p.pending = 0;
     p.refund = {};
     p.cycle_time = p.machine.scheduler().cycle_time();
@@ -827,6 +838,7 @@ bool ArmProcessor::Impl::emulate(bool step)
     block_stop = false;
     restore_pc.reset();
     uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
+    settle_operands();
     if (block_stop && !instruction_checks.empty()) {
         set_reg(UC_ARM_REG_PC, static_cast<uint32_t>(block_now) | 1);
     }
@@ -1001,6 +1013,10 @@ std::vector<std::pair<std::string, uint32_t>> ArmProcessor::registers() const
     }
     return out;
 }
+
+std::optional<uint32_t> ArmProcessor::program_counter() const { return impl_->reg(UC_ARM_REG_PC); }
+
+void ArmProcessor::set_cycle_observer(CycleObserver *observer) { impl_->cycle_observer = observer; }
 
 std::optional<uint32_t> ArmProcessor::stack_high_water() const
 {

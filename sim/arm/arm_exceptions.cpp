@@ -138,6 +138,9 @@ bool ArmProcessor::Impl::enter(unsigned vector, uint32_t return_address, std::st
     if (vector < NUM_VECTORS) {
         ++owner.stats_.by_vector[vector];
     }
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->exception_entered(vector, handler & ~1u);
+    }
     charge(tail_chained ? kTailChainCycles : kEntryCycles);
     previous_conditional = false;
     return true;
@@ -168,6 +171,9 @@ void ArmProcessor::Impl::exception_return(uint32_t pc)
     // Tail-chaining: an exception pending that would preempt what is returned to is entered
     // at once, on the same frame.
     if (int next = machine.core().pending_vector_above(execution_priority()); next >= 0) {
+        if (cycle_observer != nullptr) [[unlikely]] {
+            cycle_observer->exception_returned(); // the next handler's stack is its own
+        }
         std::string why;
         if (!enter(static_cast<unsigned>(next), 0, why, exc_return)) {
             lockup(why);
@@ -206,6 +212,9 @@ void ArmProcessor::Impl::exception_return(uint32_t pc)
         set_reg(UC_ARM_REG_PC, kReturnStub | 1);
     }
     charge(kReturnCycles);
+    if (cycle_observer != nullptr) [[unlikely]] {
+        cycle_observer->exception_returned();
+    }
     previous_conditional = false;
     check_interrupts();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/arm/arm_image.h"
+#include "sim/arm/cycle_observer.h"
 #include "sim/core/processor.h"
 
 namespace sim {
@@ -60,6 +61,9 @@ public:
     // Bytes from the top of the stack section down to the deepest word ever written.
     std::optional<uint32_t> stack_high_water() const override;
     uint32_t stack_size() const { return stack_size_; }
+    std::optional<uint32_t> program_counter() const override;
+    // Tells `observer` of every cycle charged from now on (nullptr: nobody).
+    void set_cycle_observer(CycleObserver *observer);
 
     const ArmImage &image() const { return image_; }
     // The firmware's memory as the processor sees it (flash, ROM, SRAM); false outside them.

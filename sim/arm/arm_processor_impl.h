@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/arm/arm_processor.h"
@@ -36,7 +37,8 @@ inline constexpr uint32_t kNeverReached = kStubBase + 0x100;
 inline constexpr uint16_t kStubCode[] = {0xF3BF, 0x8F2F, 0x4760, 0xBF00, 0xF3BF, 0x8F2F, 0xE8BD, 0x9000};
 
 inline constexpr uint32_t kStackPaint = 0xC5C5C5C5;
-inline constexpr unsigned kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6;
+inline constexpr unsigned kEntryCycles = ThumbCosts::kExceptionEntry, kReturnCycles = ThumbCosts::kExceptionReturn,
+                          kTailChainCycles = ThumbCosts::kTailChain;
 inline constexpr int kThreadPriority = 256;
 
 inline uint32_t read32(const std::vector<uint8_t> &mem, uint32_t offset)
@@ -60,6 +62,8 @@ struct BlockCost {
     uint8_t checks = 0;
     uint8_t check_register[kChecks] = {};
     uint16_t check_offset[kChecks] = {};
+    // Its divides and long multiplies whose operands' cost is settled after it has run.
+    BlockTimer::Sites operand_sites;
 };
 
 } // namespace sim::arm
@@ -87,6 +91,9 @@ struct ArmProcessor::Impl {
     std::unordered_map<uint64_t, BlockCost> other_blocks;
     bool previous_conditional = false;
     uint32_t previous_fallthrough = 0;
+    // The last block's divides and long multiplies, charged what their operands add once it has
+    // run (settle_operands).
+    BlockTimer::Sites unsettled;
 
     // Time: cycles not yet handed to the scheduler, and the next moment something is due.
     Time pending = 0;
@@ -105,6 +112,11 @@ struct ArmProcessor::Impl {
 
     // A fault noticed inside an access, taken when the emulation stops.
     struct PendingFault {
+        PendingFault() = default;
+        PendingFault(unsigned vector, std::string kind, uint32_t pc, bool precise, std::optional<uint32_t> resume)
+            : vector(vector), kind(std::move(kind)), pc(pc), precise(precise), resume(resume)
+        {
+        }
         unsigned vector = 0;
         std::string kind;
         uint32_t pc = 0;
@@ -145,8 +157,38 @@ struct ArmProcessor::Impl {
         WatchKind kind;
     };
     struct Debug {
-        std::vector<uint32_t> breakpoints;
+        // Looked up at every instruction and every SRAM access: a set, and counts by byte, so
+        // that a check costs the same however many breakpoints and watchpoints are set.
+        std::unordered_set<uint32_t> breakpoints;
         std::vector<Watch> watches;
+        // How many watches catch a read, and a write, of each SRAM byte (sized at the first).
+        std::vector<uint32_t> reads_watched, writes_watched;
+        void count_watch(const Watch &w, int by)
+        {
+            if (reads_watched.empty()) {
+                reads_watched.assign(kSramSize, 0);
+                writes_watched.assign(kSramSize, 0);
+            }
+            bool reads = w.kind != WatchKind::write, writes = w.kind != WatchKind::read;
+            for (uint32_t i = w.address - kSramBase; i < w.address - kSramBase + w.length; ++i) {
+                reads_watched[i] += reads ? by : 0;
+                writes_watched[i] += writes ? by : 0;
+            }
+        }
+        bool watched(bool write, uint64_t address, int size) const
+        {
+            const std::vector<uint32_t> &counts = write ? writes_watched : reads_watched;
+            if (counts.empty() || address < kSramBase) {
+                return false;
+            }
+            uint64_t end = std::min<uint64_t>(address - kSramBase + static_cast<uint64_t>(size), kSramSize);
+            for (uint64_t i = address - kSramBase; i < end; ++i) {
+                if (counts[i] != 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
         uc_hook watch_hook = 0;
         DebugStop stop;                      // why the last run or step ended early
         std::optional<DebugStop> pending;    // why the emulation is being stopped (Stop::debug)
@@ -159,10 +201,7 @@ struct ArmProcessor::Impl {
         // Resumed by the debugger at this address: the breakpoint there, if any, is not hit by
         // the first instruction, or the firmware could never leave it.
         std::optional<uint32_t> resumed_at;
-        bool is_breakpoint(uint32_t address) const
-        {
-            return std::find(breakpoints.begin(), breakpoints.end(), address) != breakpoints.end();
-        }
+        bool is_breakpoint(uint32_t address) const { return breakpoints.count(address) != 0; }
     };
     std::unique_ptr<Debug> debug;
 
@@ -231,12 +270,27 @@ struct ArmProcessor::Impl {
             horizon = *next;
         }
     }
+    CycleObserver *cycle_observer = nullptr;
     void charge(uint64_t cycles)
     {
+        if (cycle_observer != nullptr) [[unlikely]] {
+            cycle_observer->cycles(cycles);
+        }
         owner.stats_.cycles += cycles;
         pending += cycles * cycle_time;
     }
     Time now() const { return machine.now() + pending; }
+    // At the next block, or as the emulation ends: the last block's divides and long multiplies
+    // by what their deciding registers now hold.
+    void settle_operands()
+    {
+        for (unsigned i = 0; i < unsettled.count; ++i) {
+            unsigned r = unsettled.deciding[i];
+            int id = r <= 12 ? UC_ARM_REG_R0 + static_cast<int>(r) : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+            charge(operand_cycles(unsettled.kind[i], reg(id)));
+        }
+        unsettled.count = 0;
+    }
 
     // Stops are only ever made at the start of a block, before it runs: the emulator restarts
     // a block from its first instruction when it is stopped inside one (from an access), which

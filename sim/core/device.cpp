@@ -81,13 +81,7 @@ RegisterDevice::Register &RegisterDevice::define_value(uint32_t offset, const ch
 {
     Register &reg = define(offset, name, Access::read_write, writable, {});
     reg.holding(reset);
-    if (written) {
-        reg.write = [&reg, written = std::move(written)](uint32_t value) {
-            uint32_t before = reg.value;
-            reg.value = value & reg.writable;
-            written(before);
-        };
-    }
+    reg.written = std::move(written);
     return reg;
 }
 
@@ -190,8 +184,38 @@ void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
     if (reg->write) {
         reg->write(value);
     } else {
-        reg->value = value & reg->writable;
+        store(*reg, value);
     }
+}
+
+void RegisterDevice::store(Register &reg, uint32_t value)
+{
+    if (reg.clears != nullptr) {
+        uint32_t before = reg.clears->value;
+        reg.clears->value &= ~(value & reg.clear_on_one);
+        if (reg.written) {
+            reg.written(before);
+        }
+        return;
+    }
+    uint32_t before = reg.value;
+    uint32_t kept = reg.clear_on_one | reg.read_only_bits;
+    uint32_t plain = reg.writable & ~kept;
+    reg.value = (before & kept & ~(value & reg.clear_on_one)) | (value & plain);
+    if (reg.written) {
+        reg.written(before);
+    }
+    reg.value &= ~reg.self_clearing;
+}
+
+bool RegisterDevice::declares(std::string_view name) const
+{
+    for (const Register &r : registers_) {
+        if (name == r.name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace sim

@@ -21,6 +21,12 @@
 // (reg()). An access to an offset that declares nothing, with another width, or that changes
 // reserved bits, or a write of a read-only register or a read of a write-only one, is a model
 // error.
+//
+// Fields that do not simply hold what is written are declared with the register, never written
+// out by the model: write-one-to-clear bits (a status the firmware acknowledges, in the register
+// itself or, for an interrupt-clear register, in the status register it clears), read-only bits
+// (the model's own; a write leaves them as they are) and self-clearing bits (a command: the
+// model sees the 1 written, reads give 0).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,9 @@
 #include "sim/core/scheduler.h"
 
 namespace sim {
+
+class Observer;
+class RegisterDevice;
 
 // The fault of the access under way, raised by the device that refused it (Device::bus_fault)
 // and taken by whoever made the access: the first one raised is kept.
@@ -60,6 +69,9 @@ struct PartContext {
     Scheduler &scheduler;
     ModelErrors &errors;
     BusFaults &faults;
+    // Where the machine keeps whoever watches it (sim/core/observer.h); none for a part made
+    // without a machine.
+    Observer *const *observer = nullptr;
 };
 
 class Part {
@@ -75,6 +87,9 @@ public:
 
     // "<name>: <message>" into the board's model-error list.
     void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
+    // Whoever watches the machine, nullptr when nobody does: a model states its facts there
+    // only when someone listens.
+    Observer *observer() const { return context_.observer != nullptr ? *context_.observer : nullptr; }
 
 private:
     PartContext context_;
@@ -99,6 +114,10 @@ public:
 
     // The peripheral-reset pulse of the system-control model: back to the reset state.
     virtual void reset() {}
+    // The declared registers an access at `offset` reaches, for a trace to name them: a
+    // register device's own; those of the device behind a window, an aperture or an alias
+    // (`offset` is then moved to the offset there); nullptr where there are none.
+    virtual const RegisterDevice *registers_at(uint32_t & /*offset*/) const { return nullptr; }
 
     // Whether the device's clock runs (system control's gating registers). A peripheral whose
     // clock is off does not answer: the bus faults.
@@ -140,11 +159,50 @@ public:
         // register, a flag that reading clears); without it a debugger is shown `read`.
         std::function<uint32_t()> peek = {};
 
+        // Fields, for a register written without a `write` function: of the writable bits,
+        // those in `clear_on_one` are cleared by a 1 and left by a 0, those in `read_only_bits`
+        // are left as they are, those in `self_clearing` read 0 once `written` has seen them;
+        // the others hold what is written. With `clears` set, the 1s written clear bits of that
+        // register instead (an interrupt-clear register and its raw status).
+        uint32_t clear_on_one = 0;
+        uint32_t read_only_bits = 0;
+        uint32_t self_clearing = 0;
+        Register *clears = nullptr;
+        // Runs after each such write, with what the register (or `clears`) held before it.
+        std::function<void(uint32_t before)> written = {};
+
         // Marks the register as holding its value, starting from (and reset to) `reset`.
         Register &holding(uint32_t reset)
         {
             held = true;
             value = reset_value = reset;
+            return *this;
+        }
+        // Declares fields (above).
+        Register &write_one_to_clear(uint32_t bits)
+        {
+            clear_on_one = bits;
+            return *this;
+        }
+        Register &clearing(Register &status, uint32_t bits)
+        {
+            clears = &status;
+            clear_on_one = bits;
+            return *this;
+        }
+        Register &read_only_field(uint32_t bits)
+        {
+            read_only_bits = bits;
+            return *this;
+        }
+        Register &self_clearing_field(uint32_t bits)
+        {
+            self_clearing = bits;
+            return *this;
+        }
+        Register &on_write(std::function<void(uint32_t before)> fn)
+        {
+            written = std::move(fn);
             return *this;
         }
     };
@@ -165,6 +223,9 @@ public:
 
     // The declared register at an offset, or nullptr.
     const Register *find(uint32_t offset) const;
+    const RegisterDevice *registers_at(uint32_t &) const override { return this; }
+    // Whether a register of that name is declared.
+    bool declares(std::string_view name) const;
 
     // For tests: the value a register holds, by its name. A register whose reads are worked
     // out each time (a FIFO, a status combined from others) holds none: asking for one, or for
@@ -192,6 +253,9 @@ protected:
     virtual bool debug_read_undeclared(uint32_t /*offset*/, unsigned /*size*/, uint32_t & /*value*/) { return false; }
 
 private:
+    // A write without a `write` function: the fields' rules, then `written`.
+    static void store(Register &reg, uint32_t value);
+
     uint32_t span_;
     uint32_t granule_;
     unsigned granule_shift_; // granule_ is a power of two

@@ -24,6 +24,9 @@ std::string format(const char *fmt, ...)
 void ModelErrors::add(std::string message)
 {
     ++total_;
+    if (listener_) [[unlikely]] {
+        listener_(message);
+    }
     for (size_t i = 0; i < messages_.size(); ++i) {
         if (messages_[i] == message) {
             ++counts_[i];

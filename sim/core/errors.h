@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,11 @@ public:
     bool contains(const std::string &text) const;
     void clear();
 
+    // Told of every error as it is added, repeats included (a trace puts them in its stream).
+    void on_add(std::function<void(const std::string &)> listener) { listener_ = std::move(listener); }
+
 private:
+    std::function<void(const std::string &)> listener_;
     std::vector<std::string> messages_;
     std::vector<uint64_t> counts_;
     uint64_t total_ = 0;

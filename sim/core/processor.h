@@ -62,6 +62,9 @@ public:
     virtual bool interrupts_masked() const = 0;
     // The core registers by name, for reports; empty where the processor has none to show.
     virtual std::vector<std::pair<std::string, uint32_t>> registers() const { return {}; }
+    // The address of the instruction running (during a register access, the one making it),
+    // where the processor can tell.
+    virtual std::optional<uint32_t> program_counter() const { return std::nullopt; }
     // The deepest the stack has been, in bytes, where the processor can tell.
     virtual std::optional<uint32_t> stack_high_water() const { return std::nullopt; }
 

@@ -59,6 +59,17 @@ public:
         return true;
     }
 
+    const RegisterDevice *registers_at(uint32_t &offset) const override
+    {
+        uint32_t address = 0x40000000 + ((offset / 32) & ~3u);
+        const Bus::Region *region = bus_.find(address);
+        if (region == nullptr || region->device == this) {
+            return nullptr;
+        }
+        offset = address - region->base;
+        return region->device->registers_at(offset);
+    }
+
 private:
     Device *target(uint32_t offset, unsigned size, uint32_t &bit)
     {
@@ -130,7 +141,34 @@ void Machine::map_peripheral(uint32_t base, uint32_t size, Device &device, Clock
     sysctl_->attach(gate, device);
 }
 
+void Machine::set_observer(Observer *observer)
+{
+    observer_ = observer;
+    if (observer == nullptr) {
+        errors_.on_add({});
+    } else {
+        errors_.on_add([this](const std::string &message) { observer_->model_error(now(), message); });
+    }
+}
+
 BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool write)
+{
+    BusAccess result = answer(addr, value, size, write);
+    if (observer_ != nullptr) [[unlikely]] {
+        tell_access(addr, value, size, write, result);
+    }
+    return result;
+}
+
+void Machine::tell_access(uint32_t addr, uint32_t value, unsigned size, bool write, const BusAccess &result)
+{
+    const Bus::Region *region = bus_.find(addr);
+    if (region != nullptr) {
+        observer_->access(now(), *region->device, addr - region->base, write ? value : result.value, size, write);
+    }
+}
+
+BusAccess Machine::answer(uint32_t addr, uint32_t value, unsigned size, bool write)
 {
     // Every access of the firmware comes here: the checks first, the messages out of line.
     BusAccess result; // the one object returned, built in place
@@ -171,7 +209,7 @@ void Machine::refuse(BusAccess &result, const Bus::Region *region, uint32_t addr
     errors_.add("bus fault: " + result.fault);
 }
 
-uint32_t Machine::peek(uint32_t addr, unsigned size) { return access(addr, 0, size, false).value; }
+uint32_t Machine::peek(uint32_t addr, unsigned size) { return answer(addr, 0, size, false).value; }
 
 bool Machine::debug_read(uint32_t addr, unsigned size, uint32_t &value)
 {
@@ -195,8 +233,8 @@ bool Machine::debug_write(uint32_t addr, uint32_t value, unsigned size)
     if ((size != 1 && size != 2 && size != 4) || addr % size != 0 || region == nullptr || !region->device->clocked()) {
         return false;
     }
-    return access(addr, value, size, true).ok();
+    return answer(addr, value, size, true).ok();
 }
-void Machine::poke(uint32_t addr, uint32_t value, unsigned size) { access(addr, value, size, true); }
+void Machine::poke(uint32_t addr, uint32_t value, unsigned size) { answer(addr, value, size, true); }
 
 } // namespace sim

@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/machine/board_config.h"
 #include "sim/core/bus.h"
-#include "sim/mcu/core_peripherals.h"
-#include "sim/mcu/system_control.h"
 #include "sim/core/device.h"
 #include "sim/core/errors.h"
+#include "sim/core/observer.h"
 #include "sim/core/scheduler.h"
+#include "sim/machine/board_config.h"
+#include "sim/mcu/core_peripherals.h"
+#include "sim/mcu/system_control.h"
 
 namespace sim {
 
@@ -82,7 +83,9 @@ public:
     SramBoard *sram_board() { return sram_board_; }
 
     // What every part is handed: the clock, the error list, the bus-fault latch.
-    PartContext part_context() { return {scheduler_, errors_, faults_}; }
+    PartContext part_context() { return {scheduler_, errors_, faults_, &observer_}; }
+    // Every part the machine owns, in the order they were added.
+    const std::vector<std::unique_ptr<Part>> &parts() const { return devices_; }
     // Adds a part the machine owns (constructed as T(part_context(), args...)).
     template <typename T, typename... Args> T &add(Args &&...args)
     {
@@ -114,8 +117,17 @@ public:
     bool debug_read(uint32_t addr, unsigned size, uint32_t &value);
     bool debug_write(uint32_t addr, uint32_t value, unsigned size);
 
+    // Whoever watches the machine (sim/core/observer.h), nullptr for nobody; one at a time
+    // (sim/observe/observers.h fans out to several). Peeks, pokes and a debugger's accesses
+    // are not told: they are not the firmware's.
+    void set_observer(Observer *observer);
+    Observer *observer() const { return observer_; }
+
 private:
     void assemble();
+    BusAccess answer(uint32_t addr, uint32_t value, unsigned size, bool write);
+    [[gnu::noinline]] void tell_access(uint32_t addr, uint32_t value, unsigned size, bool write,
+                                       const BusAccess &result);
     // An access the bus refuses before any device sees it: its fault, recorded.
     [[gnu::noinline]] void refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size,
                                   bool write);
@@ -139,6 +151,7 @@ private:
     Fpga *fpga_ = nullptr;
     SramBoard *sram_board_ = nullptr;
     BusFaults faults_; // the models report a failed access here (Device::bus_fault)
+    Observer *observer_ = nullptr;
 };
 
 } // namespace sim

@@ -44,11 +44,10 @@ Adc::Adc(const PartContext &context, Line line, const SystemControl &sysctl, con
             update_line();
         }
     });
-    define(0x00C, "ADCISC", Access::read_write, 0xF, [this] { return ris_->value & im_->value; }, [this](uint32_t v) {
-        ris_->value &= ~v;
-        update_line();
-    });
-    ostat_ = &define(0x010, "ADCOSTAT", Access::read_write, 0xF, {}, [this](uint32_t v) { ostat_->value &= ~v; });
+    define(0x00C, "ADCISC", Access::read_write, 0xF, [this] { return ris_->value & im_->value; })
+        .clearing(*ris_, 0xF)
+        .on_write([this](uint32_t) { update_line(); });
+    ostat_ = &define_value(0x010, "ADCOSTAT", 0xF).write_one_to_clear(0xF);
     emux_ = &define(0x014, "ADCEMUX", Access::read_write, 0xFFFF, {}, [this](uint32_t v) {
         unsigned source = (v >> 12) & 0xF;
         if (source != kTriggerProcessor && source != kTriggerTimer) {
@@ -60,7 +59,7 @@ Adc::Adc(const PartContext &context, Line line, const SystemControl &sysctl, con
         }
         emux_->value = v & 0xFFFF;
     });
-    ustat_ = &define(0x018, "ADCUSTAT", Access::read_write, 0xF, {}, [this](uint32_t v) { ustat_->value &= ~v; });
+    ustat_ = &define_value(0x018, "ADCUSTAT", 0xF).write_one_to_clear(0xF);
     define_value(0x020, "ADCSSPRI", 0x3333, 0x3210);
     define(0x028, "ADCPSSI", Access::write_only, 0xF, {}, [this](uint32_t v) {
         if (!only_sequence3("ADCPSSI", v) || !(v & kSequence3)) {

@@ -1,5 +1,6 @@
 #include "sim/mcu/core_peripherals.h"
 
+#include "sim/core/observer.h"
 
 namespace sim {
 
@@ -342,6 +343,9 @@ int CorePeripherals::pending_vector_above(int execution_priority) const
 
 void CorePeripherals::enter(unsigned vector)
 {
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->exception_entered(scheduler().now(), vector);
+    }
     if (nest_count_ < sizeof nest_) {
         nest_[nest_count_++] = static_cast<uint8_t>(vector);
     }
@@ -376,6 +380,9 @@ bool CorePeripherals::active(unsigned vector) const
 
 void CorePeripherals::leave(unsigned vector)
 {
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->exception_returned(scheduler().now(), vector);
+    }
     for (unsigned i = nest_count_; i-- > 0;) {
         if (nest_[i] == vector) {
             for (unsigned j = i; j + 1 < nest_count_; ++j) {

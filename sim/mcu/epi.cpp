@@ -33,6 +33,11 @@ public:
     }
     void write(uint32_t offset, uint32_t value, unsigned size) override { epi_.window_write(kFirst + offset, value, size); }
     uint32_t access_cycles(uint32_t, unsigned size, bool write) override { return epi_.window_cycles(size, write); }
+    const RegisterDevice *registers_at(uint32_t &offset) const override
+    {
+        Device *device = epi_.window_device(kFirst + offset, offset);
+        return device != nullptr ? device->registers_at(offset) : nullptr;
+    }
     static constexpr uint32_t kFirst = Epi::kWindowsFirst;
 
 private:
@@ -180,20 +185,29 @@ uint32_t Epi::window_read(uint32_t address, unsigned size)
     return device != nullptr ? device->read(offset, size) : 0;
 }
 
-bool Epi::window_debug_read(uint32_t address, unsigned size, uint32_t &value) const
+Device *Epi::window_device(uint32_t address, uint32_t &offset) const
 {
     // The windows the address map opens, as route() finds them, but quietly.
     const Decoded &d = decoded_;
     if (!clocked() || !d.enabled) {
-        return false;
+        return nullptr;
     }
-    if (d.ram_base != 0 && address - d.ram_base < d.ram_size && ram_device_ != nullptr) {
-        return ram_device_->debug_read(address - d.ram_base, size, value);
+    if (d.ram_base != 0 && address - d.ram_base < d.ram_size) {
+        offset = address - d.ram_base;
+        return ram_device_;
     }
-    if (d.peripheral_base != 0 && address - d.peripheral_base < d.peripheral_size && peripheral_device_ != nullptr) {
-        return peripheral_device_->debug_read(address - d.peripheral_base, size, value);
+    if (d.peripheral_base != 0 && address - d.peripheral_base < d.peripheral_size) {
+        offset = address - d.peripheral_base;
+        return peripheral_device_;
     }
-    return false;
+    return nullptr;
+}
+
+bool Epi::window_debug_read(uint32_t address, unsigned size, uint32_t &value) const
+{
+    uint32_t offset = 0;
+    Device *device = window_device(address, offset);
+    return device != nullptr && device->debug_read(offset, size, value);
 }
 
 void Epi::window_write(uint32_t address, uint32_t value, unsigned size)

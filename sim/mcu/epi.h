@@ -59,6 +59,9 @@ public:
     uint32_t window_read(uint32_t address, unsigned size);
     // A debugger's read through the windows the address map opens (Device::debug_read).
     bool window_debug_read(uint32_t address, unsigned size, uint32_t &value) const;
+    // The device a window access at `address` would reach and its offset there, quietly
+    // (for a trace naming the register); nullptr where none would.
+    Device *window_device(uint32_t address, uint32_t &offset) const;
     void window_write(uint32_t address, uint32_t value, unsigned size);
     uint32_t window_cycles(unsigned size, bool write) const;
 

@@ -39,10 +39,9 @@ GpTimer::GpTimer(const PartContext &context, Line line_a, Line line_b)
     imr_ = &define(0x018, "GPTMIMR", Access::read_write, kIntWritable, {}, [this](uint32_t v) { write_imr(v); });
     ris_ = &define(0x01C, "GPTMRIS", Access::read_only, 0, {});
     define(0x020, "GPTMMIS", Access::read_only, 0, [this] { return ris_->value & imr_->value; });
-    define(0x024, "GPTMICR", Access::write_only, kIntWritable, {}, [this](uint32_t v) {
-        ris_->value &= ~v;
-        update_lines();
-    });
+    define(0x024, "GPTMICR", Access::write_only, kIntWritable, {})
+        .clearing(*ris_, kIntWritable)
+        .on_write([this](uint32_t) { update_lines(); });
     // Timer A's load register reads its low half while the timer is split.
     halves_[a].load = &define(0x028, "GPTMTAILR", Access::read_write, 0xFFFFFFFF,
                               [this] { return split() ? halves_[a].load->value & 0xFFFF : halves_[a].load->value; },

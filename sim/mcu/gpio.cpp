@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/core/observer.h"
 #include "sim/mcu/core_peripherals.h"
 #include "sim/mcu/system_control.h"
 
@@ -333,6 +334,11 @@ void GpioPort::changed()
     uint32_t level_hit = (iev_->value & now_levels) | (~iev_->value & ~now_levels & 0xFF);
     ris_->value = (ris_->value & ~is_->value) | (is_->value & level_hit);
     ris_->value &= 0xFF;
+    if (now_levels != last_levels_) {
+        if (Observer *watcher = observer()) [[unlikely]] {
+            watcher->pins(scheduler().now(), letter(), now_levels);
+        }
+    }
     last_levels_ = now_levels;
     update_interrupt_line();
 

@@ -159,6 +159,7 @@ public:
     uint32_t read(uint32_t offset, unsigned size) override { return port_.read_via(ahb_, offset, size); }
     bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override { return port_.debug_read(offset, size, value); }
     void write(uint32_t offset, uint32_t value, unsigned size) override { port_.write_via(ahb_, offset, value, size); }
+    const RegisterDevice *registers_at(uint32_t &) const override { return &port_; }
 
 private:
     GpioPort &port_;

@@ -1,5 +1,6 @@
 #include "sim/mcu/i2c.h"
 
+#include "sim/core/observer.h"
 #include "sim/mcu/gpio.h"
 
 namespace sim {
@@ -30,8 +31,7 @@ I2cMaster::I2cMaster(const PartContext &context, Line line, const GpioPort &port
     mimr_ = &define_value(0x010, "I2CMIMR", 0x1, 0, [this](uint32_t) { set_interrupt(); });
     mris_ = &define(0x014, "I2CMRIS", Access::read_only, 0, {});
     define(0x018, "I2CMMIS", Access::read_only, 0, [this] { return mris_->value & mimr_->value; });
-    define(0x01C, "I2CMICR", Access::write_only, 0x1, {}, [this](uint32_t v) {
-        mris_->value &= ~(v & 1);
+    define(0x01C, "I2CMICR", Access::write_only, 0x1, {}).clearing(*mris_, 0x1).on_write([this](uint32_t) {
         set_interrupt();
     });
     mcr_ = &define_value(0x020, "I2CMCR", 0x31, 0, [this](uint32_t) {
@@ -129,6 +129,9 @@ void I2cMaster::command(uint32_t value)
     if (value & kStop) {
         bits += 1;
     }
+    command_start_ = scheduler().now();
+    command_bit_time_ = bit_time();
+    held_before_ = state_ != State::idle;
     event_ = scheduler().after(bits * bit_time(), [this, value] { complete(value); });
 }
 
@@ -138,6 +141,11 @@ void I2cMaster::complete(uint32_t value)
     busy_ = false;
     bool read = msa_->value & 1;
     bool transfer = value & kRun;
+    I2cTransfer seen{command_start_, command_bit_time_};
+    seen.has_start = value & kStart;
+    seen.repeated = held_before_;
+    seen.address_byte = static_cast<uint8_t>(msa_->value);
+    seen.has_stop = value & kStop;
     if (value & kStart) {
         if (arbitration_losses_ > 0) {
             --arbitration_losses_;
@@ -161,16 +169,26 @@ void I2cMaster::complete(uint32_t value)
         if (slave == nullptr || !slave->start(read)) {
             error_bits_ = kError | kAdrAck;
             transfer = false;
+        } else {
+            seen.address_ack = true;
         }
     }
     if (transfer && current_ != nullptr) {
+        seen.has_data = true;
         if (state_ == State::transmit) {
-            if (!current_->write(static_cast<uint8_t>(mdr_->value))) {
+            seen.data = static_cast<uint8_t>(mdr_->value);
+            seen.data_ack = current_->write(static_cast<uint8_t>(mdr_->value));
+            if (!seen.data_ack) {
                 error_bits_ = kError | kDatAck;
             }
         } else {
             mdr_->value = current_->read((value & kAck) != 0);
+            seen.data = static_cast<uint8_t>(mdr_->value);
+            seen.data_ack = (value & kAck) != 0;
         }
+    } else if (transfer && !seen.has_start) {
+        seen.has_data = true; // a byte clocked with nobody addressed: nothing answers
+        seen.data = read ? 0xFF : static_cast<uint8_t>(mdr_->value);
     }
     if (value & kStop) {
         if (current_ != nullptr) {
@@ -178,6 +196,9 @@ void I2cMaster::complete(uint32_t value)
         }
         current_ = nullptr;
         state_ = State::idle;
+    }
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->i2c_transfer(seen);
     }
     mris_->value |= 1;
     set_interrupt();

@@ -55,6 +55,11 @@ private:
     State state_ = State::idle;
     I2cSlave *current_ = nullptr;
     EventId event_ = 0;
+    // The command under way, for an observer told at its end: when it began, its bit time,
+    // and whether the master held the bus (the clock low) before it.
+    Time command_start_ = 0;
+    Time command_bit_time_ = 0;
+    bool held_before_ = false;
     unsigned arbitration_losses_ = 0;
     uint64_t commands_ = 0;
     unsigned resets_ = 0;

@@ -1,5 +1,6 @@
 #include "sim/mcu/ssi.h"
 
+#include "sim/core/observer.h"
 #include "sim/mcu/gpio.h"
 
 namespace sim {
@@ -22,12 +23,12 @@ Ssi::Ssi(const PartContext &context, GpioPort &port_a)
     : RegisterDevice(context, "ssi0", 0x1000), port_a_(port_a),
       frame_end_(context.scheduler, [this] { finish_frame(); })
 {
-    define(0x000, "SSICR0", Access::read_write, 0xFFFF, [this] { return cr0_; }, [this](uint32_t v) { write_cr0(v); });
-    define(0x004, "SSICR1", Access::read_write, 0x1F, [this] { return cr1_; }, [this](uint32_t v) { write_cr1(v); });
+    cr0_ = &define_value(0x000, "SSICR0", 0xFFFF, 0, [this](uint32_t) { cr0_written(); });
+    cr1_ = &define_value(0x004, "SSICR1", 0x1F, 0, [this](uint32_t before) { cr1_written(before); });
     define(0x008, "SSIDR", Access::read_write, 0xFFFF, [this] { return pop_rx(); }, [this](uint32_t v) { push_tx(v); })
         .peek = [this] { return rx_.empty() ? 0u : uint32_t(rx_.entries[rx_.head]); };
     define(0x00C, "SSISR", Access::read_only, 0, [this] { return status(); });
-    define(0x010, "SSICPSR", Access::read_write, 0xFF, [this] { return cpsr_; }, [this](uint32_t v) { write_cpsr(v); });
+    cpsr_ = &define_value(0x010, "SSICPSR", 0xFF, 0, [this](uint32_t) { cpsr_written(); });
     define_value(0x014, "SSIIM", 0x0F);
     define(0x018, "SSIRIS", Access::read_only, 0, [] { return 0u; });
     define(0x01C, "SSIMIS", Access::read_only, 0, [] { return 0u; });
@@ -39,7 +40,6 @@ void Ssi::reset()
 {
     RegisterDevice::reset();
     frame_end_.disarm();
-    cr0_ = cr1_ = cpsr_ = 0;
     tx_.clear();
     rx_.clear();
     busy_ = false;
@@ -47,7 +47,7 @@ void Ssi::reset()
 
 uint32_t Ssi::bit_rate() const
 {
-    uint32_t divider = cpsr_ * (1 + ((cr0_ >> 8) & 0xFF));
+    uint32_t divider = cpsr_->value * (1 + ((cr0_->value >> 8) & 0xFF));
     return divider == 0 ? 0 : scheduler().cpu_hz() / divider;
 }
 
@@ -58,7 +58,7 @@ uint32_t Ssi::status() const
     sr |= tx_.size() < kFifoDepth ? kSrTnf : 0;
     sr |= rx_.empty() ? 0 : kSrRne;
     sr |= rx_.size() == kFifoDepth ? kSrRff : 0;
-    sr |= (busy_ || (!tx_.empty() && (cr1_ & kCr1Sse))) ? kSrBsy : 0;
+    sr |= (busy_ || (!tx_.empty() && (cr1_->value & kCr1Sse))) ? kSrBsy : 0;
     return sr;
 }
 
@@ -81,32 +81,31 @@ void Ssi::push_tx(uint32_t value)
     start_frame();
 }
 
-void Ssi::write_cr0(uint32_t value)
+void Ssi::cr0_written()
 {
-    if (cr1_ & kCr1Sse) {
+    if (cr1_->value & kCr1Sse) {
         error("SSICR0 written while the port is enabled");
     }
-    cr0_ = value;
 }
 
-void Ssi::write_cr1(uint32_t value)
+void Ssi::cr1_written(uint32_t before)
 {
-    if ((cr1_ & kCr1Sse) && (value & kCr1Sse) && ((cr1_ ^ value) & ~kCr1Sse)) {
+    uint32_t value = cr1_->value;
+    if ((before & kCr1Sse) && (value & kCr1Sse) && ((before ^ value) & ~kCr1Sse)) {
         error("SSICR1 mode changed while the port is enabled");
     }
-    cr1_ = value;
     start_frame();
 }
 
-void Ssi::write_cpsr(uint32_t value)
+void Ssi::cpsr_written()
 {
-    if (cr1_ & kCr1Sse) {
+    if (cr1_->value & kCr1Sse) {
         error("SSICPSR written while the port is enabled");
     }
+    uint32_t value = cpsr_->value;
     if (value < 2 || (value & 1)) {
         error("SSICPSR %u: the prescaler must be even, 2 to 254", value);
     }
-    cpsr_ = value;
 }
 
 int Ssi::tx_line() const
@@ -139,11 +138,12 @@ const Ssi::Routing &Ssi::routing() const
 
 void Ssi::start_frame()
 {
-    if (busy_ || tx_.empty() || !(cr1_ & kCr1Sse)) {
+    if (busy_ || tx_.empty() || !(cr1_->value & kCr1Sse)) {
         return;
     }
     // What the firmware's driver relies on: master, SPI frame format 0, 8-bit frames.
-    uint32_t frf = (cr0_ >> 4) & 3, spo = (cr0_ >> 6) & 1, sph = (cr0_ >> 7) & 1, dss = cr0_ & 0xF;
+    uint32_t cr0 = cr0_->value;
+    uint32_t frf = (cr0 >> 4) & 3, spo = (cr0 >> 6) & 1, sph = (cr0 >> 7) & 1, dss = cr0 & 0xF;
     if (frf != 0) {
         error("frame format %u: only the SPI format (FRF 0) is wired to the card", frf);
     } else if (spo != 0 || sph != 0) {
@@ -152,17 +152,18 @@ void Ssi::start_frame()
     if (dss != 7) {
         error("%u-bit frames: the card takes bytes", dss + 1);
     }
-    if (cr1_ & (kCr1Ms | kCr1Lbm)) {
-        error("SSICR1 0x%X: the port must be a master without loop-back", cr1_);
+    if (cr1_->value & (kCr1Ms | kCr1Lbm)) {
+        error("SSICR1 0x%X: the port must be a master without loop-back", cr1_->value);
     }
-    if (cpsr_ < 2) {
-        error("frame sent with prescaler %u", cpsr_);
+    if (cpsr_->value < 2) {
+        error("frame sent with prescaler %u", cpsr_->value);
     }
     busy_ = true;
     tx_at_start_ = tx_line();
     shifting_ = tx_.pop();
-    uint64_t cycles = 8ull * (cpsr_ < 2 ? 2 : cpsr_) * (1 + ((cr0_ >> 8) & 0xFF));
+    uint64_t cycles = 8ull * (cpsr_->value < 2 ? 2 : cpsr_->value) * (1 + ((cr0_->value >> 8) & 0xFF));
     last_bit_rate_ = bit_rate();
+    frame_start_ = scheduler().now();
     frame_end_.arm_after_cycles(cycles);
 }
 
@@ -193,6 +194,10 @@ void Ssi::finish_frame()
     } else {
         // Nobody driving: the pin's pull-up (or nothing, reading low).
         received = miso ? *miso : (routing().rx_pull_up ? 0xFF : 0x00);
+    }
+    if (Observer *watcher = observer()) [[unlikely]] {
+        Time length = scheduler().now() - frame_start_;
+        watcher->serial_frame(SerialFrame{frame_start_, length / 8, 8, mosi, miso ? *miso : received});
     }
     if (rx_.full()) {
         error("receive FIFO overrun: a received byte was lost");

@@ -54,9 +54,10 @@ private:
     uint32_t status() const;
     uint32_t pop_rx();
     void push_tx(uint32_t value);
-    void write_cr0(uint32_t value);
-    void write_cr1(uint32_t value);
-    void write_cpsr(uint32_t value);
+    // The checks after a write of SSICR0, SSICR1 (`before`: what it held) and SSICPSR.
+    void cr0_written();
+    void cr1_written(uint32_t before);
+    void cpsr_written();
     void start_frame();
     void finish_frame();
     bool routed(unsigned pin) const;
@@ -94,7 +95,7 @@ private:
     GpioPort &port_a_;
     mutable Routing routing_{};
     mutable uint64_t routing_generation_ = ~uint64_t{0};
-    uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0;
+    Register *cr0_, *cr1_, *cpsr_;
     Fifo tx_, rx_;
     bool busy_ = false;
     uint16_t shifting_ = 0;
@@ -103,6 +104,7 @@ private:
     uint64_t frames_ = 0;
     uint64_t frames_gpio_tx_ = 0;
     uint32_t last_bit_rate_ = 0;
+    Time frame_start_ = 0; // when the frame being shifted began (an observer is told at its end)
 };
 
 } // namespace sim

@@ -69,8 +69,8 @@ SystemControl::SystemControl(const PartContext &context) : RegisterDevice(contex
     }
     ris_ = &define(0x050, "RIS", Access::read_only, 0, {});
     imc_ = &define_value(0x054, "IMC", 0x0000007F);
-    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_->value & imc_->value; },
-           [this](uint32_t value) { ris_->value &= ~value; });
+    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_->value & imc_->value; })
+        .clearing(*ris_, 0x0000007F);
     define_value(0x05C, "RESC", 0x0000003F);
     rcc_ = &define(0x060, "RCC", Access::read_write, kRccWritable, {}, [this](uint32_t value) { write_rcc(value); });
     rcc_->holding(0x078E3AD1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/core/observer.h"
 #include "sim/parts/camera_sensor.h"
 #include "sim/parts/lcd_panel.h"
 
@@ -30,10 +31,8 @@ Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
     value16(0x000, "FPGA_GLOBAL", 0xFFFF);
     ctrl_ = value16(0x002, "FPGA_CTRL", 0x007F, [this](uint32_t before) { ctrl_changed(before); });
     int_enable_ = value16(0x004, "FPGA_INT_ENABLE", kCapEnd | kDispEnd, [this](uint32_t) { update_interrupt_line(); });
-    int_status_ = define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, {}, [this](uint32_t v) {
-        int_status_->value &= ~v;
-        update_interrupt_line();
-    });
+    int_status_ = define16(0x006, "FPGA_INT_STATUS", Access::read_write, kCapEnd | kDispEnd, {});
+    int_status_->write_one_to_clear(kCapEnd | kDispEnd).on_write([this](uint32_t) { update_interrupt_line(); });
     mem_page_ = define16(0x008, "FPGA_MEM_PAGE", Access::read_write, 0xFFFF, {}, [this](uint32_t v) {
         if (v >= kMemoryBytes / kWindowSize) {
             error("FPGA_MEM_PAGE %u: video memory has pages 0 to %u", v, kMemoryBytes / kWindowSize - 1);
@@ -44,8 +43,9 @@ Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
         set_lines(static_cast<uint8_t>(lines_->value | (v & 0xF)));
     });
     lines_->holding(kLinesAtReset);
-    define16(0x012, "FPGA_LINE_CLR", Access::write_only, 0x000F, {},
-             [this](uint32_t v) { set_lines(static_cast<uint8_t>(lines_->value & ~v & 0xF)); });
+    define16(0x012, "FPGA_LINE_CLR", Access::write_only, 0x000F, {})
+        ->clearing(*lines_, 0x000F)
+        .on_write([this](uint32_t before) { lines_changed(before); });
     define16(0x014, "FPGA_LCD_INDEX", Access::write_only, 0xFFFF, {}, [this](uint32_t v) {
         if (panel_ != nullptr) {
             panel_->write_index(static_cast<uint16_t>(v));
@@ -253,6 +253,9 @@ void Fpga::lines_changed(uint32_t before)
     }
     for (const auto &listener : line_listeners_) {
         listener(driven_low());
+    }
+    if (Observer *watcher = observer()) [[unlikely]] {
+        watcher->lines(scheduler().now(), name(), driven_low());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/fat_image.h"
 
 #include "tests/support/image_file.h"
+#include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,36 +16,9 @@ namespace {
 constexpr uint32_t kSector = 512;
 
 // One scratch directory per test process, removed when the process ends.
-class ScratchDirectory {
-public:
-    ScratchDirectory()
-    {
-        std::string base = std::filesystem::temp_directory_path() / "camera-test-XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("cannot make a scratch directory");
-        }
-        path_ = name.data();
-    }
-    ~ScratchDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &stem)
-    {
-        return (path_ / (stem + "-" + std::to_string(counter_++))).string();
-    }
-
-private:
-    std::filesystem::path path_;
-    unsigned counter_ = 0;
-};
-
-ScratchDirectory &scratch()
+TempDir &scratch()
 {
-    static ScratchDirectory directory;
+    static TempDir directory;
     return directory;
 }
 
@@ -102,7 +76,7 @@ std::string shell_quote(const std::string &word)
 
 FatImage FatImage::format(int fat_bits, uint32_t size_kib, const std::string &mkfs_options, uint32_t partition_start)
 {
-    std::string path = scratch().file("volume");
+    std::string path = scratch().fresh("volume");
     std::string command = tool("mkfs.fat") + " -F " + std::to_string(fat_bits) + " " + mkfs_options;
     if (partition_start != 0) {
         command += " -h " + std::to_string(partition_start);
@@ -147,7 +121,7 @@ std::vector<uint8_t> FatImage::volume() const
 
 CommandResult FatImage::fsck() const
 {
-    std::string path = scratch().file("fsck");
+    std::string path = scratch().fresh("fsck");
     write_file(path, volume());
     CommandResult result = run_command(tool("fsck.fat") + " -n " + shell_quote(path));
     std::filesystem::remove(path);
@@ -156,7 +130,7 @@ CommandResult FatImage::fsck() const
 
 CommandResult FatImage::mtools(const std::string &command, bool changes_image)
 {
-    std::string path = scratch().file("mtools");
+    std::string path = scratch().fresh("mtools");
     write_file(path, bytes);
     std::string image = path;
     if (partition_start != 0) {
@@ -180,7 +154,7 @@ CommandResult FatImage::mdir(const std::string &dir) const
 
 std::optional<std::vector<uint8_t>> FatImage::extract(const std::string &path) const
 {
-    std::string out = scratch().file("extract");
+    std::string out = scratch().fresh("extract");
     CommandResult result =
         const_cast<FatImage *>(this)->mtools(tool("mcopy") + " -n %I " + shell_quote("::" + path) + " " + shell_quote(out), false);
     if (result.status != 0 || !std::filesystem::exists(out)) {
@@ -198,7 +172,7 @@ namespace {
 std::map<std::string, std::optional<std::vector<uint8_t>>> copy_out(const std::string &image_argument,
                                                                     const std::vector<std::string> &paths)
 {
-    std::filesystem::path out = scratch().file("extract");
+    std::filesystem::path out = scratch().fresh("extract");
     std::filesystem::create_directory(out);
     std::string command = kMtoolsEnv + tool("mcopy") + " -n -i " + shell_quote(image_argument);
     for (const std::string &path : paths) {
@@ -222,7 +196,7 @@ std::map<std::string, std::optional<std::vector<uint8_t>>> FatImage::extract(con
     if (paths.empty()) {
         return {};
     }
-    std::string path = scratch().file("mtools");
+    std::string path = scratch().fresh("mtools");
     write_file(path, bytes);
     std::string image = path;
     if (partition_start != 0) {
@@ -239,7 +213,7 @@ FatImage::Inspection FatImage::inspect(const std::vector<std::string> &paths) co
         return {fsck(), extract(paths)};
     }
     // The volume is the whole image: both tools read one copy.
-    std::string path = scratch().file("inspect");
+    std::string path = scratch().fresh("inspect");
     write_file(path, bytes);
     Inspection inspection;
     inspection.fsck = run_command(tool("fsck.fat") + " -n " + shell_quote(path));
@@ -265,7 +239,7 @@ CommandResult fsck_file(const std::string &image, uint64_t offset)
     if (offset == 0) {
         return run_command(tool("fsck.fat") + " -n " + shell_quote(image));
     }
-    std::string path = scratch().file("fsck");
+    std::string path = scratch().fresh("fsck");
     copy_image_range(image, offset, UINT64_MAX, path);
     CommandResult result = run_command(tool("fsck.fat") + " -n " + shell_quote(path));
     std::filesystem::remove(path);
@@ -285,7 +259,7 @@ std::map<std::string, std::optional<std::vector<uint8_t>>> extract_file(const st
 
 void FatImage::put(const std::string &path, const std::vector<uint8_t> &data)
 {
-    std::string in = scratch().file("put");
+    std::string in = scratch().fresh("put");
     write_file(in, data);
     CommandResult result = mtools(tool("mcopy") + " -D o %I " + shell_quote(in) + " " + shell_quote("::" + path), true);
     std::filesystem::remove(in);

@@ -3,15 +3,15 @@
 // A run reads the board image and its ROM, the SD card image, the camera picture and the
 // script, and writes screenshots (--screenshot, the script's screenshot command) and
 // statistics (--stats). Every input must be a regular file of a sane size: a directory, a
-// device such as /dev/zero, or a FIFO nobody writes would make a reader fail late, read without
-// end or wait for ever, so each is looked at (never opened) before anything reads it. An output that is
-// one of the inputs (the same file by device and inode: the same name, a symbolic or a hard link)
-// is refused, so that a slip on the command line never turns the user's card image into a
-// picture: checked before the run starts (refused_output, over Options::outputs()), and again
-// when the file is written (write_output, or InputFiles::refusal just before a file written
-// bit by bit is opened), in case the name has come to lead elsewhere meanwhile. Outputs are
-// written by imageio::write_file, so a failed write leaves what was there before and removes
-// nothing camsim did not make.
+// device such as /dev/zero, or a FIFO nobody writes would make a reader fail late, read
+// without end or wait for ever, so each is looked at (never opened) before anything reads it.
+// An output that is one of the inputs (the same file by device and inode: the same name, a
+// symbolic or a hard link) is refused, so that a slip on the command line never turns the
+// user's card image into a picture: checked before the run starts (refused_output, over
+// Options::outputs()), and again when the file is written (write_output, or
+// InputFiles::refusal just before a file written bit by bit is opened), in case the name has
+// come to lead elsewhere meanwhile. Outputs are written by imageio::write_file, so a failed
+// write leaves what was there before and removes nothing camsim did not make.
 #pragma once
 
 #include <sys/types.h>

@@ -777,9 +777,16 @@ void GdbServer::monitor(const std::string &command)
                       static_cast<unsigned long long>(stats.exceptions), stats.host_seconds, board.errors().messages().size(),
                       board.halted() ? "halted: " : "running", board.halt_reason().c_str());
         text = buffer;
+    } else if (starts_with(command, "trace") || starts_with(command, "profile")) {
+        std::vector<std::string> words = split_words(command);
+        std::string failed = run_->see(words);
+        text = failed.empty() ? "camsim: " + command + "\n" : "camsim: " + failed + "\n";
     } else if (command == "help" || command.empty()) {
-        text = "monitor reset   resets the whole board (the card keeps what it holds); the processor waits at its reset entry\n"
-               "monitor stats   the run's simulated time, instructions, cycles, accesses, exceptions, model errors\n";
+        text = "monitor reset   resets the whole board (the card keeps what it holds); the processor waits at its "
+               "reset entry\n"
+               "monitor stats   the run's simulated time, instructions, cycles, accesses, exceptions, model errors\n"
+               "monitor trace on [FILTER] | trace off   switches the --trace (FILTER as --trace-only)\n"
+               "monitor profile start | profile stop    the --profile gathers afresh from here, stops gathering\n";
     } else {
         text = "camsim: no monitor command " + quoted(command) + " (try monitor help)\n";
     }

@@ -29,6 +29,7 @@
 #include "tools/camsim/recording.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
+#include "tools/camsim/seeing.h"
 #include "tools/camsim/stats.h"
 #include "tools/camsim/window.h"
 #include "tools/camsim/words.h"
@@ -37,7 +38,7 @@ namespace {
 
 // How much longer a run may go on for the firmware to finish writing the card; a save takes
 // about a second of simulated time, one on a volume with many FAT copies far longer (the
-// README says so).
+// manual, docs/camsim.md, says so).
 constexpr sim::Time kCardFinishLimit = 60 * sim::kSecond;
 // The headless loop looks for a signal this often in simulated time.
 constexpr sim::Time kHeadlessStep = 100 * sim::kMillisecond;
@@ -234,14 +235,10 @@ Stop arm_input(const camsim::Options &options, Inputs &inputs)
 
 Stop inputs_phase(camsim::Options &options, Inputs &inputs)
 {
-    for (auto phase : {+[](camsim::Options &o, Inputs &i) { return script_input(o, i); },
-                       +[](camsim::Options &o, Inputs &) { return camera_input(o); },
-                       +[](camsim::Options &o, Inputs &i) { return card_input(o, i); },
-                       +[](camsim::Options &, Inputs &i) { return script_card_check(i); },
-                       +[](camsim::Options &o, Inputs &i) { return arm_input(o, i); }}) {
-        if (Stop stop = phase(options, inputs)) {
-            return stop;
-        }
+    Stop stop;
+    if ((stop = script_input(options, inputs)) || (stop = camera_input(options)) || (stop = card_input(options, inputs)) ||
+        (stop = script_card_check(inputs)) || (stop = arm_input(options, inputs))) {
+        return stop;
     }
     // No output may be one of the inputs: the card image least of all.
     inputs.files = camsim::inputs_of(options, inputs.card ? inputs.card->path() : std::string());
@@ -256,6 +253,10 @@ struct Session {
     std::unique_ptr<camsim::Window> window;
     // Before the run, which records into it: it outlives the run.
     std::unique_ptr<camsim::Recording> recording;
+    // The trace, the capture and the profile (tools/camsim/seeing.h), watching every board of
+    // the run: it outlives the run too.
+    std::unique_ptr<camsim::Seeing> seeing;
+    std::string seeing_refused; // what the first board refused of it (a --trace-only item)
     std::unique_ptr<camsim::Run> run;
     std::unique_ptr<camsim::GdbServer> gdb;
     bool ran = true; // false: the run ended by a failure, told when it happened
@@ -274,11 +275,24 @@ Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &sessio
     }
     catch_signals();
 
+    if (!options.trace_file.empty() || !options.vcd_file.empty() || !options.profile_file.empty()) {
+        session.seeing =
+            camsim::Seeing::open(options, inputs.files, options.elf_file.empty() ? nullptr : &inputs.arm_image, error);
+        if (!session.seeing) {
+            return refuse(error);
+        }
+    }
     rom::install();
     // The board, built again with the same configuration and card at each power cycle.
-    auto make_board = [&options, &inputs](sim::Time start) {
+    auto make_board = [&options, &inputs, &session](sim::Time start) {
         auto made = options.elf_file.empty() ? std::make_unique<sim::Board>(options.board, start)
                                              : std::make_unique<sim::Board>(options.board, inputs.arm_image, start);
+        if (session.seeing) {
+            std::string refused = session.seeing->attach(*made);
+            if (session.seeing_refused.empty()) {
+                session.seeing_refused = refused;
+            }
+        }
         made->start(__vector_table);
         return made;
     };
@@ -286,6 +300,13 @@ Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &sessio
     session.run = std::make_unique<camsim::Run>(make_board, inputs.script, inputs.card ? inputs.card->path() : std::string());
     session.run->guard_inputs(inputs.files);
     session.run->set_recording(*session.recording);
+    if (!session.seeing_refused.empty()) {
+        return refuse(session.seeing_refused);
+    }
+    if (camsim::Seeing *seeing = session.seeing.get()) {
+        session.run->set_seeing([seeing](const std::vector<std::string> &words) { return seeing->command(words); },
+                                [seeing] { return seeing->failure(); });
+    }
     if (!options.record_file.empty()) {
         if (std::string failure = session.run->start_recording(options.record_file, true); !failure.empty()) {
             return refuse("--record: " + failure);
@@ -368,6 +389,8 @@ bool end_phase(Session &session)
         std::fflush(stdout);
         finished = run.finish_card_writes(kCardFinishLimit);
     }
+    // A card left alone by a firmware that has halted was not finished with: it was abandoned.
+    finished = finished && !run.board().halted();
     if (finished) {
         std::printf("camsim: the SD card write was done at %llu ms\n",
                     static_cast<unsigned long long>(run.board().now() / sim::kMillisecond));
@@ -430,6 +453,12 @@ int run_camsim(int argc, char **argv)
         code = 1;
     }
     session.window.reset();
+    // The trace's and capture's last pieces and the profile written; a failure that ended the
+    // run has been told already.
+    if (session.seeing && !session.seeing->finish(inputs.files) && session.ran) {
+        std::cerr << "camsim: " << session.seeing->failure() << "\n";
+        code = 1;
+    }
     // The recording's file completed; a failure that ended the run has been told already.
     if (std::string failure = session.recording->stop_all(); !failure.empty() && session.ran) {
         std::cerr << "camsim: " << failure << "\n";

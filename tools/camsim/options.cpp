@@ -28,14 +28,28 @@ bool parse_count(const std::string &text, uint64_t &value)
     return true;
 }
 
+// An option whose value is any text but empty (a file, a list): stored in `field`.
+Option text_option(const char *name, const char *value, const char *help, std::string Options::*field)
+{
+    return {name, value, help, [name, value, field](Options &o, const std::string &v) {
+                if (v.empty()) {
+                    return std::string(name) + " needs " + (std::strcmp(value, "FILE") == 0 ? "a file name" : value);
+                }
+                o.*field = v;
+                return std::string();
+            }};
+}
+
 const std::vector<Option> &options_table()
 {
     static const std::vector<Option> table = {
-        {"--help", nullptr, "show this text", [](Options &o, const std::string &) {
+        {"--help", nullptr, "show this text",
+         [](Options &o, const std::string &) {
              o.help = true;
              return std::string();
          }},
-        {"--headless", nullptr, "run without a window (needs --run-ms or --script)", [](Options &o, const std::string &) {
+        {"--headless", nullptr, "run without a window (needs --run-ms or --script)",
+         [](Options &o, const std::string &) {
              o.headless = true;
              return std::string();
          }},
@@ -48,7 +62,9 @@ const std::vector<Option> &options_table()
              o.zoom = static_cast<unsigned>(zoom);
              return std::string();
          }},
-        {"--run-ms", "N", "run N ms of simulated time (at most 200 days), then exit (without it a window stays until quit)", [](Options &o, const std::string &v) {
+        {"--run-ms", "N",
+         "run N ms of simulated time (at most 200 days), then exit (without it a window stays until quit)",
+         [](Options &o, const std::string &v) {
              uint64_t ms = 0;
              bool too_large = false;
              if (!parse_milliseconds(v, ms, too_large) || ms == 0) {
@@ -74,7 +90,9 @@ const std::vector<Option> &options_table()
              o.rom_file = v;
              return std::string();
          }},
-        {"--gdb", "PORT", "serve GDB's remote protocol on 127.0.0.1:PORT for the --elf image (0: a free port, printed); the processor waits for GDB before its first instruction",
+        {"--gdb", "PORT",
+         "serve GDB's remote protocol on 127.0.0.1:PORT for the --elf image (0: a free port, printed); the processor "
+         "waits for GDB before its first instruction",
          [](Options &o, const std::string &v) {
              uint64_t port = 0;
              if (!parse_count(v, port) || port > 65535) {
@@ -95,7 +113,8 @@ const std::vector<Option> &options_table()
              }
              return std::string();
          }},
-        {"--sd", "FILE|none", "the SD card's image file, or none for an empty slot (default: a 4 GiB SDHC card image made on first use)",
+        {"--sd", "FILE|none",
+         "the SD card's image file, or none for an empty slot (default: a 4 GiB SDHC card image made on first use)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--sd needs an image file or none");
@@ -103,7 +122,8 @@ const std::vector<Option> &options_table()
              o.sd_image = v;
              return std::string();
          }},
-        {"--sd-type", "sdhc|sdsc|sdv1|mmc", "the kind of SD card (default sdhc)", [](Options &o, const std::string &v) {
+        {"--sd-type", "sdhc|sdsc|sdv1|mmc", "the kind of SD card (default sdhc)",
+         [](Options &o, const std::string &v) {
              static const std::pair<const char *, sim::CardKind> kKinds[] = {
                  {"sdhc", sim::CardKind::sdhc}, {"sdsc", sim::CardKind::sdsc}, {"sdv1", sim::CardKind::sd_v1}, {"mmc", sim::CardKind::mmc}};
              for (const auto &[name, kind] : kKinds) {
@@ -114,13 +134,34 @@ const std::vector<Option> &options_table()
              }
              return "--sd-type takes sdhc, sdsc, sdv1 or mmc, not " + quoted(v);
          }},
-        {"--stats", "FILE", "write the run's statistics to FILE as JSON", [](Options &o, const std::string &v) {
+        {"--stats", "FILE", "write the run's statistics to FILE as JSON",
+         [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--stats needs a file name");
              }
              o.stats_file = v;
              return std::string();
          }},
+        text_option("--trace", "FILE", "write every register access, exception and model error to FILE as it happens",
+                    &Options::trace_file),
+        text_option("--trace-only", "DEVICE[.REGISTER],...",
+                    "trace only these accesses (for example ssi0,fpga.FPGA_MEM_PAGE)", &Options::trace_only),
+        {"--trace-format", "text|jsonl", "the trace's lines: text for people (default) or JSON objects for tools",
+         [](Options &o, const std::string &v) {
+             if (v != "text" && v != "jsonl") {
+                 return "--trace-format is text or jsonl, not " + quoted(v);
+             }
+             o.trace_format = v;
+             return std::string();
+         }},
+        text_option("--profile", "FILE", "write where the --elf image spent its cycles to FILE, as collapsed stacks",
+                    &Options::profile_file),
+        text_option("--vcd", "FILE", "write a logic-analyser capture of the buses to FILE (Value Change Dump)",
+                    &Options::vcd_file),
+        text_option("--vcd-only", "SIGNAL,...",
+                    "capture only these signals (ssi0_clk, ssi0_tx, ssi0_rx, sd_cs, i2c0_scl, "
+                    "i2c0_sda, touch_xp, touch_yp, touch_xm, touch_ym, fpga_int)",
+                    &Options::vcd_only),
         {"--script", "FILE", "carry out FILE's timed commands (see below)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
@@ -129,7 +170,9 @@ const std::vector<Option> &options_table()
              o.script_file = v;
              return std::string();
          }},
-        {"--camera", "pattern|FILE|webcam", "what the camera sees: its test scene (default); a picture or clip (PNG, MP4, MKV, WebM, AVI, Y4M, GIF, frames/%04d.png); /dev/videoN or webcam, the first capture device (a file named pattern: ./pattern)",
+        {"--camera", "pattern|FILE|webcam",
+         "what the camera sees: its test scene (default); a picture or clip (PNG, MP4, MKV, WebM, AVI, Y4M, GIF, "
+         "frames/%04d.png); /dev/videoN or webcam, the first capture device (a file named pattern: ./pattern)",
          [](Options &o, const std::string &v) {
              if (v.empty()) {
                  return std::string("--camera needs 'pattern', a picture or clip, or a capture device");
@@ -221,6 +264,7 @@ std::string usage()
             "  left button                             the finger: press, drag, lift (clamped to the panel)\n"
             "  S or F12                                screenshot of the panel to camsim-NNN.png here\n"
             "  C                                       takes the SD card out or puts it back\n"
+            "  T                                       switches the --trace off and on again\n"
             "  R                                       starts or stops recording the panel to camsim-NNN.mp4 here\n"
             "  Q, Escape or closing the window         quit\n"
             "  Ctrl-C in the terminal                  quit, as Q does (a second one ends camsim at once)\n"
@@ -236,6 +280,8 @@ std::string usage()
             "  at MS card remove | card insert         takes the card out, puts it back (freshly powered)\n"
             "  at MS card refuse BLOCK                 the card answers writes of BLOCK with an error\n"
             "  at MS power-cycle                       the board loses power and starts again\n"
+            "  at MS trace on [FILTER] | trace off     traces again (FILTER as --trace-only), stops tracing\n"
+            "  at MS profile start | profile stop      the --profile gathers from here afresh, stops gathering\n"
             "  at MS record start FILE | record stop   records the panel to FILE (.mp4, .mkv, .gif), or stops\n"
             "  at MS quit                              ends the run, as Q does; nothing may follow\n"
             "  at write N COMMAND                      any command, once the card has taken its N-th block\n"
@@ -243,7 +289,8 @@ std::string usage()
             "\n"
             "With --elf and --gdb PORT, GDB debugs the board image: gdb-multiarch build/arm/camera.elf\n"
             "-ex 'target remote :PORT'. While GDB holds the processor simulated time stands still and\n"
-            "the title says 'stopped in GDB'; monitor reset resets the board, monitor stats reports.\n"
+            "the title says 'stopped in GDB'; monitor reset resets the board, monitor stats reports,\n"
+            "monitor trace on|off [FILTER] and monitor profile start|stop work as the script's commands.\n"
             "\n"
             "A run that ends while the firmware is writing the SD card runs on until the write is done,\n"
             "for at most 60 s of simulated time, saying so every 5 s; a second quit ends it at once.\n"
@@ -287,6 +334,18 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
     }
     if (options.gdb_port >= 0 && options.elf_file.empty()) {
         error = "--gdb debugs the board image: it needs --elf FILE";
+        return false;
+    }
+    if (!options.profile_file.empty() && options.elf_file.empty()) {
+        error = "--profile profiles the board image: it needs --elf FILE";
+        return false;
+    }
+    if ((!options.trace_only.empty() || options.trace_format != "text") && options.trace_file.empty()) {
+        error = "--trace-only and --trace-format go with --trace FILE";
+        return false;
+    }
+    if (!options.vcd_only.empty() && options.vcd_file.empty()) {
+        error = "--vcd-only goes with --vcd FILE";
         return false;
     }
     if (!options.gdb_wait && options.gdb_port < 0) {

@@ -35,6 +35,14 @@ struct Options {
     // gdb_wait the processor waits for GDB before its first instruction.
     int gdb_port = -1;
     bool gdb_wait = true;
+    // Looks inside (tools/camsim/seeing.h): the trace, its filter and form; the capture and
+    // its signals; the profile.
+    std::string trace_file;
+    std::string trace_only;
+    std::string trace_format = "text";
+    std::string vcd_file;
+    std::string vcd_only;
+    std::string profile_file;
     sim::BoardConfig board;
 
     // The ROM image the Arm processor runs: --rom, or rom.elf beside the board image.

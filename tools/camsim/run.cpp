@@ -92,6 +92,7 @@ void Run::attach_card()
     for (uint64_t block : target_.refused_writes) {
         sd_card_->faults().refused_writes.push_back(block);
     }
+    sd_card_->faults().torn = target_.torn;
     if (target_.card_out) {
         sd_card_->remove();
     }
@@ -129,6 +130,7 @@ std::string Run::power_cycle()
     bool pc = board_->pc() != nullptr;
     if (sd_card_ != nullptr) {
         sd_card_->on_block_written({});
+        sd_card_->remove(); // its power goes with the board's, in the middle of a block perhaps
         sd_card_ = nullptr;
     }
     std::vector<std::string> errors = board_->errors().messages();
@@ -209,6 +211,11 @@ bool Run::advance_to(sim::Time end, std::string &error)
         }
         if (!settle(error)) {
             return false;
+        }
+        if (seeing_failure_) {
+            if (error = seeing_failure_(); !error.empty()) {
+                return false;
+            }
         }
     }
     return true;

@@ -108,6 +108,20 @@ public:
         debugger_state_ = std::move(state);
     }
 
+    // The looks inside (tools/camsim/seeing.h): `command` carries out their commands for the
+    // script, GDB and the window; `failure`, asked after each step, ends the run when it says
+    // why (an output that could not be written).
+    void set_seeing(std::function<std::string(const std::vector<std::string> &)> command,
+                    std::function<std::string()> failure)
+    {
+        target_.seeing = std::move(command);
+        seeing_failure_ = std::move(failure);
+    }
+    std::string see(const std::vector<std::string> &words)
+    {
+        return target_.seeing ? target_.seeing(words) : words.at(0) + ": this run has no --" + words.at(0) + " FILE";
+    }
+
     bool quit_requested() const { return target_.quit; }
     void request_quit() { target_.quit = true; }
 
@@ -160,6 +174,7 @@ private:
     unsigned power_cycles_ = 0;
     std::string write_error_;
     std::function<bool()> hold_;
+    std::function<std::string()> seeing_failure_;
     std::function<std::string()> debugger_state_;
 };
 

@@ -9,6 +9,7 @@
 #include "sim/parts/sdcard/sd_card_slot.h"
 #include "sim/parts/touch_panel.h"
 #include "tools/camsim/files.h"
+#include "tools/camsim/seeing.h"
 #include "tools/camsim/words.h"
 
 namespace camsim {
@@ -219,10 +220,10 @@ bool parse_count(const std::string &word, uint64_t &value)
     return true;
 }
 
-// "card remove", "card insert", "card refuse BLOCK".
+// "card remove", "card insert", "card refuse BLOCK", "card tear half|erased".
 std::string parse_card(const std::vector<std::string> &words, unsigned line, ScriptParseState &state, ScriptAction &action)
 {
-    const char *expected = "expected 'card remove', 'card insert' or 'card refuse BLOCK'";
+    const char *expected = "expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased'";
     if (words.empty()) {
         return std::string(expected) + ", but card is followed by nothing";
     }
@@ -273,6 +274,32 @@ std::string parse_card(const std::vector<std::string> &words, unsigned line, Scr
         };
         return {};
     }
+    if (what == "tear") {
+        // The way a card leaves the block it is programming when the power goes: from then on,
+        // for the rest of the run, at every power cut and card pull.
+        static const std::pair<const char *, sim::TornBlock> kTears[] = {{"half", sim::TornBlock::half_new},
+                                                                       {"erased", sim::TornBlock::erased}};
+        for (const auto &entry : kTears) {
+            if (words.size() == 2 && words[1] == entry.first) {
+                const sim::TornBlock tear = entry.second;
+                action = [tear](ScriptTarget &target) {
+                    sim::SdCard *card = target.board().sd_slot().card();
+                    if (card == nullptr) {
+                        return std::string("card tear: the slot was given no card (--sd none)");
+                    }
+                    target.torn = tear;
+                    card->faults().torn = tear;
+                    return std::string();
+                };
+                return {};
+            }
+        }
+        std::string given = "card";
+        for (const std::string &word : words) {
+            given += " " + word;
+        }
+        return "expected 'card tear half' or 'card tear erased', not " + quoted(given);
+    }
     return std::string(expected) + ", not " + quoted("card " + what);
 }
 
@@ -292,6 +319,23 @@ std::string parse_power_cycle(const std::vector<std::string> &words, unsigned, S
     return {};
 }
 
+// trace and profile: checked here, carried out by the run's looks inside (seeing.h).
+std::string parse_seeing(const char *name, const std::vector<std::string> &words, ScriptAction &action)
+{
+    std::vector<std::string> command = {name};
+    command.insert(command.end(), words.begin(), words.end());
+    if (std::string wrong = check_seeing_command(command); !wrong.empty()) {
+        return wrong;
+    }
+    action = [command](ScriptTarget &target) {
+        if (!target.seeing) {
+            return command[0] + ": this run has no --" + command[0] + " FILE";
+        }
+        return target.seeing(command);
+    };
+    return {};
+}
+
 std::string verb_list()
 {
     std::string list;
@@ -301,26 +345,6 @@ std::string verb_list()
         list += verb_form(verbs[i]);
     }
     return list;
-}
-
-std::vector<std::string> split_words(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) {
-                words.push_back(word);
-                word.clear();
-            }
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) {
-        words.push_back(word);
-    }
-    return words;
 }
 
 // Parses one line that is not blank or a comment; returns what was expected, empty on success.
@@ -393,6 +417,26 @@ std::string parse_line(const std::string &text, unsigned line, uint64_t previous
 
 } // namespace
 
+std::vector<std::string> split_words(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 const std::vector<ScriptVerb> &script_verbs()
 {
     static const std::vector<ScriptVerb> verbs = {
@@ -401,8 +445,16 @@ const std::vector<ScriptVerb> &script_verbs()
         {"release", "", parse_release},
         {"screenshot", "FILE", parse_screenshot},
         {"status", "", parse_status},
-        {"card", "remove|insert|refuse BLOCK", parse_card},
+        {"card", "remove|insert|refuse BLOCK|tear half|erased", parse_card},
         {"power-cycle", "", parse_power_cycle},
+        {"trace", "on [FILTER]|off",
+         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) {
+             return parse_seeing("trace", w, a);
+         }},
+        {"profile", "start|stop",
+         [](const std::vector<std::string> &w, unsigned, ScriptParseState &, ScriptAction &a) {
+             return parse_seeing("profile", w, a);
+         }},
         {"record", "start FILE|stop", parse_record},
         {"quit", "", parse_quit},
     };

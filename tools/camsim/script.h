@@ -22,6 +22,10 @@
 //     card remove       the card leaves the slot: nothing answers on its wires
 //     card insert       the card goes back in, freshly powered, holding what it held
 //     card refuse BLOCK from now on the card answers every write of BLOCK with a write error
+//     trace on [FILTER] the --trace traces again (FILTER as --trace-only replaces the filter)
+//     trace off         the --trace stops tracing
+//     profile start     the --profile throws away what it gathered and gathers from here
+//     profile stop      the --profile stops gathering
 //     power-cycle       the board loses power and starts again: every model and the processor
 //                       as at power-up, the card holding what it had taken; the run's time
 //                       goes on (from a write trigger the card loses power at once, the board
@@ -48,6 +52,7 @@
 
 namespace sim {
 class Board;
+enum class TornBlock; // sim/parts/sdcard/sd_card.h
 }
 
 namespace camsim {
@@ -72,6 +77,9 @@ struct ScriptTarget {
     // Powers the board off and on again; an error text, empty on success. Unset when the run
     // cannot build its board again.
     std::function<std::string()> power_cycle = {};
+    // Switches the run's looks inside ("trace on ssi0", "profile stop": tools/camsim/seeing.h);
+    // an error text, empty on success. Unset when the run has none.
+    std::function<std::string(const std::vector<std::string> &words)> seeing = {};
     // Starts recording the panel to a file (tools/camsim/recording.h), or stops; an error text.
     // Unset when the run cannot record.
     std::function<std::string(const std::string &file)> record_start = {};
@@ -82,6 +90,8 @@ struct ScriptTarget {
     // slot, and the blocks whose writes it refuses.
     bool card_out = false;
     std::vector<uint64_t> refused_writes = {};
+    // How a block being programmed is left at a power loss (`card tear`), unset: whole.
+    std::optional<sim::TornBlock> torn = {};
 
 private:
     sim::Board *board_;
@@ -112,6 +122,8 @@ struct ScriptVerb {
 };
 
 const std::vector<ScriptVerb> &script_verbs();
+// A line's words, split at spaces and tabs.
+std::vector<std::string> split_words(const std::string &line);
 
 struct ScriptCommand {
     uint64_t at_ms; // for a write trigger: the count of block writes it waits for

@@ -90,6 +90,7 @@ bool open_display(std::string &error)
 bool is_quit_key(SDL_Keycode key) { return key == SDLK_q || key == SDLK_ESCAPE; }
 bool is_screenshot_key(SDL_Keycode key) { return key == SDLK_s || key == SDLK_F12; }
 bool is_card_key(SDL_Keycode key) { return key == SDLK_c; }
+bool is_trace_key(SDL_Keycode key) { return key == SDLK_t; }
 bool is_record_key(SDL_Keycode key) { return key == SDLK_r; }
 
 } // namespace
@@ -331,6 +332,11 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                 } else if (is_card_key(event.key.keysym.sym)) {
                     bool in = !run.card_in();
                     note_ = run.set_card_in(in) ? (in ? "card inserted" : "card removed") : "the slot was given no card";
+                    note_until_ = real_seconds() + kNoteSeconds;
+                } else if (is_trace_key(event.key.keysym.sym)) {
+                    std::string failed = run.see({"trace", tracing_ ? "off" : "on"});
+                    tracing_ = failed.empty() ? !tracing_ : tracing_;
+                    note_ = failed.empty() ? (tracing_ ? "trace on" : "trace off") : failed;
                     note_until_ = real_seconds() + kNoteSeconds;
                 }
                 break;

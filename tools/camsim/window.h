@@ -88,6 +88,7 @@ private:
     double title_at_ = -1;
     std::string note_;
     double note_until_ = 0;
+    bool tracing_ = true; // a --trace traces from the start; T switches it
 };
 
 } // namespace camsim

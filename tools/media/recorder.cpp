@@ -59,10 +59,14 @@ struct Recorder::Encoder {
     AVPacket *packet = nullptr;
     SwsContext *convert = nullptr;
     int64_t next_pts = 0;
+    AVPacket *last = nullptr;  // the last frame's data, in the codec's time base
+    uint64_t packets = 0;      // packets written
+    sim::Image last_picture;   // for H.264, which cannot repeat a packet
 
     ~Encoder()
     {
         sws_freeContext(convert);
+        av_packet_free(&last);
         av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&codec);
@@ -124,18 +128,47 @@ struct Recorder::Encoder {
             if (code < 0) {
                 return code;
             }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            code = av_interleaved_write_frame(format, packet);
-            if (code >= 0 && io->error < 0) {
-                code = io->error;
+            if (kind != Kind::mp4) {
+                av_packet_unref(last);
+                av_packet_ref(last, packet);
             }
+            code = write(packet);
         }
         return code;
     }
 
+    int write(AVPacket *data)
+    {
+        av_packet_rescale_ts(data, codec->time_base, stream->time_base);
+        data->stream_index = stream->index;
+        int code = av_interleaved_write_frame(format, data);
+        if (code >= 0 && io->error < 0) {
+            code = io->error;
+        }
+        ++packets;
+        return code;
+    }
+
+    // The picture before again. A frame that stands alone (FFV1 with every frame a key frame, a
+    // GIF frame with its own palette after the first, which carries the file's header) is
+    // written again as it was; otherwise it is encoded again.
+    int repeat()
+    {
+        if (kind == Kind::mp4 || packets < 2 || last->size == 0) {
+            return add(last_picture);
+        }
+        int code = av_packet_ref(packet, last);
+        if (code < 0) {
+            return code;
+        }
+        packet->pts = packet->dts = next_pts++;
+        packet->duration = 1;
+        return write(packet);
+    }
+
     int add(const sim::Image &picture)
     {
+        last_picture = picture;
         int code = av_frame_make_writable(frame);
         if (code < 0) {
             return code;
@@ -222,7 +255,8 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, unsigned width
     }
     e.io->seekable = e.seekable ? AVIO_SEEKABLE_NORMAL : 0;
     e.format->pb = e.io;
-    e.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Bit-exact: no random segment id, no version strings, so the same run writes the same bytes.
+    e.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
     const AVCodec *codec = nullptr;
     AVPixelFormat pixels = AV_PIX_FMT_NONE;
@@ -261,6 +295,10 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, unsigned width
     e.stream->time_base = e.codec->time_base;
     // One thread: the same run gives the same bytes (the README's picture is checked so).
     e.codec->thread_count = 1;
+    e.codec->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (e.kind == Kind::mkv) {
+        e.codec->gop_size = 1; // every frame a key frame: each stands alone, and a cut loses none
+    }
     if (e.kind == Kind::mp4) {
         e.codec->gop_size = static_cast<int>(fps); // a fragment a second: a cut loses at most that
         av_opt_set(e.codec->priv_data, "preset", "veryfast", 0);
@@ -292,7 +330,8 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, unsigned width
     }
     e.frame = av_frame_alloc();
     e.packet = av_packet_alloc();
-    if (e.frame == nullptr || e.packet == nullptr) {
+    e.last = av_packet_alloc();
+    if (e.frame == nullptr || e.packet == nullptr || e.last == nullptr) {
         error = "out of memory";
         return nullptr;
     }
@@ -327,18 +366,18 @@ Recorder::~Recorder()
 void Recorder::encode_loop()
 {
     for (;;) {
-        sim::Image picture;
+        Item item;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
             if (queue_.empty()) {
                 return;
             }
-            picture = std::move(queue_.front());
+            item = std::move(queue_.front());
             queue_.pop_front();
         }
         changed_.notify_all();
-        int code = encoder_->add(picture);
+        int code = item.picture.pixels.empty() ? encoder_->repeat() : encoder_->add(item.picture);
         if (code < 0) {
             std::lock_guard lock(mutex_);
             failure_ = encoder_->reason(code);
@@ -357,7 +396,12 @@ bool Recorder::add(const sim::Image &picture)
     if (!failure_.empty() || closing_) {
         return false;
     }
-    queue_.push_back(picture);
+    if (added_ > 0 && picture == last_) {
+        queue_.push_back(Item{}); // a panel at rest: the encoder repeats the frame before
+    } else {
+        queue_.push_back(Item{picture});
+        last_ = picture;
+    }
     ++added_;
     changed_.notify_all();
     return true;

@@ -7,6 +7,11 @@
 //   .mp4  H.264 by libx264, in fragments, so that a recording cut short still plays
 //   .gif  a palette per frame made for the panel's colours (tools/media/palette.h)
 //
+// A picture equal to the one before it (a panel at rest) costs no encoding: the lossless and GIF
+// kinds, whose frames each stand alone, write the last frame's data again at the new time, and
+// H.264 encodes a repeated frame, which costs it little. Every frame is in the file either way,
+// so that a recording has the frames its length and rate say.
+//
 // The recorder opens the file itself and asks the caller, with the file open, whether it may
 // write it (camsim refuses its inputs by device and inode), so no other file can slip in between
 // the check and the writing. A write that fails (a full disk) stops the recording: the reason is
@@ -66,7 +71,11 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<sim::Image> queue_; // under mutex_
+    struct Item {
+        sim::Image picture; // empty: the picture before it again
+    };
+    std::deque<Item> queue_; // under mutex_
+    sim::Image last_;        // the last picture handed in
     bool closing_ = false;         // under mutex_
     std::string failure_;          // under mutex_
     uint64_t added_ = 0;

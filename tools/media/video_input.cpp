@@ -62,7 +62,13 @@ std::unique_ptr<VideoInput> VideoInput::open(const std::string &url, const char 
             return nullptr;
         }
     }
-    int code = avformat_open_input(&impl->format, url.c_str(), input_format, nullptr);
+    // Local files only: a clip is named on the command line, but a playlist or a concatenation
+    // script inside it could otherwise make FFmpeg fetch from the network or run other
+    // protocols the user never asked for.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int code = avformat_open_input(&impl->format, url.c_str(), input_format, &options);
+    av_dict_free(&options);
     if (code < 0) {
         error = error_text(code);
         return nullptr;

@@ -1,5 +1,6 @@
 // What an SD card model keeps its blocks in. The card sees only this interface, so tests put a
-// memory store behind it and the front end an image file; wrappers can add faults the same way.
+// memory store behind it and the front end an image file; wrappers add faults the same way
+// (tests/support/block_stores.h has those the tests compose: logging, refusing, tearing).
 #pragma once
 
 #include <cstdint>

@@ -39,7 +39,11 @@ std::string hex(const char *fmt, unsigned value)
 }
 
 bool sd_kind(CardKind kind) { return kind != CardKind::mmc; }
+bool mmc_kind(CardKind kind) { return kind == CardKind::mmc; }
 bool version2(CardKind kind) { return kind == CardKind::sdhc || kind == CardKind::sdsc || kind == CardKind::bad_cmd8_echo; }
+
+// The states a command is legal in (CommandSpec::states).
+constexpr uint8_t kWhenIdle = 1, kWhenReady = 2;
 
 } // namespace
 
@@ -119,6 +123,7 @@ uint8_t SdCard::exchange(uint8_t mosi, Time now)
     if (!present_) {
         return 0xFF; // an empty slot: the data line's pull-up
     }
+    last_clock_ = now;
     if (!selected_) {
         // Deselected the card lets go of its output; before its first command it counts the
         // clocks it is given with its data input high.
@@ -288,11 +293,20 @@ void SdCard::block_written(Time now)
     }
     const std::vector<uint64_t> &refused = config_.faults.refused_writes;
     bool ok = !write_failed_ && !config_.write_protected && block < store_.blocks() &&
-              config_.faults.refused_block != block && std::find(refused.begin(), refused.end(), block) == refused.end() &&
-              store_.write(block, block_.data());
+              config_.faults.refused_block != block && std::find(refused.begin(), refused.end(), block) == refused.end();
+    // What the block held before, for a tear should the power go while it is programmed.
+    programming_.reset();
+    if (ok && config_.faults.torn) {
+        before_programming_.resize(BlockStore::kBlockSize);
+        if (store_.read(block, before_programming_.data())) {
+            programming_ = block;
+        }
+    }
+    ok = ok && store_.write(block, block_.data());
     if (ok) {
         blocks_written_++;
     } else {
+        programming_.reset();
         write_failed_ = true; // the rest of a multi-block write fails too
     }
     out_.push_back(ok ? kDataAccepted : kDataWriteError);
@@ -304,8 +318,24 @@ void SdCard::block_written(Time now)
 
 void SdCard::remove()
 {
+    if (present_ && programming_ && config_.faults.torn && last_clock_ < busy_until_) {
+        tear();
+    }
+    programming_.reset();
     present_ = false;
     pulling_out_ = false;
+}
+
+// The block whose programming the power cut short, neither what it held nor what it was sent.
+void SdCard::tear()
+{
+    std::vector<uint8_t> torn(BlockStore::kBlockSize, 0xFF);
+    if (*config_.faults.torn == TornBlock::half_new) {
+        const size_t half = BlockStore::kBlockSize / 2;
+        std::copy(block_.begin(), block_.begin() + half, torn.begin());
+        std::copy(before_programming_.begin() + half, before_programming_.end(), torn.begin() + half);
+    }
+    store_.write(*programming_, torn.data());
 }
 
 void SdCard::insert()
@@ -395,123 +425,171 @@ void SdCard::command(Time now)
         reading_multi_ = false;
     }
 
-    // In the idle state only the identification commands are legal.
-    bool idle_legal = index == 0 || index == 1 || index == 8 || index == 55 || index == 58 || index == 59 ||
-                      (app && index == 41);
-    if (state_ == State::idle && !idle_legal) {
-        respond(kIdle | kIllegal);
-        return;
+    // Before CMD0 only CMD0 comes this far.
+    const CommandSpec *spec = find_command(index, app);
+    bool legal = spec != nullptr && (spec->states & (state_ == State::idle ? kWhenIdle : kWhenReady)) != 0 &&
+                 (spec->known_by == nullptr || spec->known_by(config_.kind));
+    if (!legal || !(this->*spec->handler)(Request{index, argument, now})) {
+        respond(r1_status() | kIllegal);
     }
+}
+
+// The commands the card knows. An application command (`app`) is taken only after CMD55; the
+// others are taken whether CMD55 came before them or not. In the idle state only the
+// identification commands are legal; a command a card kind does not know, or that its handler
+// refuses in the card's present state, is answered with the illegal-command bit.
+const SdCard::CommandSpec SdCard::kCommands[] = {
+    {0, false, "GO_IDLE_STATE", kWhenIdle | kWhenReady, nullptr, &SdCard::go_idle_state},
+    {1, false, "SEND_OP_COND", kWhenIdle | kWhenReady, mmc_kind, &SdCard::send_op_cond},
+    {8, false, "SEND_IF_COND", kWhenIdle | kWhenReady, version2, &SdCard::send_if_cond},
+    {9, false, "SEND_CSD", kWhenReady, nullptr, &SdCard::send_register},
+    {10, false, "SEND_CID", kWhenReady, nullptr, &SdCard::send_register},
+    {12, false, "STOP_TRANSMISSION", kWhenReady, nullptr, &SdCard::stop_transmission},
+    {16, false, "SET_BLOCKLEN", kWhenReady, nullptr, &SdCard::set_blocklen},
+    {17, false, "READ_SINGLE_BLOCK", kWhenReady, nullptr, &SdCard::read_block},
+    {18, false, "READ_MULTIPLE_BLOCK", kWhenReady, nullptr, &SdCard::read_block},
+    {23, true, "SET_WR_BLK_ERASE_COUNT", kWhenReady, sd_kind, &SdCard::set_wr_blk_erase_count},
+    {24, false, "WRITE_BLOCK", kWhenReady, nullptr, &SdCard::write_block},
+    {25, false, "WRITE_MULTIPLE_BLOCK", kWhenReady, nullptr, &SdCard::write_block},
+    {41, true, "SD_SEND_OP_COND", kWhenIdle | kWhenReady, sd_kind, &SdCard::sd_send_op_cond},
+    {55, false, "APP_CMD", kWhenIdle | kWhenReady, sd_kind, &SdCard::app_cmd},
+    {58, false, "READ_OCR", kWhenIdle | kWhenReady, nullptr, &SdCard::read_ocr},
+    {59, false, "CRC_ON_OFF", kWhenIdle | kWhenReady, nullptr, &SdCard::crc_on_off},
+};
+
+const SdCard::CommandSpec *SdCard::find_command(unsigned index, bool app)
+{
+    for (const CommandSpec &spec : kCommands) {
+        if (spec.index == index && (app || !spec.app)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool SdCard::go_idle_state(const Request &)
+{
+    state_ = State::idle;
+    rounds_ = 0;
+    cmd8_seen_ = false;
+    reading_multi_ = writing_multi_ = false;
+    respond(kIdle);
+    return true;
+}
+
+bool SdCard::send_op_cond(const Request &)
+{
+    initialise_round(true);
+    return true;
+}
+
+bool SdCard::send_if_cond(const Request &r)
+{
+    cmd8_seen_ = true;
+    uint8_t pattern = static_cast<uint8_t>(r.argument);
+    if (config_.kind == CardKind::bad_cmd8_echo) {
+        pattern = static_cast<uint8_t>(~pattern);
+    }
+    r1_then(r1_status(), {0x00, 0x00, static_cast<uint8_t>((r.argument >> 8) & 0x0F), pattern});
+    return true;
+}
+
+bool SdCard::send_register(const Request &r)
+{
+    respond(0x00);
+    queue_data(r.index == 9 ? csd() : cid());
+    return true;
+}
+
+bool SdCard::stop_transmission(const Request &r)
+{
+    if (!reading_multi_) {
+        return false;
+    }
+    reading_multi_ = false;
+    out_.clear();
+    out_.push_back(kStuffByte);
+    respond(0x00);
+    busy_until_ = r.now + busy_time(busy().stop);
+    return true;
+}
+
+bool SdCard::set_blocklen(const Request &r)
+{
+    respond(r.argument == BlockStore::kBlockSize ? 0x00 : kParameterError);
+    return true;
+}
+
+bool SdCard::read_block(const Request &r)
+{
     uint64_t block = 0;
-    switch (index) {
-    case 0:
-        state_ = State::idle;
-        rounds_ = 0;
-        cmd8_seen_ = false;
-        reading_multi_ = writing_multi_ = false;
-        respond(kIdle);
-        return;
-    case 1:
-        if (config_.kind != CardKind::mmc) {
-            break;
-        }
-        initialise_round(true);
-        return;
-    case 8: {
-        if (!version2(config_.kind)) {
-            break;
-        }
-        cmd8_seen_ = true;
-        uint8_t pattern = static_cast<uint8_t>(argument);
-        if (config_.kind == CardKind::bad_cmd8_echo) {
-            pattern = static_cast<uint8_t>(~pattern);
-        }
-        r1_then(r1_status(), {0x00, 0x00, static_cast<uint8_t>((argument >> 8) & 0x0F), pattern});
-        return;
+    if (!address(r.argument, block)) {
+        return true;
     }
-    case 9:
-    case 10:
-        respond(0x00);
-        queue_data(index == 9 ? csd() : cid());
-        return;
-    case 12:
-        if (!reading_multi_) {
-            break;
-        }
-        reading_multi_ = false;
-        out_.clear();
-        out_.push_back(kStuffByte);
-        respond(0x00);
-        busy_until_ = now + busy_time(busy().stop);
-        return;
-    case 16:
-        respond(argument == BlockStore::kBlockSize ? 0x00 : kParameterError);
-        return;
-    case 17:
-    case 18:
-        if (!address(argument, block)) {
-            return;
-        }
-        respond(0x00);
-        if (index == 17) {
-            queue_block(block);
-        } else {
-            reading_multi_ = true;
-            read_next_ = block;
-        }
-        return;
-    case 23:
-        if (!app || !sd_kind(config_.kind)) {
-            break;
-        }
-        pre_erase_ = argument & 0x7FFFFF;
-        respond(0x00);
-        return;
-    case 24:
-    case 25:
-        if (!address(argument, block)) {
-            return;
-        }
-        respond(0x00);
-        writing_multi_ = index == 25;
-        write_failed_ = false;
-        write_next_ = block;
-        receive_ = Receive::write_token;
-        return;
-    case 41:
-        if (!app || !sd_kind(config_.kind)) {
-            break;
-        }
-        // A high-capacity card initialises only for a host that said it knows such cards: CMD8
-        // first, then the HCS bit.
-        initialise_round(config_.kind != CardKind::sdhc || (cmd8_seen_ && (argument & kHcs)));
-        return;
-    case 55:
-        if (!sd_kind(config_.kind)) {
-            break;
-        }
-        app_next_ = true;
-        respond(r1_status());
-        return;
-    case 58: {
-        uint32_t ocr = kOcrVoltages;
-        if (state_ == State::ready) {
-            ocr |= kOcrReady;
-            if (config_.kind == CardKind::sdhc) {
-                ocr |= kOcrCapacity;
-            }
-        }
-        r1_then(r1_status(),
-                {static_cast<uint8_t>(ocr >> 24), static_cast<uint8_t>(ocr >> 16), static_cast<uint8_t>(ocr >> 8), static_cast<uint8_t>(ocr)});
-        return;
+    respond(0x00);
+    if (r.index == 17) {
+        queue_block(block);
+    } else {
+        reading_multi_ = true;
+        read_next_ = block;
     }
-    case 59:
-        respond(r1_status());
-        return;
-    default:
-        break;
+    return true;
+}
+
+bool SdCard::set_wr_blk_erase_count(const Request &r)
+{
+    pre_erase_ = r.argument & 0x7FFFFF;
+    respond(0x00);
+    return true;
+}
+
+bool SdCard::write_block(const Request &r)
+{
+    uint64_t block = 0;
+    if (!address(r.argument, block)) {
+        return true;
     }
-    respond(r1_status() | kIllegal);
+    respond(0x00);
+    writing_multi_ = r.index == 25;
+    write_failed_ = false;
+    write_next_ = block;
+    receive_ = Receive::write_token;
+    return true;
+}
+
+bool SdCard::sd_send_op_cond(const Request &r)
+{
+    // A high-capacity card initialises only for a host that said it knows such cards: CMD8
+    // first, then the HCS bit.
+    initialise_round(config_.kind != CardKind::sdhc || (cmd8_seen_ && (r.argument & kHcs)));
+    return true;
+}
+
+bool SdCard::app_cmd(const Request &)
+{
+    app_next_ = true;
+    respond(r1_status());
+    return true;
+}
+
+bool SdCard::read_ocr(const Request &)
+{
+    uint32_t ocr = kOcrVoltages;
+    if (state_ == State::ready) {
+        ocr |= kOcrReady;
+        if (config_.kind == CardKind::sdhc) {
+            ocr |= kOcrCapacity;
+        }
+    }
+    r1_then(r1_status(),
+            {static_cast<uint8_t>(ocr >> 24), static_cast<uint8_t>(ocr >> 16), static_cast<uint8_t>(ocr >> 8), static_cast<uint8_t>(ocr)});
+    return true;
+}
+
+bool SdCard::crc_on_off(const Request &)
+{
+    respond(r1_status());
+    return true;
 }
 
 uint64_t SdCard::reported_blocks() const

@@ -44,6 +44,12 @@ enum class CardKind {
     bad_cmd8_echo, // SD version 2 that echoes a wrong check pattern to CMD8
 };
 
+// What the block a card is programming holds when its power goes before the programming has ended
+// (the card pulled, or the power cut, during the busy time that follows a block's data): part new
+// and part old (its first half the new data, the rest as it was), or erased (every byte 0xFF),
+// neither old nor new.
+enum class TornBlock { half_new, erased };
+
 // Optional misbehaviour; any combination may be set.
 struct CardFaults {
     bool never_ready = false;                    // ACMD41/CMD1 keep answering idle
@@ -51,6 +57,7 @@ struct CardFaults {
     std::optional<uint64_t> pull_out_after;      // the card is gone after this many blocks
     std::optional<Time> long_busy;               // this busy after every write and stop instead
     std::vector<uint64_t> refused_writes;        // writes of these blocks fail; reads work
+    std::optional<TornBlock> torn;               // a block being programmed at a power loss is left so
 };
 
 // How long the card holds its data line low after a write (sim/README.md, "The card's busy
@@ -120,7 +127,9 @@ public:
     // Faults may be added while the card runs (camsim's `card refuse`).
     CardFaults &faults() { return config_.faults; }
 
-    // Out of the slot: the card answers nothing and takes nothing, and loses its power.
+    // Out of the slot: the card answers nothing and takes nothing, and loses its power. A block
+    // still being programmed then (the host has not clocked the card past its busy time) is
+    // left torn when the faults ask for it (CardFaults::torn).
     void remove();
     // Back in the slot, freshly powered: it needs the initial clocks and CMD0 again, as after
     // power-up; what it holds is what it held. Counts and the command log go on.
@@ -153,6 +162,40 @@ private:
     uint8_t next_output(Time now);
     void take(uint8_t mosi, Time now);
     void command(Time now);
+
+    // One command as the card received it, for its handler.
+    struct Request {
+        unsigned index;
+        uint32_t argument;
+        Time now;
+    };
+    // A command the card knows (sd_card.cpp, kCommands): its index, whether it is taken only as
+    // an application command (after CMD55), its name, the states it is legal in, the card kinds
+    // that know it (null: all) and its handler, which answers it, or returns false where the
+    // card's present state makes it illegal after all.
+    struct CommandSpec {
+        unsigned index;
+        bool app;
+        const char *name;
+        uint8_t states;
+        bool (*known_by)(CardKind kind);
+        bool (SdCard::*handler)(const Request &request);
+    };
+    static const CommandSpec kCommands[];
+    static const CommandSpec *find_command(unsigned index, bool app);
+    bool go_idle_state(const Request &r);
+    bool send_op_cond(const Request &r);
+    bool send_if_cond(const Request &r);
+    bool send_register(const Request &r); // the CSD or the CID
+    bool stop_transmission(const Request &r);
+    bool set_blocklen(const Request &r);
+    bool read_block(const Request &r); // single or multiple
+    bool set_wr_blk_erase_count(const Request &r);
+    bool write_block(const Request &r); // single or multiple
+    bool sd_send_op_cond(const Request &r);
+    bool app_cmd(const Request &r);
+    bool read_ocr(const Request &r);
+    bool crc_on_off(const Request &r);
     void respond(uint8_t r1);
     void r1_then(uint8_t r1, const std::vector<uint8_t> &more);
     uint8_t r1_status() const { return state_ != State::ready ? 0x01 : 0x00; }
@@ -163,6 +206,7 @@ private:
     bool count_block();
     void initialise_round(bool can_become_ready);
     Time busy_time(Time normal) const;
+    void tear();
     void error(const std::string &message);
 
     BlockStore &store_;
@@ -190,6 +234,11 @@ private:
     bool write_failed_ = false;
     uint64_t write_next_ = 0;
     std::vector<uint8_t> block_;
+    // For a torn block: the time of the last eight clocks, and the block last written with what
+    // it held before, kept only while CardFaults::torn is set.
+    Time last_clock_ = 0;
+    std::optional<uint64_t> programming_;
+    std::vector<uint8_t> before_programming_;
 
     std::vector<CardCommand> commands_;
     uint64_t blocks_read_ = 0;

@@ -7,8 +7,8 @@ SdCardSlot::SdCardSlot(const PartContext &context, std::shared_ptr<BlockStore> s
     : Part(context, "sd card"), store_(std::move(store)), chip_select_(chip_select), other_select_(other_select)
 {
     if (store_) {
-        card_ = std::make_unique<SdCard>(*store_, config,
-                                         [&errors = context.errors](const std::string &message) { errors.add(message); });
+        ModelErrors &errors = context.errors;
+        card_ = std::make_unique<SdCard>(*store_, config, [&errors](const std::string &message) { errors.add(message); });
     }
 }
 

@@ -29,17 +29,19 @@
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board/board.h"
-#include "sim/parts/frame_source.h"
 #include "sim/core/image.h"
-#include "sim/pc/pc_processor.h"
+#include "sim/parts/frame_source.h"
 #include "sim/parts/sdcard/block_store.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
-#include "tests/support/viewer/bmp.h"
-#include "tests/support/viewer/cards.h"
-#include "tests/support/viewer/viewer.h"
+#include "sim/pc/pc_processor.h"
+#include "tests/support/block_stores.h"
 #include "tests/support/cut_short_fsck.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
+#include "tests/support/test_picture.h"
+#include "tests/support/viewer/bmp.h"
+#include "tests/support/viewer/cards.h"
+#include "tests/support/viewer/viewer.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 
@@ -141,24 +143,6 @@ Kind KindOf(const Layout &l, uint64_t block)
     return Kind::data;
 }
 
-// The card's blocks with every write the card takes logged, in order.
-class LoggedStore final : public sim::BlockStore {
-public:
-    explicit LoggedStore(std::vector<uint8_t> image) : inner_(std::move(image)) {}
-    uint64_t blocks() const override { return inner_.blocks(); }
-    bool read(uint64_t block, uint8_t *data) override { return inner_.read(block, data); }
-    bool write(uint64_t block, const uint8_t *data) override
-    {
-        writes.push_back(block);
-        return inner_.write(block, data);
-    }
-    const std::vector<uint8_t> &bytes() const { return inner_.bytes(); }
-    std::vector<uint64_t> writes;
-
-private:
-    sim::MemoryStore inner_;
-};
-
 // ---- the board under camsim's run ----
 
 // Where the board lays out the message box's text: after its widget (32 bytes) and four words.
@@ -184,7 +168,7 @@ public:
             rom::install();
             sim::BoardConfig config;
             config.sd_store = card;
-            config.camera_source = std::make_shared<sim::StillImageSource>(app_test::StillPicture());
+            config.camera_source = std::make_shared<sim::StillImageSource>(test_support::TestPicture());
             std::unique_ptr<sim::Board> board = test_support::MakeBoard(config, start);
             board->start(__vector_table);
             return board;
@@ -283,7 +267,7 @@ struct Reference {
 Reference SaveWithoutFault(const VolumeKind &kind)
 {
     const FatImage &fresh = FreshCard(kind);
-    auto store = std::make_shared<LoggedStore>(fresh.bytes);
+    auto store = std::make_shared<test_support::LoggingStore>(fresh.bytes);
     Session s(store, "");
     s.boot_and_save();
     EXPECT_EQ(s.wait_for_report(sim::milliseconds(20000)), "Bitmap saved");
@@ -387,7 +371,7 @@ std::string FatCopiesDifferOnlyInNew(const std::vector<uint8_t> &before, const s
 
 std::vector<uint8_t> Picture()
 {
-    const sim::Image still = app_test::StillPicture();
+    const sim::Image still = test_support::TestPicture();
     return app_test::ExpectedBmp([&](unsigned x, unsigned y) { return app_test::Widened565(sim::rgb565(still.at(x, y))); });
 }
 
@@ -426,12 +410,12 @@ void ExpectCutShortVolume(const FatImage &before, const FatImage &after, const L
 void ExpectNextSaveWorks(Session &s, sim::BlockStore &store, const FatImage &before, const Layout &l, int bits)
 {
     FatImage cut;
-    cut.bytes = static_cast<LoggedStore &>(store).bytes();
+    cut.bytes = test_support::BytesOf(store);
     const std::string next = FirstFreeName(cut);
     s.boot_and_save();
     ASSERT_EQ(s.wait_for_report(sim::milliseconds(20000)), "Bitmap saved");
     FatImage after;
-    after.bytes = static_cast<LoggedStore &>(store).bytes();
+    after.bytes = test_support::BytesOf(store);
     test_support::FatImage::Inspection seen = after.inspect({"/IMAGE000.BMP", "/" + next});
     ASSERT_TRUE(seen.files["/" + next]) << next << " is not on the card";
     EXPECT_TRUE(*seen.files["/" + next] == Picture()) << next << " is not the picture";
@@ -454,7 +438,11 @@ constexpr bool kSanitized = false;
 // Every sweep stops a save at this many of its writes, on each volume.
 constexpr size_t kSweepPoints = 100;
 
-enum class Fault { pulled, cut };
+// The card pulled, the power cut after the card has taken a block, or the power cut while the
+// card is still programming it, the block left torn (half new and half old, or erased).
+enum class Fault { pulled, cut, torn_half, torn_erased };
+
+bool Torn(Fault fault) { return fault == Fault::torn_half || fault == Fault::torn_erased; }
 
 // A slice of a sweep's points, run in one process after one fault-free save: the points are
 // many, and each process would otherwise save once more to learn what they are.
@@ -538,7 +526,8 @@ std::string ExpectedReport(const Reference &r, size_t n)
 // After the card was pulled as it took write n, the save under way on the board: the report,
 // the main loop running again, the card as the tools see it; then, the card put back and the
 // power cycled, the board mounts it, and (when `next_save`) the next save works.
-void JudgePulled(Session &s, LoggedStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+void JudgePulled(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n,
+                 bool next_save)
 {
     SCOPED_TRACE(testing::Message() << "the card pulled after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");
@@ -552,7 +541,7 @@ void JudgePulled(Session &s, LoggedStore &store, const VolumeKind &volume, const
     EXPECT_FALSE(s.board().halted()) << s.board().halt_reason();
 
     FatImage cut;
-    cut.bytes = store.bytes();
+    cut.bytes = test_support::BytesOf(store);
     ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
 
     ASSERT_TRUE(s.run().set_card_in(true));
@@ -568,7 +557,8 @@ void JudgePulled(Session &s, LoggedStore &store, const VolumeKind &volume, const
 
 // After the power was cut as the card took write n: the board powered up again, the card as the
 // tools see it, the board mounting it, and (when `next_save`) the next save working.
-void JudgeCut(Session &s, LoggedStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+void JudgeCut(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n,
+              bool next_save)
 {
     SCOPED_TRACE(testing::Message() << "the power cut after write " << n << " of " << r.writes.size() << ", block "
                                     << r.writes[n - 1] << " (" << KindName(r.kinds[n - 1]) << ")");
@@ -577,7 +567,7 @@ void JudgeCut(Session &s, LoggedStore &store, const VolumeKind &volume, const Re
     EXPECT_EQ(store.writes.size(), n) << "the card took nothing once the power was gone";
 
     FatImage cut;
-    cut.bytes = store.bytes();
+    cut.bytes = test_support::BytesOf(store);
     ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
 
     // It boots and mounts the card: no "No SDCard found".
@@ -591,20 +581,48 @@ void JudgeCut(Session &s, LoggedStore &store, const VolumeKind &volume, const Re
     EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
 }
 
-using Judge = void (*)(Session &, LoggedStore &, const VolumeKind &, const Reference &, size_t, bool);
+// After the power was cut while the card was still programming write n, that block left torn:
+// the same as a cut after it, the torn block (the card's last write, over write n) aside.
+void JudgeTorn(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+{
+    SCOPED_TRACE(testing::Message() << "the power cut while the card programmed write " << n << " of "
+                                    << r.writes.size() << ", block " << r.writes[n - 1] << " ("
+                                    << KindName(r.kinds[n - 1]) << "), left torn");
+    const FatImage &before = FreshCard(volume);
+    ASSERT_TRUE(s.wait_for_power_cycles(1, sim::milliseconds(20000))) << "the power cycle never came";
+    ASSERT_EQ(store.writes.size(), n + 1) << "the card did not tear the block it was programming";
+    EXPECT_EQ(store.writes[n], store.writes[n - 1]) << "the card tore another block than the one it programmed";
+
+    FatImage cut;
+    cut.bytes = test_support::BytesOf(store);
+    ExpectCutShortVolume(before, cut, r.layout, volume.fat_bits);
+
+    s.run_ms(1500);
+    EXPECT_NE(s.message(), "No SDCard found");
+    EXPECT_FALSE(s.board().halted()) << s.board().halt_reason();
+    if (next_save) {
+        ExpectNextSaveWorks(s, store, before, r.layout, volume.fat_bits);
+    }
+    EXPECT_TRUE(s.board().errors().empty()) << s.board().errors().messages().front();
+}
+
+using Judge = void (*)(Session &, test_support::LoggingStore &, const VolumeKind &, const Reference &, size_t, bool);
 
 std::string FaultCommand(Fault fault) { return fault == Fault::pulled ? "card remove" : "power-cycle"; }
 
 // The fault at write n, as camsim's script gives it.
 camsim::Script FaultScript(Fault fault, size_t n)
 {
-    return Session::Parse("at write " + std::to_string(n) + " " + FaultCommand(fault) + "\n");
+    const std::string tear = fault == Fault::torn_half     ? "at 0 card tear half\n"
+                             : fault == Fault::torn_erased ? "at 0 card tear erased\n"
+                                                           : "";
+    return Session::Parse(tear + "at write " + std::to_string(n) + " " + FaultCommand(fault) + "\n");
 }
 
 // One point on a board of its own: started, frozen, saving, the fault at write n.
 void OwnBoardPoint(Fault fault, Judge judge, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
 {
-    auto store = std::make_shared<LoggedStore>(FreshCard(volume).bytes);
+    auto store = std::make_shared<test_support::LoggingStore>(FreshCard(volume).bytes);
     Session s(store, FaultScript(fault, n));
     s.boot_and_save();
     judge(s, *store, volume, r, n, next_save);
@@ -619,7 +637,7 @@ void OwnBoardPoint(Fault fault, Judge judge, const VolumeKind &volume, const Ref
 void ForkedPoints(Fault fault, Judge judge, const VolumeKind &volume, const Reference &r, const std::vector<size_t> &ns,
                   const std::vector<bool> &next_saves)
 {
-    auto store = std::make_shared<LoggedStore>(FreshCard(volume).bytes);
+    auto store = std::make_shared<test_support::LoggingStore>(FreshCard(volume).bytes);
     std::optional<Session> s;
     size_t forks = 0;
     camsim::Script script = Session::Parse("");
@@ -639,6 +657,12 @@ void ForkedPoints(Fault fault, Judge judge, const VolumeKind &volume, const Refe
                 std::vector<camsim::ScriptCommand> &on_writes = s->script().on_writes;
                 on_writes.erase(on_writes.begin() + static_cast<std::ptrdiff_t>(i) + 1, on_writes.end());
                 on_writes.push_back(std::move(FaultScript(fault, n).on_writes.front()));
+                // The script's `card tear` is a timed line, long past here: the card is told
+                // as that line tells it.
+                if (Torn(fault)) {
+                    s->board().sd_slot().card()->faults().torn =
+                        fault == Fault::torn_half ? sim::TornBlock::half_new : sim::TornBlock::erased;
+                }
                 s->after_step = [&, n, next_save] {
                     judge(*s, *store, volume, r, n, next_save);
                     std::fflush(stdout);
@@ -705,6 +729,77 @@ TEST_P(PowerCutDuringASave, TheBoardBootsMountsAndSavesUnderTheNextNameEarlierFi
 
 INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutDuringASave, ::testing::ValuesIn(Sweeps()), CaseName);
 
+// A block left torn matters most where it holds more than the new file's data: the FAT, the
+// directory and FSInfo sectors the save rewrites, which hold what earlier files rely on. A half
+// new sector holds each of its entries either as it was or as it was to be (the halves fall
+// between entries, but for FAT12's entry 170 of a sector), which the module must survive: its
+// sweep takes every such write of a save, the first and the last, and data writes in between.
+// An erased sector holds nothing of what it held: an erased directory sector loses the entries
+// of the earlier files it also held, which the FAT's format keeps nowhere else, so no FAT module
+// survives that; the erased sweep takes the writes whose block is the new file's alone, its
+// data. The Arm processor takes one point of each tear on FAT32, on a board of its own: a FAT
+// write half new, a data write erased.
+void RunTornCase(const VolumeKind &volume, Fault fault)
+{
+    if (test_support::OnArm() && (kSanitized || volume.fat_bits != 32)) {
+        GTEST_SKIP() << "the Arm processor takes one FAT32 point of each tear, in the plain run";
+    }
+    const Reference r = SaveWithoutFault(volume);
+    const std::vector<size_t> points = SweepPoints(r, kSweepPoints);
+    const bool metadata_too = fault == Fault::torn_half;
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const bool data = r.kinds[points[i] - 1] == Kind::data;
+        if (data ? i % 25 == 12 || points[i] == r.first_data || points[i] + 1 == r.last_data : metadata_too) {
+            chosen.push_back(points[i]);
+        }
+    }
+    if (test_support::OnArm() || kSanitized) {
+        const Kind wanted = metadata_too ? Kind::fat : Kind::data;
+        auto one = std::find_if(chosen.begin(), chosen.end(), [&](size_t n) { return r.kinds[n - 1] == wanted; });
+        ASSERT_NE(one, chosen.end());
+        OwnBoardPoint(fault, JudgeTorn, volume, r, *one, true);
+        return;
+    }
+    std::vector<size_t> forked;
+    std::vector<bool> next_saves;
+    for (size_t n : chosen) {
+        if (n == 1) {
+            OwnBoardPoint(fault, JudgeTorn, volume, r, n, true);
+        } else {
+            forked.push_back(n);
+            next_saves.push_back(r.kinds[n - 1] != Kind::data || n == r.first_data);
+        }
+    }
+    ForkedPoints(fault, JudgeTorn, volume, r, forked, next_saves);
+}
+
+struct TornCase {
+    VolumeKind volume;
+    Fault fault;
+};
+
+void PrintTo(const TornCase &c, std::ostream *out)
+{
+    *out << c.volume.name << (c.fault == Fault::torn_half ? ", half new" : ", erased");
+}
+
+class BlockTornByAPowerCut : public ::testing::TestWithParam<TornCase> {};
+
+TEST_P(BlockTornByAPowerCut, TheVolumeMountsEarlierFilesAreKeptAndFsckFindsOnlyTheCutFile)
+{
+    RunTornCase(GetParam().volume, GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, BlockTornByAPowerCut,
+                         ::testing::Values(TornCase{kFat32, Fault::torn_half}, TornCase{kFat32, Fault::torn_erased},
+                                           TornCase{kFat16, Fault::torn_half}, TornCase{kFat16, Fault::torn_erased},
+                                           TornCase{kFat12, Fault::torn_half}, TornCase{kFat12, Fault::torn_erased}),
+                         [](const ::testing::TestParamInfo<TornCase> &info) {
+                             return std::string(info.param.volume.name) +
+                                    (info.param.fault == Fault::torn_half ? "HalfNew" : "Erased");
+                         });
+
 // A card put back without a reset stays unusable: the driver identifies a card only until its
 // first success, so it never sends the freshly powered card the commands that would wake it.
 // After a power cycle it does.
@@ -715,7 +810,7 @@ TEST(CardPutBack, StaysUnusableUntilThePowerCycle)
     }
     const size_t n = 500; // of some 1800 a save writes: well inside the loop over the lines
     const FatImage &before = FreshCard(kFat32);
-    auto store = std::make_shared<LoggedStore>(before.bytes);
+    auto store = std::make_shared<test_support::LoggingStore>(before.bytes);
     Session s(store, "at write " + std::to_string(n) + " card remove\n");
     s.boot_and_save();
     ASSERT_EQ(s.wait_for_report(sim::milliseconds(20000)), "Error writing data!\n");
@@ -766,7 +861,7 @@ TEST_P(ABlockRefused, GivesItsStepsReportLeavesWhatWasWrittenAndTheNextSaveWorks
     const uint64_t block = r.file_sectors[c.sector];
     SCOPED_TRACE(testing::Message() << "the card refuses the file's sector " << c.sector << ", block " << block);
     const FatImage &before = FreshCard(kFat32);
-    auto store = std::make_shared<LoggedStore>(before.bytes);
+    auto store = std::make_shared<test_support::LoggingStore>(before.bytes);
     Session s(store, "at 0 card refuse " + std::to_string(block) + "\n");
     s.boot_and_save();
     ASSERT_EQ(s.wait_for_report(sim::milliseconds(20000)), c.report);
@@ -779,7 +874,7 @@ TEST_P(ABlockRefused, GivesItsStepsReportLeavesWhatWasWrittenAndTheNextSaveWorks
     const size_t known = size_t(failed_write - r.file_sectors.front());
     ASSERT_LE(known, c.sector);
     FatImage after;
-    after.bytes = store->bytes();
+    after.bytes = test_support::BytesOf(*store);
     const std::string partial = FirstFreeName(before);
     test_support::FatImage::Inspection seen = after.inspect({"/IMAGE000.BMP", "/" + partial});
     ASSERT_TRUE(seen.files["/" + partial]) << partial << " is not on the card";
@@ -798,7 +893,7 @@ TEST_P(ABlockRefused, GivesItsStepsReportLeavesWhatWasWrittenAndTheNextSaveWorks
     s.run_ms(3000);
     s.tap(app_test::kControlsSave);
     ASSERT_EQ(s.wait_for_report(sim::milliseconds(20000)), "Bitmap saved");
-    after.bytes = store->bytes();
+    after.bytes = test_support::BytesOf(*store);
     seen = after.inspect({"/" + next});
     ASSERT_TRUE(seen.files["/" + next]) << next << " is not on the card";
     EXPECT_TRUE(*seen.files["/" + next] == picture) << next << " is not the picture";

@@ -23,12 +23,15 @@
 #include "drivers/camera_fpga.h"
 #include "sim/core/image.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
-#include "tests/support/viewer/bmp.h"
-#include "tests/support/viewer/cards.h"
-#include "tests/support/viewer/viewer.h"
+#include "tests/support/block_stores.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_picture.h"
+#include "tests/support/viewer/bmp.h"
+#include "tests/support/viewer/cards.h"
+#include "tests/support/viewer/viewer.h"
 
 namespace {
 
@@ -42,12 +45,8 @@ std::string Reference(const std::string &name) { return "tests/scenarios/saving/
 sim::Image Box(const sim::Image &screen) { return app_test::Crop(screen, 10, 120, 209, 143); }
 
 // Files of this test's own, removed with it.
-struct Scratch {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("camera-app-saving-" + std::to_string(::getpid()));
-    Scratch() { std::filesystem::create_directories(dir); }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Scratch : test_support::TempDir {
+    Scratch() : TempDir("camera-app-saving") {}
 };
 
 // Card images and pictures are written sparse and read in one read (tests/support/image_file.h).
@@ -346,25 +345,6 @@ INSTANTIATE_TEST_SUITE_P(
 // each FAT sector its chain spans once per copy, the entry when it is created and when it is
 // closed and, on FAT32, the FSInfo sector; and read no more than the FAT sectors its chain spans
 // and the directory sectors the name search looks at.
-class LoggedStore final : public sim::BlockStore {
-public:
-    explicit LoggedStore(std::shared_ptr<sim::MemoryStore> inner) : inner_(std::move(inner)) {}
-    uint64_t blocks() const override { return inner_->blocks(); }
-    bool read(uint64_t block, uint8_t *data) override
-    {
-        reads.push_back(block);
-        return inner_->read(block, data);
-    }
-    bool write(uint64_t block, const uint8_t *data) override
-    {
-        writes.push_back(block);
-        return inner_->write(block, data);
-    }
-    std::vector<uint64_t> reads, writes;
-
-private:
-    std::shared_ptr<sim::MemoryStore> inner_;
-};
 
 // A FAT volume's layout from its boot sector, and the chain of a file in its root directory.
 struct Layout {
@@ -460,7 +440,7 @@ TEST_P(SavingCost, TheCardWritesLittleMoreThanTheFileAndReadsOnlyItsFatAndDirect
 {
     FatImage before = GetParam().volume();
     auto memory = std::make_shared<sim::MemoryStore>(before.bytes);
-    auto logged = std::make_shared<LoggedStore>(memory);
+    auto logged = std::make_shared<test_support::LoggingStore>(memory);
     Viewer v({.card = logged});
     v.tap(app_test::kFreeze);
     const sim::SdCard &card = *v.board.sd_slot().card();
@@ -536,7 +516,7 @@ TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
 {
     constexpr unsigned kLastShot = 12000;
     Scratch scratch;
-    const sim::Image still = app_test::StillPicture();
+    const sim::Image still = test_support::TestPicture();
     test_support::write_png(scratch / "camera.png", still);
     WriteFile(scratch / "card.img", FatImage::format(32, test_support::kFat32Kib).bytes);
     // The report shows for two seconds once the save is done: screenshots every 250 ms catch it.

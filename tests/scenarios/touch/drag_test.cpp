@@ -20,21 +20,11 @@
 #include "sim/parts/lcd_panel.h"
 #include "sim/parts/touch_panel.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_picture.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
-
-// A 640 x 480 camera picture in which neighbouring pixels differ.
-sim::Image Picture()
-{
-    sim::Image picture(640, 480);
-    for (unsigned y = 0; y < 480; ++y) {
-        for (unsigned x = 0; x < 640; ++x) {
-            picture.at(x, y) = (x * 7 & 0xFF) << 16 | (y * 5 & 0xFF) << 8 | ((x ^ y) & 0xFF);
-        }
-    }
-    return picture;
-}
 
 // Screen pixels that show the video (the graphics frame buffer holds the key colour there) but
 // not `expected(x, y)`; pixels `expected` has no value for (it returns false) are skipped.
@@ -54,7 +44,7 @@ template <typename F> unsigned VideoDifferences(const sim::Fpga &fpga, const sim
 
 TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
 {
-    const sim::Image picture = Picture();
+    const sim::Image picture = test_support::TestPicture();
     rom::install();
     sim::BoardConfig config;
     config.camera_source = std::make_shared<sim::StillImageSource>(picture);
@@ -121,11 +111,10 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
 // camsim as a person runs it: a script presses at (100, 100), drags to (60, 80) and lets go.
 TEST(TouchDrag, CamsimScriptDragShiftsTheScreenshot)
 {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("camsim_drag_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto file = [&](const char *name) { return (dir / name).string(); };
+    test_support::TempDir dir("camsim-drag");
+    auto file = [&](const char *name) { return dir / name; };
     std::string error;
-    ASSERT_TRUE(imageio::write_png(file("camera.png"), Picture(), error)) << error;
+    ASSERT_TRUE(imageio::write_png(file("camera.png"), test_support::TestPicture(), error)) << error;
     {
         std::ofstream script(file("drag.txt"));
         script << "at 1500 screenshot " << file("unscrolled.png") << "\n"
@@ -161,7 +150,6 @@ TEST(TouchDrag, CamsimScriptDragShiftsTheScreenshot)
     // Screen 0's logos and buttons cover some of it; the video shows in well over a third.
     EXPECT_GT(compared, 280u * 220u / 3) << "much of the screen is video";
     EXPECT_EQ(shifted, compared);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

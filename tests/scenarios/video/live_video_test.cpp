@@ -28,6 +28,8 @@
 #include "sim/parts/test_scene.h"
 #include "sim/parts/touch_panel.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_picture.h"
 #include "tools/imageio/png_file.h"
 
 extern tVideoWidget g_sBackground;
@@ -142,21 +144,9 @@ TEST(LiveVideo, AfterStartUpThePanelShowsTheCamerasTopLeftQuarter)
               0u);
 }
 
-// A 640 x 480 picture in which every pixel differs from its neighbours.
-sim::Image Picture()
-{
-    sim::Image picture(640, 480);
-    for (unsigned y = 0; y < 480; ++y) {
-        for (unsigned x = 0; x < 640; ++x) {
-            picture.at(x, y) = (x * 7 & 0xFF) << 16 | (y * 5 & 0xFF) << 8 | ((x ^ y) & 0xFF);
-        }
-    }
-    return picture;
-}
-
 TEST(LiveVideo, AStillPictureOfTheOutputSizeIsShownPixelForPixel)
 {
-    const sim::Image picture = Picture();
+    const sim::Image picture = test_support::TestPicture();
     sim::BoardConfig config;
     config.camera_source = std::make_shared<sim::StillImageSource>(picture);
     Viewer v(config);
@@ -288,13 +278,8 @@ TEST(LiveVideo, TheCameraHoldsTheInitialisationTablesFinalValues)
 }
 
 // camsim itself, as a person runs it.
-struct Files {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("camsim_video_" + std::to_string(::getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    Files() { std::filesystem::create_directories(dir); }
-    ~Files() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Files : test_support::TempDir {
+    Files() : TempDir("camsim-video") {}
 };
 
 int Camsim(const std::string &arguments, const std::string &output)
@@ -308,7 +293,7 @@ TEST(Camsim, WithA640x480PictureTheScreenshotIsItsTopLeftQuarter)
 {
     Files files;
     std::string error;
-    const sim::Image picture = Picture();
+    const sim::Image picture = test_support::TestPicture();
     ASSERT_TRUE(imageio::write_png(files / "camera.png", picture, error)) << error;
     ASSERT_EQ(Camsim("--sd none --headless --run-ms 1500 --camera " + files / "camera.png" + " --screenshot " + files / "out.png",
                      files / "log.txt"),

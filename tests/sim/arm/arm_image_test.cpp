@@ -15,6 +15,7 @@
 
 #include "sim/arm/arm_image.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,12 +60,10 @@ class BadBoardImages : public ::testing::TestWithParam<BadImage> {};
 TEST_P(BadBoardImages, StopCamsimBeforeTheRunWithExitCode2)
 {
     const BadImage &c = GetParam();
-    fs::path dir = fs::temp_directory_path() / ("camsim-bad-image-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string options = c.make(dir);
+    test_support::TempDir files("camsim-bad-image");
+    std::string options = c.make(files.path());
     test_support::CommandResult run =
         test_support::run_command(std::string(CAMSIM) + " --headless --sd none --run-ms 100 " + options);
-    fs::remove_all(dir);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("ms simulated"), std::string::npos) << "it ran: " << run.output;
@@ -124,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 // same picture: simulated time comes from the instructions alone, never from the host.
 TEST(ArmRuns, AreTheSameToTheCycle)
 {
-    fs::path dir = fs::temp_directory_path() / ("camsim-arm-twice-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempDir files("camsim-arm-twice");
+    const fs::path &dir = files.path();
     std::ofstream(dir / "touch.txt") << "at 1500 press 260 75\nat 1600 release\nat 1700 press 100 100\n"
                                         "at 1800 move 140 120\nat 1900 release\n";
     std::string stats[2];

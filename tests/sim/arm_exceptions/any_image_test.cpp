@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/support/fat_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ std::vector<char> ReadAll(const std::string &path)
 }
 
 struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("camsim-any-image-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() { fs::remove_all(dir); }
+    test_support::TempDir files{"camsim-any-image"};
+    const fs::path &dir = files.path();
 };
 
 test_support::CommandResult Camsim(const std::string &options)

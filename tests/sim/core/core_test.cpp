@@ -10,12 +10,13 @@
 #include "platform/core.h"
 #include "platform/host/host_core.h"
 #include "platform/hwreg.h"
-#include "sim/mcu/adc.h"
 #include "sim/board/board.h"
+#include "sim/mcu/adc.h"
 #include "sim/mcu/epi.h"
 #include "sim/mcu/gp_timer.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/i2c.h"
+#include "tests/support/misuse.h"
 #include "tests/support/vector_table.h"
 
 namespace {
@@ -96,28 +97,22 @@ TEST_F(CoreTest, FaultingAccessesStopTheRunAndNameTheAddress)
 
 TEST_F(CoreTest, RegisterMisuseIsAModelErrorAndTheRunGoesOn)
 {
-    struct Case {
-        const char *what;
-        std::function<void()> access;
-        const char *error;
-    };
-    const Case cases[] = {
+    const std::vector<test_support::Misuse> cases = {
         {"reserved bits", [] { HWREG(kGpioA + 0x400) = 0x100; }, "GPIODIR changes reserved bits 0x00000100"},
         {"width", [] { (void)static_cast<uint16_t>(HWREGH(kGpioA + 0x400)); }, "2-byte read of GPIODIR"},
         {"read-only", [] { HWREG(kGpioA + 0x414) = 1; }, "read-only register GPIORIS"},
         {"write-only", [] { (void)static_cast<uint32_t>(HWREG(kGpioA + 0x41C)); }, "write-only register GPIOICR"},
         {"no register", [] { HWREG(kGpioA + 0x600) = 0; }, "offset 0x600: no register there"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    test_support::ExpectEachRecorded(cases, [](const test_support::Misuse &c) {
         Board fresh;
         fresh.poke(kRcgc2, 1);
-        ASSERT_TRUE(fresh.errors().empty());
-        EXPECT_TRUE(fresh.call(c.access));
+        EXPECT_TRUE(fresh.errors().empty());
+        EXPECT_TRUE(fresh.call(c.misuse));
         EXPECT_FALSE(fresh.halted());
-        ASSERT_EQ(fresh.errors().messages().size(), 1u);
-        EXPECT_NE(fresh.errors().messages()[0].find(c.error), std::string::npos) << fresh.errors().messages()[0];
-    }
+        EXPECT_EQ(fresh.errors().messages().size(), 1u) << "one error, the misuse's\n" << fresh.errors().lines("  ");
+        return fresh.errors();
+    });
 }
 
 TEST_F(CoreTest, RunsForSpansOfSimulatedTimeAndRunsOn)

@@ -13,8 +13,9 @@
 #include "periph/sysctl.h"
 #include "platform/hwreg.h"
 #include "sim/board/board.h"
-#include "sim/parts/sdcard/sd_card_slot.h"
 #include "sim/mcu/ssi.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
+#include "tests/support/misuse.h"
 
 namespace {
 
@@ -100,17 +101,38 @@ TEST_F(SsiModel, FramesTakeTheirBitTimesBackToBack)
 
 TEST_F(SsiModel, MisuseIsRecorded)
 {
-    struct Case {
-        const char *what;
-        std::function<void()> misuse;
-        const char *error;
-    };
-    const Case cases[] = {
-        {"clock polarity 1", [] { set_up(400000, SSI_FRF_MOTO_MODE_2); SSIDataPut(kSsi, 0); }, "frame format 0 only"},
-        {"FRF 1, the synchronous serial format", [] { set_up(400000, 0x10); SSIDataPut(kSsi, 0); }, "only the SPI format (FRF 0)"},
-        {"16-bit frames", [] { set_up(400000, SSI_FRF_MOTO_MODE_0, 16); SSIDataPut(kSsi, 0); }, "16-bit frames"},
-        {"configured while enabled", [] { set_up(); HWREG(kSsi + SSI_O_CR0) = 0x0007; }, "SSICR0 written while the port is enabled"},
-        {"odd prescaler", [] { set_up(); SSIDisable(kSsi); HWREG(kSsi + SSI_O_CPSR) = 3; }, "must be even"},
+    const std::vector<test_support::Misuse> cases = {
+        {"clock polarity 1",
+         [] {
+             set_up(400000, SSI_FRF_MOTO_MODE_2);
+             SSIDataPut(kSsi, 0);
+         },
+         "frame format 0 only"},
+        {"FRF 1, the synchronous serial format",
+         [] {
+             set_up(400000, 0x10);
+             SSIDataPut(kSsi, 0);
+         },
+         "only the SPI format (FRF 0)"},
+        {"16-bit frames",
+         [] {
+             set_up(400000, SSI_FRF_MOTO_MODE_0, 16);
+             SSIDataPut(kSsi, 0);
+         },
+         "16-bit frames"},
+        {"configured while enabled",
+         [] {
+             set_up();
+             HWREG(kSsi + SSI_O_CR0) = 0x0007;
+         },
+         "SSICR0 written while the port is enabled"},
+        {"odd prescaler",
+         [] {
+             set_up();
+             SSIDisable(kSsi);
+             HWREG(kSsi + SSI_O_CPSR) = 3;
+         },
+         "must be even"},
         {"transmit FIFO overfilled",
          [] {
              set_up();
@@ -120,7 +142,12 @@ TEST_F(SsiModel, MisuseIsRecorded)
              }
          },
          "transmit FIFO full"},
-        {"empty receive FIFO read", [] { set_up(); (void)static_cast<uint32_t>(HWREG(kSsi + SSI_O_DR)); }, "receive FIFO empty"},
+        {"empty receive FIFO read",
+         [] {
+             set_up();
+             (void)static_cast<uint32_t>(HWREG(kSsi + SSI_O_DR));
+         },
+         "receive FIFO empty"},
         {"receive FIFO overrun",
          [] {
              set_up();
@@ -138,19 +165,27 @@ TEST_F(SsiModel, MisuseIsRecorded)
              CoreDelayLoop(1000);
          },
          "no clock reaches the card"},
-        {"reserved control bits", [] { set_up(); HWREG(kSsi + SSI_O_CR1) = 0x102; }, "reserved"},
-        {"byte access", [] { set_up(); HWREGB(kSsi + SSI_O_DR) = 1; }, "SSIDR"},
+        {"reserved control bits",
+         [] {
+             set_up();
+             HWREG(kSsi + SSI_O_CR1) = 0x102;
+         },
+         "reserved"},
+        {"byte access",
+         [] {
+             set_up();
+             HWREGB(kSsi + SSI_O_DR) = 1;
+         },
+         "SSIDR"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    test_support::ExpectEachRecorded(cases, [](const test_support::Misuse &c) {
         sim::Board fresh;
         Recorder r;
         r.board = &fresh;
         fresh.ssi0().connect(&r);
-        ASSERT_TRUE(fresh.call(c.misuse));
-        EXPECT_TRUE(fresh.errors().contains(c.error))
-            << (fresh.errors().empty() ? std::string("no error") : fresh.errors().messages()[0]);
-    }
+        EXPECT_TRUE(fresh.call(c.misuse)) << "the misuse ran to its end";
+        return fresh.errors();
+    });
 }
 
 TEST_F(SsiModel, WhatTheWiresCarry)

@@ -10,6 +10,7 @@
 #include "platform/hwreg.h"
 #include "sim/mcu/gpio.h"
 #include "sim/parts/test_scene.h"
+#include "tests/support/misuse.h"
 #include "tests/support/video_board/video_board.h"
 
 namespace {
@@ -18,12 +19,7 @@ using video_test::VideoBoard;
 
 TEST(FpgaModel, RecordsEveryAccessTheRegisterMapDoesNotAllow)
 {
-    struct Case {
-        const char *what;
-        std::function<void()> access;
-        const char *error;
-    };
-    const Case cases[] = {
+    const std::vector<test_support::Misuse> cases = {
         {"32-bit write of a 16-bit register", [] { HWREG(FPGA_INT_ENABLE) = 0; }, "4-byte write of FPGA_INT_ENABLE"},
         {"16-bit write of an address register", [] { HWREGH(FPGA_CAP_ADDR) = 0; }, "2-byte write of FPGA_CAP_ADDR"},
         {"upper half of an address register", [] { HWREGH(FPGA_DISP_ADDR + 2) = 0; }, "no register there"},
@@ -33,19 +29,21 @@ TEST(FpgaModel, RecordsEveryAccessTheRegisterMapDoesNotAllow)
         {"odd address", [] { HWREG(FPGA_FB_ADDR) = 1; }, "FPGA_FB_ADDR changes reserved bits"},
         {"unknown interrupt event", [] { HWREGH(FPGA_INT_ENABLE) = 0x0001; }, "FPGA_INT_ENABLE changes reserved bits"},
         {"line beyond the four", [] { HWREGH(FPGA_LINE_CLR) = 0x0010; }, "FPGA_LINE_CLR changes reserved bits"},
-        {"read of a pass-through register", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_LCD_DATA)); }, "read of the write-only register FPGA_LCD_DATA"},
-        {"read of the pixel store", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_PIXEL_DATA)); }, "read of the write-only register FPGA_PIXEL_DATA"},
+        {"read of a pass-through register", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_LCD_DATA)); },
+         "read of the write-only register FPGA_LCD_DATA"},
+        {"read of the pixel store", [] { (void)static_cast<uint16_t>(HWREGH(FPGA_PIXEL_DATA)); },
+         "read of the write-only register FPGA_PIXEL_DATA"},
         {"address beyond video memory", [] { HWREG(FPGA_CAP_ADDR) = 0x00100000; }, "lies beyond video memory"},
         {"page beyond video memory", [] { HWREGH(FPGA_MEM_PAGE) = 1024; }, "video memory has pages 0 to 1023"},
         {"write into the memory window", [] { HWREGH(FPGA_MEM_WINDOW + 2) = 0; }, "the window is read-only"},
-        {"32-bit read of the memory window", [] { (void)static_cast<uint32_t>(HWREG(FPGA_MEM_WINDOW)); }, "the window answers 16-bit reads"},
+        {"32-bit read of the memory window", [] { (void)static_cast<uint32_t>(HWREG(FPGA_MEM_WINDOW)); },
+         "the window answers 16-bit reads"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    test_support::ExpectEachRecorded(cases, [](const test_support::Misuse &c) {
         VideoBoard v;
-        c.access();
-        EXPECT_TRUE(v.board.errors().contains(c.error)) << v.errors();
-    }
+        c.misuse();
+        return v.board.errors();
+    });
 
     // And the same registers used as they are meant to be are accepted.
     VideoBoard v;

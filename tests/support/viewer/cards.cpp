@@ -1,4 +1,5 @@
 #include "tests/support/viewer/cards.h"
+#include "tests/support/temp_dir.h"
 
 #include <unistd.h>
 
@@ -14,28 +15,14 @@ using test_support::CommandResult;
 using test_support::FatImage;
 using test_support::shell_quote;
 
-namespace {
-
-// A directory of its own for the files to be put on a volume.
-std::filesystem::path Staging()
-{
-    static unsigned counter = 0;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("camera-app-cards-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-} // namespace
-
 void PutEmptyFiles(FatImage &volume, const std::vector<std::string> &names)
 {
-    std::filesystem::path dir = Staging();
+    // A directory of their own, so that the copy takes these files and nothing else.
+    test_support::TempDir dir("camera-app-cards");
     for (const std::string &name : names) {
         std::ofstream(dir / name).close();
     }
-    CommandResult result = volume.mtools("mcopy -D o %I " + shell_quote(dir.string()) + "/* ::/", true);
-    std::filesystem::remove_all(dir);
+    CommandResult result = volume.mtools("mcopy -D o %I " + shell_quote(dir.path().string()) + "/* ::/", true);
     if (result.status != 0) {
         throw std::runtime_error("mcopy of the empty files failed: " + result.output);
     }

@@ -4,6 +4,7 @@
 #include "rom/host/install.h"
 #include "sim/parts/frame_source.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/test_picture.h"
 
 namespace app_test {
 
@@ -16,7 +17,8 @@ sim::BoardConfig Config(const ViewerSetup &setup)
     config.sd_store = setup.card;
     config.sd_card = setup.card_config;
     if (!setup.test_scene) {
-        config.camera_source = setup.camera ? setup.camera : std::make_shared<sim::StillImageSource>(StillPicture());
+        config.camera_source =
+            setup.camera ? setup.camera : std::make_shared<sim::StillImageSource>(test_support::TestPicture());
     }
     return config;
 }
@@ -26,17 +28,6 @@ sim::BoardConfig Config(const ViewerSetup &setup)
 std::shared_ptr<sim::MemoryStore> EmptyCard()
 {
     return std::make_shared<sim::MemoryStore>(test_support::FatImage::format(16, 16384).bytes);
-}
-
-sim::Image StillPicture()
-{
-    sim::Image picture(640, 480);
-    for (unsigned y = 0; y < 480; ++y) {
-        for (unsigned x = 0; x < 640; ++x) {
-            picture.at(x, y) = (x * 7 & 0xFF) << 16 | (y * 5 & 0xFF) << 8 | ((x ^ y) & 0xFF);
-        }
-    }
-    return picture;
 }
 
 Viewer::Viewer(const ViewerSetup &setup)

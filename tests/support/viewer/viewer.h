@@ -32,17 +32,13 @@ constexpr Point kMenu{295, 230};
 constexpr int32_t kSliderLeft = 50, kSliderRight = 209;
 constexpr int32_t kBrightnessY = 105, kSaturationY = 130, kContrastY = 155;
 
-// A 640 x 480 picture in which neighbouring pixels differ, the camera's view in these tests
-// unless a test names another: unlike the test scene it holds still, so screens can be compared
-// with reference pictures.
-sim::Image StillPicture();
-
 struct ViewerSetup {
     // The card in the slot, none when null, and its kind and faults.
     std::shared_ptr<sim::BlockStore> card = nullptr;
     sim::CardConfig card_config = {};
-    // What the camera sees; StillPicture() when null, unless the sensor's own test scene is
-    // asked for.
+    // What the camera sees; when null, test_support::TestPicture(), which unlike the sensor's own
+    // test scene holds still, so that screens can be compared with reference pictures; or the
+    // test scene, when asked for.
     std::shared_ptr<sim::FrameSource> camera = nullptr;
     bool test_scene = false;
     // How long the firmware runs before the test takes over.

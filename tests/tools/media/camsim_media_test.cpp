@@ -92,6 +92,26 @@ TEST(CamsimRecord, ALosslessRecordingHoldsTheScreenshotsAtTheirTimesAndItsLength
     EXPECT_FALSE(whole[1500 * 30 / 1000] == whole[1800 * 30 / 1000]) << "the recording shows the run going on";
 }
 
+// The same run with a clip twice, round its loop and through a freeze: the same recording, byte
+// for byte (decoding follows simulated time, never the host's).
+TEST(CamsimRecord, TheSameRunWithAClipRecordsTheSameBytes)
+{
+    clip_kit::Scratch scratch;
+    clip_kit::MakeNumberedClip(scratch / "clip.mp4", "-c:v libx264 -pix_fmt yuv420p", 20);
+    WriteScript(scratch / "run.txt", "at 2500 press 260 115\nat 2600 release\nat 3200 press 260 115\nat 3300 release\n");
+    std::string bytes[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string file = scratch / ("run" + std::to_string(i) + ".mkv");
+        CommandResult run = Camsim("--sd none --run-ms 4000 --camera " + scratch / "clip.mp4" + " --script " + scratch / "run.txt" +
+                                   " --record " + file);
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::ifstream in(file, std::ios::binary);
+        bytes[i].assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    EXPECT_GT(bytes[0].size(), 100000u);
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the two recordings differ";
+}
+
 // A BMP file as the firmware saves it: 24 bits, rows from the bottom.
 sim::Image Bmp(const std::vector<uint8_t> &bytes)
 {

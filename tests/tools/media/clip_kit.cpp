@@ -1,7 +1,6 @@
 #include "tests/tools/media/clip_kit.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,16 +9,6 @@
 #include "tools/imageio/png_file.h"
 
 namespace clip_kit {
-
-Scratch::Scratch()
-{
-    dir = (std::filesystem::temp_directory_path() /
-           ("camera_clips_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-              .string();
-    std::filesystem::create_directories(dir);
-}
-
-Scratch::~Scratch() { std::filesystem::remove_all(dir); }
 
 void Ffmpeg(const std::string &arguments)
 {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/core/image.h"
+#include "tests/support/temp_dir.h"
 
 namespace clip_kit {
 
@@ -19,11 +20,8 @@ constexpr unsigned kClipFrames = 40;
 constexpr unsigned kBits = 6;
 
 // A scratch folder for one test, removed after it.
-struct Scratch {
-    Scratch();
-    ~Scratch();
-    std::string operator/(const std::string &name) const { return dir + "/" + name; }
-    std::string dir;
+struct Scratch : test_support::TempDir {
+    Scratch() : TempDir("media-clips") {}
 };
 
 // Runs ffmpeg with `arguments` (after -y -v error); fails the test when it fails.

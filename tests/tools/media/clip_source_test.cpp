@@ -3,9 +3,15 @@
 // pixels, in any order it is asked; what cannot be a camera is refused with a reason; a clip
 // that breaks during a run keeps its last good frame and says so once.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -171,6 +177,45 @@ TEST(ClipSource, WhatCannotBeACameraIsRefusedWithTheReason)
         EXPECT_FALSE(ClipSource::open(scratch / c.file, kSensorFps, ClipSource::AtEnd::loop, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+}
+
+// A clip names local files only: a playlist that points at the network is refused without a
+// connection being tried (a listener on a free port sees none).
+TEST(ClipSource, APlaylistThatReachesTheNetworkIsRefusedWithoutConnecting)
+{
+    Scratch scratch;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+    std::ofstream(scratch / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << url << "\n#EXT-X-ENDLIST\n";
+    for (const std::string &camera : {scratch / "list.m3u8", url}) {
+        SCOPED_TRACE(camera);
+        std::string error;
+        auto opening = std::async(std::launch::async, [&] {
+            return ClipSource::open(camera, kSensorFps, ClipSource::AtEnd::loop, error) != nullptr;
+        });
+        // A connection that comes is closed at once, so that the open ends instead of waiting
+        // for an answer.
+        bool connected = false;
+        while (opening.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            int connection = ::accept(listener, nullptr, nullptr);
+            if (connection >= 0) {
+                connected = true;
+                ::close(connection);
+            }
+        }
+        EXPECT_FALSE(opening.get());
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(connected) << "FFmpeg connected to " << url;
+    }
+    ::close(listener);
 }
 
 // A clip cut short while it is the camera (here its file is truncated after opening) holds its

@@ -112,6 +112,34 @@ TEST(Recorder, EachKindDecodesToThePicturesHandedIn)
     }
 }
 
+// A panel at rest: pictures repeated, in runs of one to four, still give one frame each, every
+// one the picture of its time (the lossless and GIF kinds repeat the frame's data, H.264 encodes
+// it again).
+TEST(Recorder, RepeatedPicturesAreEachAFrameOfTheirOwn)
+{
+    Scratch scratch;
+    const std::pair<const char *, double> kinds[] = {{"rest.mkv", 0.0}, {"rest.gif", 0.0}, {"rest.mp4", 8.0}};
+    for (const auto &[file, mean] : kinds) {
+        SCOPED_TRACE(file);
+        std::string error;
+        std::unique_ptr<Recorder> recorder = Recorder::open(scratch / file, 320, 240, 30, {}, error);
+        ASSERT_TRUE(recorder) << error;
+        std::vector<sim::Image> pictures;
+        for (unsigned run = 0; run < 12; ++run) {
+            for (unsigned i = 0; i <= run % 4; ++i) {
+                pictures.push_back(PanelPicture(run, mean > 0));
+                ASSERT_TRUE(recorder->add(pictures.back()));
+            }
+        }
+        ASSERT_TRUE(recorder->finish(error)) << error;
+        std::vector<sim::Image> decoded = Decode(scratch / file);
+        ASSERT_EQ(decoded.size(), pictures.size());
+        for (size_t i = 0; i < decoded.size(); ++i) {
+            ASSERT_LE(MeanDifference(decoded[i], pictures[i]), mean) << "frame " << i;
+        }
+    }
+}
+
 // A disk that fills (a file size limit, SIGXFSZ ignored, as a full disk refuses the write) stops
 // the recording with the system's reason, and what was written so far decodes to the first of
 // the frames handed in.

@@ -172,8 +172,9 @@ TEST(BuiltinFonts, LookAsTheirReferencePictures)
             GrStringDraw(&context, line.c_str(), -1, 2, y, false);
             y += f.height;
         }
+        const std::string reference = std::string("tests/firmware/graphics/text/reference/") + f.name + ".png";
         EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, {0, 0, 319, static_cast<int16_t>(y + 1)}),
-                                                    std::string("tests/firmware/graphics/text/reference/") + f.name + ".png"));
+                                                    reference));
     }
 }
 

@@ -274,8 +274,8 @@ TEST(Canvas, LooksAsItsReferencePictures)
         const tRectangle area = {static_cast<int16_t>(c.rect.sXMin - 2 < 0 ? 0 : c.rect.sXMin - 2),
                                  static_cast<int16_t>(c.rect.sYMin - 2 < 0 ? 0 : c.rect.sYMin - 2),
                                  static_cast<int16_t>(c.rect.sXMax + 2), static_cast<int16_t>(c.rect.sYMax + 2)};
-        EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, area),
-                                                    std::string("tests/firmware/graphics/widgets/reference/") + c.name + ".png"));
+        const std::string reference = std::string("tests/firmware/graphics/widgets/reference/") + c.name + ".png";
+        EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, area), reference));
     }
 }
 

@@ -262,9 +262,9 @@ TEST(ImageButton, LooksAsItsReferencePictures)
                 button.ulStyle |= IB_STYLE_PRESSED;
             }
             button.sBase.pfnMsgProc(&button.sBase, WIDGET_MSG_PAINT, 0, 0);
-            EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, c.rect),
-                                                        std::string("tests/firmware/graphics/widgets/reference/") + c.name +
-                                                            (pressed ? "_pressed.png" : "_released.png")));
+            const std::string reference = std::string("tests/firmware/graphics/widgets/reference/") + c.name +
+                                          (pressed ? "_pressed.png" : "_released.png");
+            EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, c.rect), reference));
         }
     }
 }

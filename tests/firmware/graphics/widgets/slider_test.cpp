@@ -267,9 +267,9 @@ TEST(Slider, LooksAsItsReferencePictures)
         slider.ulBackgroundTextColor = 0xFFFFFF;
         slider.lValue = value;
         send(slider, WIDGET_MSG_PAINT, 0, 0);
-        EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, kRect),
-                                                    "tests/firmware/graphics/widgets/reference/slider_" + std::to_string(value) +
-                                                        ".png"));
+        const std::string reference =
+            "tests/firmware/graphics/widgets/reference/slider_" + std::to_string(value) + ".png";
+        EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, kRect), reference));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "storage/ff.h"
 #include "tests/firmware/storage/fat/ram_disk.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -533,6 +534,101 @@ TEST_F(FatVolume, FsInfoNextFreeHintCarriesAcrossARemount)
     expect_clean();
 }
 
+// A damaged chain: a file whose chain meets the bad-cluster mark of its FAT kind after two
+// clusters, and a free cluster marked bad, as a format that found bad sectors leaves them. The
+// file reads back as far as its chain goes and then fails, never past the mark; a new file
+// takes no bad cluster, and the marks stay as they were.
+TEST_F(FatVolume, ABadClusterEndsAChainAndIsNeverTaken)
+{
+    struct Case {
+        const char *name;
+        int fat_bits;
+        uint32_t kib;
+        uint32_t bad; // the kind's bad-cluster value
+    };
+    const Case cases[] = {
+        {"fat12", 12, 4096, 0xFF7},
+        {"fat16", 16, 16384, 0xFFF7},
+        {"fat32", 32, test_support::kFat32Kib, 0x0FFFFFF7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FatImage image = FatImage::format(c.fat_bits, c.kib);
+        std::vector<uint8_t> &b = image.bytes;
+        auto u16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        const uint32_t cluster_size = b[13] * 512u, reserved = u16(14), fats = b[16];
+        const uint32_t fat_sectors = u16(22) != 0 ? u16(22) : u32(36);
+        const uint32_t root_sectors = (u16(17) * 32 + 511) / 512, data = reserved + fats * fat_sectors + root_sectors;
+        auto entry_at = [&](unsigned copy, uint32_t cluster) {
+            return size_t(reserved + copy * fat_sectors) * 512 + (c.fat_bits == 12 ? cluster * 3 / 2 : cluster * c.fat_bits / 8);
+        };
+        auto get = [&](const std::vector<uint8_t> &v, uint32_t cluster) -> uint32_t {
+            const size_t at = entry_at(0, cluster);
+            const uint32_t pair = v[at] | v[at + 1] << 8;
+            if (c.fat_bits == 12) {
+                return cluster & 1 ? pair >> 4 : pair & 0xFFF;
+            }
+            return c.fat_bits == 16 ? pair : (pair | uint32_t(v[at + 2] | v[at + 3] << 8) << 16) & 0x0FFFFFFF;
+        };
+        auto set = [&](uint32_t cluster, uint32_t value) {
+            for (unsigned copy = 0; copy < fats; ++copy) {
+                const size_t at = entry_at(copy, cluster);
+                if (c.fat_bits == 12) {
+                    uint32_t pair = b[at] | b[at + 1] << 8;
+                    pair = cluster & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
+                    b[at] = uint8_t(pair), b[at + 1] = uint8_t(pair >> 8);
+                } else {
+                    for (int i = 0; i < c.fat_bits / 8; ++i) {
+                        b[at + i] = uint8_t(value >> (8 * i));
+                    }
+                }
+            }
+        };
+        const std::vector<uint8_t> bytes = pattern_bytes(5 * cluster_size, 9);
+        image.put("/DAMAGED.BIN", bytes);
+        // Its entry, the first in the root directory (FAT32: the root's first cluster).
+        const size_t root_at = size_t(c.fat_bits == 32 ? data + (u32(44) - 2) * b[13] : data - root_sectors) * 512;
+        size_t entry = root_at;
+        while (std::memcmp(&b[entry], "DAMAGED BIN", 11) != 0) {
+            entry += 32;
+            ASSERT_LT(entry, root_at + 512) << "DAMAGED.BIN not found";
+        }
+        const uint32_t first = u16(entry + 26) | (c.fat_bits == 32 ? u16(entry + 20) << 16 : 0);
+        ASSERT_EQ(get(b, first), first + 1) << "the tools wrote the file in one run";
+        set(first + 1, c.bad); // the chain: first, first + 1, then the mark
+        const uint32_t marked = first + 5; // free, just past the file
+        ASSERT_EQ(get(b, marked), 0u);
+        set(marked, c.bad);
+        load(image);
+
+        FIL file;
+        ASSERT_EQ(f_open(&file, "DAMAGED.BIN", FA_READ), FR_OK);
+        std::vector<uint8_t> got(5 * cluster_size);
+        WORD read = 0;
+        size_t done = 0;
+        FRESULT res = FR_OK;
+        while (res == FR_OK && done < got.size()) {
+            res = f_read(&file, got.data() + done, WORD(std::min<size_t>(cluster_size, 4096)), &read);
+            done += read;
+            if (read == 0) {
+                break;
+            }
+        }
+        EXPECT_EQ(res, FR_RW_ERROR) << "the read went past the mark";
+        EXPECT_EQ(done, 2 * cluster_size) << "the chain's two clusters, no more";
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(done), bytes.begin()));
+        f_close(&file);
+
+        ASSERT_EQ(write_file("NEW.BIN", pattern_bytes(8 * cluster_size, 4)), FR_OK);
+        const std::vector<uint8_t> &after = written().bytes;
+        EXPECT_EQ(get(after, first + 1), c.bad) << "the chain's mark changed";
+        EXPECT_EQ(get(after, marked), c.bad) << "the free cluster marked bad was taken";
+        EXPECT_EQ(read_file("NEW.BIN"), pattern_bytes(8 * cluster_size, 4));
+        EXPECT_EQ(ram_disk::disk().misuse, std::vector<std::string>{});
+    }
+}
+
 // --- Space: full volume, full root, growing directories --------------------------------------
 
 class FullVolume : public FatVolume, public ::testing::WithParamInterface<VolumeKind> {};
@@ -816,15 +912,14 @@ FatImage interrupted_volume(const InterruptedVolume &volume)
     const uint32_t cluster = image.bytes[13] * 512u;
     image.make_directory("/SUB");
     // The directory's cluster holds "." and ".." and as many files as fill it.
-    std::filesystem::path staging =
-        std::filesystem::temp_directory_path() / ("camera-fat-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(staging);
-    for (uint32_t i = 2; i < cluster / 32; i++) {
-        std::ofstream(staging / ("E" + std::to_string(i))).close();
+    test_support::CommandResult filled;
+    {
+        test_support::TempDir staging("camera-fat-test");
+        for (uint32_t i = 2; i < cluster / 32; i++) {
+            std::ofstream(staging / ("E" + std::to_string(i))).close();
+        }
+        filled = image.mtools("mcopy %I " + test_support::shell_quote(staging.path().string()) + "/* ::/SUB/", true);
     }
-    test_support::CommandResult filled =
-        image.mtools("mcopy %I " + test_support::shell_quote(staging.string()) + "/* ::/SUB/", true);
-    std::filesystem::remove_all(staging);
     EXPECT_EQ(filled.status, 0) << filled.output;
     // mtools takes clusters in order: after the root (FAT32) and SUB, OLD runs to six clusters
     // before the second FAT sector; then one free, one taken, two free, one taken.

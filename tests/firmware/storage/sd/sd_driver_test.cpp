@@ -12,6 +12,7 @@
 #include "sim/parts/sdcard/block_store.h"
 #include "storage/diskio.h"
 #include "tests/firmware/storage/sd/sd_board.h"
+#include "tests/support/block_stores.h"
 
 namespace {
 
@@ -423,35 +424,12 @@ TEST_P(EachKind, NeverAddressesASectorPastTheCard)
 }
 
 // A card of 32 GiB, the largest SDHC: its C_SIZE is 0xFFFF, which 16-bit arithmetic turns into
-// a capacity of 0. Only the blocks written are kept.
-class SparseStore final : public sim::BlockStore {
-public:
-    explicit SparseStore(uint64_t blocks) : blocks_(blocks) {}
-    uint64_t blocks() const override { return blocks_; }
-    bool read(uint64_t block, uint8_t *data) override
-    {
-        auto found = written_.find(block);
-        std::fill(data, data + kBlockSize, 0);
-        if (found != written_.end()) {
-            std::copy(found->second.begin(), found->second.end(), data);
-        }
-        return block < blocks_;
-    }
-    bool write(uint64_t block, const uint8_t *data) override
-    {
-        written_[block].assign(data, data + kBlockSize);
-        return block < blocks_;
-    }
-
-private:
-    uint64_t blocks_;
-    std::map<uint64_t, std::vector<uint8_t>> written_;
-};
+// a capacity of 0. Only the blocks written are kept (SparseStore).
 
 TEST(SdDriver, TheLargestHighCapacityCardIsCountedWhole)
 {
     constexpr DWORD kSectors = 64 * 1024 * 1024; // 32 GiB
-    auto store = std::make_shared<SparseStore>(kSectors);
+    auto store = std::make_shared<test_support::SparseStore>(kSectors);
     SdBoard sd(store, card_of(CardKind::sdhc));
     DWORD sectors = 0;
     DRESULT count = RES_ERROR, write_last = RES_ERROR, read_last = RES_ERROR, past = RES_OK;

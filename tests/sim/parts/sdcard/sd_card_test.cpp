@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/parts/sdcard/sd_card.h"
+#include "tests/support/block_stores.h"
 
 namespace {
 
@@ -21,10 +25,21 @@ using sim::Time;
 // 12.5 Mbit/s: eight bits in 640 ns.
 constexpr Time kByteTime = 640 * sim::kNanosecond;
 
+// The host's own memory as a store to stack others on: it lives as long as the host.
+std::shared_ptr<sim::BlockStore> unowned(MemoryStore &store)
+{
+    return std::shared_ptr<sim::BlockStore>(std::shared_ptr<void>(), &store);
+}
+
+// What a test may put between the card and its memory (tests/support/block_stores.h), given
+// the memory to wrap.
+using StoreOver = std::function<std::shared_ptr<sim::BlockStore>(std::shared_ptr<sim::BlockStore>)>;
+
 class Host {
 public:
-    explicit Host(CardConfig config, uint64_t blocks = 4096)
-        : store(blocks), card(store, config, [this](const std::string &e) { errors.push_back(e); })
+    explicit Host(CardConfig config, uint64_t blocks = 4096, const StoreOver &over = nullptr)
+        : store(blocks), top(over ? over(unowned(store)) : unowned(store)),
+          card(*top, config, [this](const std::string &e) { errors.push_back(e); })
     {
     }
 
@@ -135,6 +150,7 @@ public:
     uint32_t address(uint32_t block) const { return card.config().kind == CardKind::sdhc ? block : block * 512; }
 
     MemoryStore store;
+    std::shared_ptr<sim::BlockStore> top; // what the card sees: the memory, or a store over it
     std::vector<std::string> errors;
     SdCard card;
     Time now = 0;
@@ -148,18 +164,6 @@ std::vector<uint8_t> pattern(uint8_t seed)
     }
     return data;
 }
-
-// A store of some size with nothing in it, for what depends on the size alone.
-class SizedStore final : public sim::BlockStore {
-public:
-    explicit SizedStore(uint64_t blocks) : blocks_(blocks) {}
-    uint64_t blocks() const override { return blocks_; }
-    bool read(uint64_t, uint8_t *) override { return false; }
-    bool write(uint64_t, const uint8_t *) override { return false; }
-
-private:
-    uint64_t blocks_;
-};
 
 CardConfig config(CardKind kind)
 {
@@ -225,6 +229,55 @@ TEST(SdCardModel, IdentificationAnswersOfEachKind)
         EXPECT_EQ(host.receive(4)[0], c.ocr0);
         EXPECT_EQ(host.cmd(16, 512), 0x00);
         EXPECT_EQ(host.cmd(16, 1024), 0x40);
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
+// Which commands each card kind takes in the idle and the ready state, and what an application
+// command is without its CMD55: R1 of each, illegal-command bit (0x04) and idle bit (0x01).
+TEST(SdCardModel, EachCommandIsLegalOnlyInItsStatesAndForItsKinds)
+{
+    struct Case {
+        const char *what;
+        CardKind kind;
+        bool ready; // identified first; else just after CMD0
+        unsigned index;
+        bool app;      // sent after CMD55
+        uint8_t r1;    // the answer
+        unsigned more; // bytes that follow it
+    };
+    const Case cases[] = {
+        {"CMD59 while idle", CardKind::sdhc, false, 59, false, 0x01, 0},
+        {"CMD58 while idle", CardKind::sdhc, false, 58, false, 0x01, 4},
+        {"CMD16 only once ready", CardKind::sdhc, false, 16, false, 0x05, 0},
+        {"CMD9 only once ready", CardKind::sdhc, false, 9, false, 0x05, 0},
+        {"ACMD23 only once ready", CardKind::sdhc, false, 23, true, 0x05, 0},
+        {"CMD41 without CMD55, idle", CardKind::sdhc, false, 41, false, 0x05, 0},
+        {"CMD41 without CMD55, ready", CardKind::sdhc, true, 41, false, 0x04, 0},
+        {"CMD23 without CMD55", CardKind::sdhc, true, 23, false, 0x04, 0},
+        {"ACMD23 once ready", CardKind::sdhc, true, 23, true, 0x00, 0},
+        {"CMD16 as an application command is CMD16", CardKind::sdhc, true, 16, true, 0x00, 0},
+        {"CMD1 on an SD card", CardKind::sdhc, false, 1, false, 0x05, 0},
+        {"CMD1 on an MMC", CardKind::mmc, false, 1, false, 0x01, 0},
+        {"CMD55 on an MMC", CardKind::mmc, true, 55, false, 0x04, 0},
+        {"CMD8 on an SD version 1 card", CardKind::sd_v1, true, 8, false, 0x04, 0},
+        {"CMD8 on an SD version 2 card, ready", CardKind::sdsc, true, 8, false, 0x00, 4},
+        {"CMD12 with no read to stop", CardKind::sdhc, true, 12, false, 0x04, 0},
+        {"an unknown command, idle", CardKind::sdhc, false, 13, false, 0x05, 0},
+        {"an unknown command, ready", CardKind::mmc, true, 13, false, 0x04, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(c.kind));
+        if (c.ready) {
+            host.identify();
+        } else {
+            host.power_up();
+            ASSERT_EQ(host.cmd(0, 0), 0x01);
+        }
+        EXPECT_EQ(c.app ? host.acmd(c.index, 0x200) : host.cmd(c.index, 0x200), c.r1);
+        host.receive(c.more);
+        EXPECT_EQ(host.cmd(59, 0), c.ready ? 0x00 : 0x01) << "the card takes the next command";
         EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     }
 }
@@ -383,7 +436,7 @@ TEST(SdCardModel, RegistersDescribeTheCapacity)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blocks);
-        SizedStore store(c.blocks);
+        test_support::SparseStore store(c.blocks); // what depends on the size alone
         SdCard card(store, config(c.kind), nullptr);
         std::vector<uint8_t> csd = card.csd();
         EXPECT_EQ(card.reported_blocks(), c.reported);
@@ -421,7 +474,7 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + ": " + std::to_string(c.blocks) + " blocks");
-        SizedStore store(c.blocks);
+        test_support::SparseStore store(c.blocks); // what depends on the size alone
         if (!c.taken) {
             EXPECT_THROW(SdCard(store, config(c.kind), nullptr), std::invalid_argument);
             continue;
@@ -431,19 +484,17 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
         EXPECT_EQ(SdCard::max_blocks(c.kind), c.blocks);
     }
     // The largest SDHC card's CSD: C_SIZE 0xFFFF, past what 16 bits hold once one is added.
-    SizedStore largest(32 * kGiB);
+    test_support::SparseStore largest(32 * kGiB);
     std::vector<uint8_t> csd = SdCard(largest, config(CardKind::sdhc), nullptr).csd();
     EXPECT_EQ((csd[7] & 0x3F) << 16 | csd[8] << 8 | csd[9], 0xFFFF);
 }
 
 // --- Faults ---------------------------------------------------------------------------------
 
-TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
+// One multi-block write of blocks 10 to 12 (patterns 1 to 3) on a card whose block 11 fails: the
+// first is taken, 11 and what follows get the write error, and the card counts one block taken.
+void WriteBlocks10To12FailingAt11(Host &host)
 {
-    CardConfig c = config(CardKind::sdhc);
-    c.faults.refused_block = 11;
-    Host host(c);
-    host.identify();
     ASSERT_EQ(host.cmd(25, 10), 0x00);
     EXPECT_EQ(host.send_block(0xFC, pattern(1)) & 0x1F, 0x05);
     EXPECT_EQ(host.send_block(0xFC, pattern(2)) & 0x1F, 0x0D) << "block 11 refused";
@@ -452,6 +503,15 @@ TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
     host.x(0xFD);
     host.wait_ready();
     EXPECT_EQ(host.card.blocks_written(), 1u);
+}
+
+TEST(SdCardModel, RefusedBlockFailsItsReadAndWrite)
+{
+    CardConfig c = config(CardKind::sdhc);
+    c.faults.refused_block = 11;
+    Host host(c);
+    host.identify();
+    WriteBlocks10To12FailingAt11(host);
     ASSERT_EQ(host.cmd(17, 11), 0x00);
     EXPECT_EQ(host.token(), 0x04) << "error token";
     ASSERT_EQ(host.cmd(18, 10), 0x00);
@@ -534,6 +594,111 @@ TEST(SdCardModel, RefusedWritesFailOnlyTheirBlocksWritesNotTheirReads)
     std::vector<uint8_t> read = host.data_block();
     EXPECT_EQ(read[0], 0x5A) << "its read works and it holds what it held";
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// A card that loses its power while it programs a block (camsim's card tear) leaves that block
+// torn: half new and half old, or erased. Only while programming: once the host has clocked it
+// past its busy time the block is whole; without the fault it is always whole.
+TEST(SdCardModel, PowerLostWhileProgrammingLeavesTheBlockTornAsAsked)
+{
+    enum class When { as_it_takes_the_block, in_its_busy_time, after_its_busy_time };
+    struct Case {
+        const char *what;
+        std::optional<sim::TornBlock> torn;
+        When when;
+        // Of the block afterwards: its first and second halves.
+        enum Half { old_data, new_data, erased } first, second;
+    };
+    const Case cases[] = {
+        {"half new, pulled as it takes the block", sim::TornBlock::half_new, When::as_it_takes_the_block, Case::new_data,
+         Case::old_data},
+        {"erased, pulled as it takes the block", sim::TornBlock::erased, When::as_it_takes_the_block, Case::erased,
+         Case::erased},
+        {"half new, pulled in its busy time", sim::TornBlock::half_new, When::in_its_busy_time, Case::new_data,
+         Case::old_data},
+        {"half new, pulled once its busy time is over", sim::TornBlock::half_new, When::after_its_busy_time,
+         Case::new_data, Case::new_data},
+        {"no tear asked for", std::nullopt, When::as_it_takes_the_block, Case::new_data, Case::new_data},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardConfig config_of_case = config(CardKind::sdhc);
+        config_of_case.faults.torn = c.torn;
+        Host host(config_of_case);
+        const std::vector<uint8_t> old_data = pattern(7), new_data = pattern(8);
+        std::copy(old_data.begin(), old_data.end(), host.store.bytes().begin() + 4 * 512);
+        host.identify();
+        if (c.when == When::as_it_takes_the_block) {
+            host.card.on_block_written([&] { host.card.remove(); });
+        }
+        ASSERT_EQ(host.cmd(24, 4), 0x00);
+        host.send_block(0xFE, new_data);
+        if (c.when == When::in_its_busy_time) {
+            host.x(0xFF);
+            ASSERT_EQ(host.x(0xFF), 0x00) << "the card is no longer busy";
+        } else if (c.when == When::after_its_busy_time) {
+            host.wait_ready();
+        }
+        host.card.remove();
+        auto half = [&](size_t from, Case::Half what) {
+            const auto at = host.store.bytes().begin() + 4 * 512 + static_cast<std::ptrdiff_t>(from);
+            if (what == Case::erased) {
+                return std::all_of(at, at + 256, [](uint8_t b) { return b == 0xFF; });
+            }
+            const std::vector<uint8_t> &data = what == Case::old_data ? old_data : new_data;
+            return std::equal(data.begin() + static_cast<std::ptrdiff_t>(from),
+                              data.begin() + static_cast<std::ptrdiff_t>(from) + 256, at);
+        };
+        EXPECT_TRUE(half(0, c.first)) << "its first half";
+        EXPECT_TRUE(half(256, c.second)) << "its second half";
+        EXPECT_TRUE(std::all_of(host.store.bytes().begin() + 5 * 512, host.store.bytes().begin() + 6 * 512,
+                                [](uint8_t byte) { return byte == 0; }))
+            << "the block after it changed";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
+}
+
+// A store beneath the card that fails a write (an image on a full disk, a block worn out) or
+// tears it (the power lost while the block was programmed): the card answers that block with a
+// write error, as for a block it refuses itself, and the rest of that multi-block write fails
+// too; the blocks before it are stored whole, and the store holds what it was left with.
+TEST(SdCardModel, AWriteTheStoreFailsOrTearsIsAWriteErrorForThatBlock)
+{
+    struct Case {
+        const char *what;
+        StoreOver over;
+        std::vector<uint8_t> block_11; // what the memory holds at block 11 afterwards
+    };
+    const std::vector<uint8_t> old(512, 0xEE), second = pattern(2);
+    std::vector<uint8_t> torn = old;
+    std::copy(second.begin(), second.begin() + 100, torn.begin());
+    const Case cases[] = {
+        {"refused by the store",
+         [](auto memory) {
+             using test_support::FailingStore;
+             return std::make_shared<FailingStore>(memory, FailingStore::Blocks{}, FailingStore::Blocks{11});
+         },
+         old},
+        {"torn by the store", [](auto memory) { return std::make_shared<test_support::TornStore>(memory, 2, 100); },
+         torn},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host(config(CardKind::sdhc), 4096, c.over);
+        std::fill(host.store.bytes().begin() + 11 * 512, host.store.bytes().begin() + 13 * 512, 0xEE);
+        host.identify();
+        WriteBlocks10To12FailingAt11(host);
+        const auto at = [&](uint64_t block) {
+            return std::vector<uint8_t>(host.store.bytes().begin() + block * 512,
+                                        host.store.bytes().begin() + (block + 1) * 512);
+        };
+        EXPECT_EQ(at(10), pattern(1));
+        EXPECT_EQ(at(11), c.block_11);
+        EXPECT_EQ(at(12), old) << "nothing after the failed block reached the store";
+        ASSERT_EQ(host.cmd(17, 10), 0x00);
+        EXPECT_EQ(host.data_block(), pattern(1)) << "the card works on";
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    }
 }
 
 // Out of the slot the card answers nothing; back in it is as after power-up: it needs the

@@ -21,6 +21,7 @@
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "tools/camsim/default_card.h"
 #include "tools/imageio/png_file.h"
 
@@ -34,16 +35,6 @@ using test_support::shell_quote;
 
 class CamsimFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("camsim-files-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     // camsim run headless in the test's directory; `before` goes first in the same shell. None
     // of these runs takes long: one that would (a time that is not refused) is stopped.
@@ -89,7 +80,8 @@ protected:
         ASSERT_TRUE(imageio::write_png(path("camera.png"), sim::Image(64, 48, 0x336699), error)) << error;
     }
 
-    fs::path dir_;
+    test_support::TempDir scratch_{"camsim-files"};
+    const fs::path &dir_ = scratch_.path();
 };
 
 TEST_F(CamsimFiles, NoOutputMayBeAnInput)

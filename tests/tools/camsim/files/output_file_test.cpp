@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/imageio/output_file.h"
 
 namespace {
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 
 class OutputFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("camsim-output-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        umask(022);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { umask(022); }
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     static void put(const std::string &file, const std::string &text) { std::ofstream(file) << text; }
@@ -64,7 +58,8 @@ protected:
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
 
-    fs::path dir_;
+    test_support::TempDir scratch_{"camsim-output"};
+    const fs::path &dir_ = scratch_.path();
 };
 
 TEST_F(OutputFile, ANewFileTakesTheNameWithTheModeTheUmaskAllows)

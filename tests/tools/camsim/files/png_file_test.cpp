@@ -13,6 +13,7 @@
 
 #include "sim/core/image.h"
 #include "tests/support/png_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
@@ -21,15 +22,6 @@ namespace fs = std::filesystem;
 
 class PngFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("png-file-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     void put(const std::string &name, const std::string &bytes) const
     {
@@ -41,7 +33,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path dir_;
+    test_support::TempDir scratch_{"png-file"};
+    const fs::path &dir_ = scratch_.path();
 };
 
 // Two rows of two RGBA pixels, filter 0: opaque red, a colour at no coverage, one at 127 and one

@@ -455,6 +455,67 @@ def case_flash_rom_and_monitor(camsim, elf, workdir):
     expect(out, r"GDB client: 4999\d malformed packet\(s\) in all", "the count is said when the client goes")
 
 
+def case_quit_after_halt_mid_save(camsim, elf, workdir):
+    # The firmware halts in the middle of a save (an undefined instruction planted in the card
+    # driver at its sixth block) and GDB kills the run: the card, left alone, is not a save done.
+    card = os.path.join(workdir, "card.img")
+    subprocess.run(["mkfs.fat", "-C", "-F", "16", card, "32768"], check=True, capture_output=True, timeout=LIMIT)
+    commands = ("break disk_write\nignore 1 5\ncontinue\ndelete\nset var *(unsigned short *)$pc = 0xdefe\n"
+                "continue\ncontinue\nkill\n")
+    said, out, code = session(camsim, elf, workdir, commands, script=SAVE_PRESSES, extra=["--sd", card])
+    expect(said, r"Program received signal SIGILL", "the planted instruction faults")
+    expect(said, r"Program received signal SIGABRT", "and the firmware halts")
+    expect(out, r"the SD card write was cut short at \d+ ms: the firmware halted", "the save is said to be cut short")
+    check("write was done" not in out, "never said to be done", out)
+    check(code == 1, f"camsim ends with exit code 1, not {code}", out + said)
+
+
+def case_many_points(camsim, elf, workdir):
+    # Thousands of breakpoints and watchpoints where nothing runs or is touched change nothing;
+    # of two watchpoints on one variable, the one left still stops the firmware; with both gone
+    # nothing does.
+    symbols = subprocess.run(["arm-none-eabi-nm", elf], capture_output=True, text=True).stdout
+    timer = int(re.search(r"^([0-9a-f]+) \w g_ulErrMessageTimer$", symbols, re.M).group(1), 16)
+    sim = Camsim(camsim, elf, workdir)
+    try:
+        c = Client(sim.port)
+        c.reply("qSupported:swbreak+")
+        for n in range(2000):
+            check(c.reply("Z0,%x,2" % (0x30000 + 2 * n)) == "OK", "a breakpoint in erased flash", sim.output())
+        for n in range(1000):
+            check(c.reply("Z2,%x,4" % (0x20010000 + 4 * n)) == "OK", "a watchpoint on unused RAM", sim.output())
+        check(c.reply("Z2,%x,4" % timer) == "OK" and c.reply("Z2,%x,1" % timer) == "OK", "two watches on the timer",
+              sim.output())
+
+        def go():
+            c.packet("vCont;c")
+            c.read_until(rb"\+")
+            found = c.read_until(rb"\$([^#]*)#[0-9a-f]{2}")
+            c.send(b"+")
+            return found.group(1).decode()
+
+        stop = go()
+        check(stop == "T05watch:%x;" % timer, f"the timer's first write stops it, not {stop!r}", sim.output())
+        check(c.reply("z2,%x,4" % timer) == "OK", "one watch goes", sim.output())
+        stop = go()
+        check(stop == "T05watch:%x;" % timer, f"the one left stops it at the next write, not {stop!r}", sim.output())
+        check(c.reply("z2,%x,1" % timer) == "OK", "the other goes", sim.output())
+        c.packet("vCont;c")
+        c.read_until(rb"\+")
+        time.sleep(1.0)  # ten ticks, each writing the timer
+        c.send(b"\x03")
+        found = c.read_until(rb"\$([^#]*)#[0-9a-f]{2}")
+        c.send(b"+")
+        check(found.group(1) == b"T02", f"with both gone only Ctrl-C stops it, not {found.group(1)!r}", sim.output())
+        c.packet("vKill;1")
+        c.read_until(rb"\$OK#9a")
+        c.close()
+        code = sim.wait()
+    finally:
+        sim.kill()
+    check(code == 0, f"camsim ends well, not with {code}", sim.output())
+
+
 def case_quit_mid_save(camsim, elf, workdir):
     # The run ends (the script's quit) in the middle of a save while GDB keeps a breakpoint in
     # the card driver inserted: camsim lets the debugger go, says so, and the save runs to its

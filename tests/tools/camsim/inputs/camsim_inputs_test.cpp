@@ -18,6 +18,7 @@
 
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ const std::string kBoardBuild = BOARD_BUILD;
 
 class CamsimInputs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("camsim-inputs-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     // camsim run headless in the test's directory, stopped after 20 s: everything here is
     // refused at once or runs a few hundred ms, so a run that waits shows as exit code 124.
@@ -64,7 +56,8 @@ protected:
         return true;
     }
 
-    fs::path dir_;
+    test_support::TempDir scratch_{"camsim-inputs"};
+    const fs::path &dir_ = scratch_.path();
 };
 
 TEST_F(CamsimInputs, NoOutputMayBeTheBoardImageOrItsRom)

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "sim/core/image.h"
-#include "tests/support/viewer/bmp.h"
-#include "tests/support/viewer/viewer.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/png_image.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_picture.h"
+#include "tests/support/viewer/bmp.h"
+#include "tests/support/viewer/viewer.h"
 
 namespace {
 
@@ -37,15 +39,8 @@ std::string ArmDir()
     return dir != nullptr && *dir != 0 ? dir : CAMERA_ARM_BUILD;
 }
 
-struct Scratch {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("camsim-processors-" + std::to_string(::getpid()));
-    Scratch()
-    {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Scratch : test_support::TempDir {
+    Scratch() : TempDir("camsim-processors") {}
 };
 
 std::vector<uint8_t> ReadFile(const std::string &path) { return test_support::read_image(path); }
@@ -98,7 +93,7 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
     ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: build the board first (cmake --preset arm && "
                                                         "cmake --build --preset arm)";
     Scratch scratch;
-    const sim::Image still = app_test::StillPicture();
+    const sim::Image still = test_support::TestPicture();
     test_support::write_png(scratch / "camera.png", still);
     // One fresh volume, copied for each run, so that the cards start the same to the byte.
     const std::vector<uint8_t> fresh = FatImage::format(32, test_support::kFat32Kib).bytes;

@@ -54,10 +54,12 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
                       "at 500 card insert\n"
                       "at write 3 power-cycle\n"
                       "at write 17 card refuse 1234\n"
-                      "at 900 status\n",
+                      "at 900 status\n"
+                      "at 950 card tear half\n"
+                      "at 960 card tear erased\n",
                       script, error))
         << error;
-    ASSERT_EQ(script.commands.size(), 2u);
+    ASSERT_EQ(script.commands.size(), 4u);
     EXPECT_EQ(script.commands[0].line, 2u);
     EXPECT_EQ(script.commands[1].line, 5u);
     ASSERT_EQ(script.on_writes.size(), 3u);
@@ -66,7 +68,7 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
         EXPECT_EQ(script.on_writes[i].at_ms, writes[i].at_ms);
         EXPECT_EQ(script.on_writes[i].line, writes[i].line);
     }
-    EXPECT_EQ(script.last_ms(), 900u);
+    EXPECT_EQ(script.last_ms(), 960u);
 
     // The latest time the simulated clock can hold with room to spare: 200 days.
     ASSERT_TRUE(parse("at 17280000000 status\n", script, error)) << error;
@@ -75,8 +77,8 @@ TEST(ScriptParse, WellFormedLinesBecomeCommandsInOrder)
 
 // Every command, as the messages list them.
 const std::string kCommands =
-    "press X Y, move X Y, release, screenshot FILE, status, card remove|insert|refuse BLOCK, power-cycle, record start FILE|stop "
-    "or quit";
+    "press X Y, move X Y, release, screenshot FILE, status, card remove|insert|refuse BLOCK|tear half|erased, "
+    "power-cycle, trace on [FILTER]|off, profile start|stop, record start FILE|stop or quit";
 
 TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
 {
@@ -132,9 +134,9 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at 10 record start a.mkv\nat 20 record start b.mkv",
          "drag.txt:2: expected record stop first: the recording of line 1 goes on"},
         // The card's commands, the power cycle and the write trigger.
-        {"at 10 card", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', but card is followed by nothing"},
-        {"at 10 card pull", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', not 'card pull'"},
-        {"at 10 card Remove", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', not 'card Remove'"},
+        {"at 10 card", "drag.txt:1: expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased', but card is followed by nothing"},
+        {"at 10 card pull", "drag.txt:1: expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased', not 'card pull'"},
+        {"at 10 card Remove", "drag.txt:1: expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased', not 'card Remove'"},
         {"at 10 card remove now", "drag.txt:1: expected nothing after 'card remove', not 'now'"},
         {"at 10 card insert 3", "drag.txt:1: expected nothing after 'card insert', not '3'"},
         {"at 10 card refuse", "drag.txt:1: expected 'card refuse BLOCK', but card refuse is followed by 0 words"},
@@ -144,6 +146,10 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at 10 card refuse 1.5", "drag.txt:1: expected BLOCK as a whole number of blocks from the card's start, not '1.5'"},
         {"at 10 card refuse 99999999999999999999",
          "drag.txt:1: expected BLOCK as a whole number of blocks from the card's start, not '99999999999999999999'"},
+        {"at 10 card tear", "drag.txt:1: expected 'card tear half' or 'card tear erased', not 'card tear'"},
+        {"at 10 card tear half erased",
+         "drag.txt:1: expected 'card tear half' or 'card tear erased', not 'card tear half erased'"},
+        {"at 10 card tear old", "drag.txt:1: expected 'card tear half' or 'card tear erased', not 'card tear old'"},
         {"at 10 power-cycle now", "drag.txt:1: expected 'power-cycle', but power-cycle is followed by 1 word"},
         {"at 10 power cycle", "drag.txt:1: expected a command (" + kCommands + "), not 'power'"},
         {"at write", "drag.txt:1: expected the count of block writes after 'at write', a whole number from 1"},
@@ -154,7 +160,7 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirLineAndWhatWasExpected)
         {"at write many card remove",
          "drag.txt:1: expected the count of block writes after 'at write', a whole number from 1, not 'many'"},
         {"at write 5", "drag.txt:1: expected a command after 'at write 5': " + kCommands},
-        {"at write 5 card eject", "drag.txt:1: expected 'card remove', 'card insert' or 'card refuse BLOCK', not 'card eject'"},
+        {"at write 5 card eject", "drag.txt:1: expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased', not 'card eject'"},
         {"at write 5 card remove\nat write 4 card insert",
          "drag.txt:2: expected a write count of 5 or more (line 1), not 4: counts must not go back"},
         {"at 10 quit\nat write 5 card remove", "drag.txt:2: expected nothing after the quit on line 1"},

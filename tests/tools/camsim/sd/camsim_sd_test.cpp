@@ -17,6 +17,7 @@
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
 #include "tools/camsim/card_image.h"
 
 namespace {
@@ -28,13 +29,6 @@ using test_support::shell_quote;
 
 class CamsimSd : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() / ("camsim-sd-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
     CommandResult camsim(const std::string &args, const std::string &env = "")
     {
@@ -45,7 +39,8 @@ protected:
     static void write(const std::string &file, const std::vector<uint8_t> &bytes) { test_support::write_image(file, bytes); }
     static std::vector<uint8_t> read(const std::string &file) { return test_support::read_image(file); }
 
-    std::filesystem::path dir_;
+    test_support::TempDir scratch_{"camsim-sd"};
+    const std::filesystem::path &dir_ = scratch_.path();
 };
 
 // The default card is a card as one comes from a shop: 4 GiB SDHC, an MBR with one FAT32

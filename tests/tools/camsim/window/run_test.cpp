@@ -16,16 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "periph/sysctl.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/board/board.h"
 #include "sim/parts/fpga.h"
 #include "sim/parts/sdcard/block_store.h"
-#include "periph/sysctl.h"
 #include "storage/diskio.h"
 #include "tests/firmware/storage/sd/sd_board.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
 #include "tools/camsim/files.h"
 #include "tools/camsim/run.h"
 
@@ -244,9 +245,8 @@ namespace {
 // the run: a name free at the start may lead to the card image by then.
 TEST(RunScreenshot, RefusesAnInputThatANameHasComeToLeadTo)
 {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("camsim-run-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    test_support::TempDir files("camsim-run");
+    const std::filesystem::path &dir = files.path();
     const std::string card = (dir / "card.img").string();
     const std::string content(4096, 'C');
     std::ofstream(card, std::ios::binary) << content;
@@ -284,7 +284,6 @@ TEST(RunScreenshot, RefusesAnInputThatANameHasComeToLeadTo)
         EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == content)
             << "the card image was written";
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

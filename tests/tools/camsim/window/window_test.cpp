@@ -17,6 +17,8 @@
 #include "sim/core/image.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_picture.h"
 #include "tools/imageio/png_file.h"
 
 namespace {
@@ -25,38 +27,9 @@ using test_support::CommandResult;
 using test_support::run_command;
 using test_support::shell_quote;
 
-// A parameterised test's name holds a slash ("Shows.../zoom_2"): as a path that would be a folder
-// inside a folder, and only the inner one would be removed afterwards.
-std::string ScratchName()
-{
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    return "camsim_window_" + std::to_string(::getpid()) + "_" + name;
-}
-
-struct Files {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ScratchName();
-    Files()
-    {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Files() { std::filesystem::remove_all(dir); }
-    std::string operator/(const std::string &name) const { return (dir / name).string(); }
+struct Files : test_support::TempDir {
+    Files() : TempDir("camsim-window") {}
 };
-
-// A camera picture with detail down to the pixel, so that a blurred or shifted window shows.
-sim::Image Picture()
-{
-    sim::Image picture(640, 480);
-    for (unsigned y = 0; y < 480; ++y) {
-        for (unsigned x = 0; x < 640; ++x) {
-            uint32_t r = (x * 37 + y * 11) & 0xFF, g = ((x ^ y) * 5) & 0xFF, b = (x + y) % 3 == 0 ? 0xFF : 0x20;
-            picture.at(x, y) = r << 16 | g << 8 | b;
-        }
-    }
-    return picture;
-}
 
 uint32_t big_endian(const std::vector<uint8_t> &bytes, size_t at)
 {
@@ -144,7 +117,7 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
     const unsigned zoom = GetParam();
     Files files;
     std::string error;
-    ASSERT_TRUE(imageio::write_png(files / "camera.png", Picture(), error)) << error;
+    ASSERT_TRUE(imageio::write_png(files / "camera.png", test_support::TestPicture(), error)) << error;
     std::ofstream(files / "drag.txt") << kScript;
     std::filesystem::create_directories(files / "headless");
     std::filesystem::create_directories(files / "window");
@@ -193,7 +166,7 @@ TEST(CamsimWithoutDisplay, ChecksItsFilesFirstThenStopsWithExitCodeTwo)
 {
     Files files;
     std::string error;
-    ASSERT_TRUE(imageio::write_png(files / "camera.png", Picture(), error)) << error;
+    ASSERT_TRUE(imageio::write_png(files / "camera.png", test_support::TestPicture(), error)) << error;
     std::ofstream(files / "drag.txt") << kScript;
     struct Case {
         const char *what;
