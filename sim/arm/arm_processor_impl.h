@@ -230,7 +230,7 @@ struct ArmProcessor::Impl {
     void precise_fault_in_access(uint32_t address, bool store);
     void interrupt_after_store(uint32_t address);
     std::optional<uint32_t> restore_pc; // where the PC is put once such a stop is made
-    uint64_t charged_block = 0; // the block last charged (on_block), and its size
+    uint64_t charged_block = 0;         // the block last charged (on_block), and its size
     uint32_t charged_size = 0;
     bool stepping = false; // an emulation of one instruction (ArmProcessor::step)
     bool step_charged = false;
@@ -329,7 +329,7 @@ struct ArmProcessor::Impl {
             uc_emu_stop(uc);
         }
     }
-    uint64_t block_now = 0;  // the block whose hook runs (on_block), and its size
+    uint64_t block_now = 0; // the block whose hook runs (on_block), and its size
     uint32_t block_size_now = 0;
     unsigned block_accesses = 0; // the bus accesses the block has made so far (find_access)
     bool block_stop = false; // the emulation was stopped from the block hook
