@@ -189,7 +189,8 @@ def looks_inside(name, processor, done, env):
     row('save: cycles (profile from the release of Save)', processor, total, None, 'cycles')
     for f, cycles in sorted(own.items(), key=lambda kv: -kv[1])[:6]:
         row('save: cycles in %s itself' % f, processor, round(100 * cycles / total, 1), None, '% of the save\'s cycles', 'against')
-    for f, cycles in sorted(under.items(), key=lambda kv: -kv[1])[:8]:
+    # The start-up and the main loop hold nearly everything: what they call says more.
+    for f, cycles in [kv for kv in sorted(under.items(), key=lambda kv: -kv[1]) if kv[0] not in ('ResetISR', 'main')][:6]:
         row('save: cycles in %s and what it calls' % f, processor, round(100 * cycles / total, 1), None,
             '% of the save\'s cycles', 'against')
 

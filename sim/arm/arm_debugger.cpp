@@ -77,10 +77,7 @@ void ArmProcessor::Impl::on_step_block(uint64_t address)
     uint64_t instructions = 1;
     debug->refund(cycles, instructions);
     owner.stats_.instructions += instructions;
-    if (cycle_observer != nullptr) [[unlikely]] {
-        cycle_observer->block(static_cast<uint32_t>(address));
-    }
-    charge(cycles);
+    charge_block(address, cycles);
 }
 
 bool ArmProcessor::Impl::debug_block(uint64_t, uint32_t)

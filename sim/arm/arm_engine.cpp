@@ -55,6 +55,9 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
     cost.fallthrough = static_cast<uint32_t>(address + size);
     unsigned it_left = 0;
     uint16_t written = 0;
+    // Registers the block last loaded from a literal in flash or the ROM with a word-aligned
+    // value: a multiple through one of them needs no check (the literal cannot change under it).
+    uint16_t aligned_literal = 0;
     BlockTimer timer;
     for (uint64_t pc = address; pc < address + size;) {
         uint16_t hw1 = 0, hw2 = 0;
@@ -71,7 +74,7 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
         ++cost.instructions;
         cost.cycles += timer.next(insn);
         bool in_it = it_left != 0 || (pc == address && (reg(UC_ARM_REG_XPSR) & 0x0600FC00) != 0);
-        if (insn.aligned_base >= 0) {
+        if (insn.aligned_base >= 0 && !(aligned_literal & (1u << insn.aligned_base))) {
             if (!(written & (1u << insn.aligned_base)) && !in_it && cost.checks < BlockCost::kChecks) {
                 // The base holds the instruction's address when the block starts: checked then.
                 cost.check_register[cost.checks] = static_cast<uint8_t>(insn.aligned_base);
@@ -91,6 +94,16 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
             check_instruction(static_cast<uint32_t>(pc), InstructionCheck::divisor, hw2 & 0xF); // SDIV / UDIV
         }
         written |= insn.writes;
+        aligned_literal &= static_cast<uint16_t>(~insn.writes);
+        unsigned rt = 0;
+        if (std::optional<uint32_t> literal = literal_load(hw1, hw2, static_cast<uint32_t>(pc), rt);
+            literal && !in_it && (*literal + 4 <= kFlashBase + kFlashSize ||
+                                  (*literal >= kRomBase && *literal + 4 <= kRomBase + kRomSize))) {
+            uint16_t low = 0, high = 0;
+            if (fetch16(*literal, low) && fetch16(*literal + 2, high) && (low & 3) == 0) {
+                aligned_literal |= static_cast<uint16_t>(1u << rt);
+            }
+        }
         pc += insn.size;
         if (pc >= address + size) {
             cost.conditional_end = insn.conditional_branch;
@@ -185,10 +198,7 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
         d.refund(cycles, instructions);
     }
     owner.stats_.instructions += instructions;
-    if (cycle_observer != nullptr) [[unlikely]] {
-        cycle_observer->block(static_cast<uint32_t>(address));
-    }
-    charge(cycles);
+    charge_block(address, cycles);
     unsettled = slot.operand_sites;
 }
 

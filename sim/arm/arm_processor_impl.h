@@ -244,6 +244,19 @@ struct ArmProcessor::Impl {
         if (cycle_observer != nullptr) [[unlikely]] {
             cycle_observer->cycles(cycles);
         }
+        charge_unobserved(cycles);
+    }
+    // A block's cycles: the one test for an observer, who hears of the block first.
+    void charge_block(uint64_t address, uint64_t cycles)
+    {
+        if (cycle_observer != nullptr) [[unlikely]] {
+            cycle_observer->block(static_cast<uint32_t>(address));
+            cycle_observer->cycles(cycles);
+        }
+        charge_unobserved(cycles);
+    }
+    void charge_unobserved(uint64_t cycles)
+    {
         owner.stats_.cycles += cycles;
         pending += cycles * cycle_time;
     }

@@ -151,24 +151,15 @@ void Machine::set_observer(Observer *observer)
     }
 }
 
-BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool write)
+void Machine::tell_access(const Bus::Region &region, uint32_t addr, uint32_t value, unsigned size, bool write)
 {
-    BusAccess result = answer(addr, value, size, write);
-    if (observer_ != nullptr) [[unlikely]] {
-        tell_access(addr, value, size, write, result);
-    }
-    return result;
+    observer_->access(now(), *region.device, addr - region.base, value, size, write);
 }
 
-void Machine::tell_access(uint32_t addr, uint32_t value, unsigned size, bool write, const BusAccess &result)
-{
-    const Bus::Region *region = bus_.find(addr);
-    if (region != nullptr) {
-        observer_->access(now(), *region->device, addr - region->base, write ? value : result.value, size, write);
-    }
-}
-
-BusAccess Machine::answer(uint32_t addr, uint32_t value, unsigned size, bool write)
+// Inlined into both of its callers: the firmware's accesses (`tell`: an observer may hear of
+// them) and the harness's, which nobody is told of; the firmware's pay one test for it.
+[[gnu::always_inline]] inline BusAccess Machine::answer(uint32_t addr, uint32_t value, unsigned size, bool write,
+                                                        bool tell)
 {
     // Every access of the firmware comes here: the checks first, the messages out of line.
     BusAccess result; // the one object returned, built in place
@@ -190,7 +181,15 @@ BusAccess Machine::answer(uint32_t addr, uint32_t value, unsigned size, bool wri
         result.value = 0;
         errors_.add("bus fault: " + result.fault);
     }
+    if (tell && observer_ != nullptr) [[unlikely]] {
+        tell_access(*region, addr, write ? value : result.value, size, write);
+    }
     return result;
+}
+
+BusAccess Machine::access(uint32_t addr, uint32_t value, unsigned size, bool write)
+{
+    return answer(addr, value, size, write, true);
 }
 
 void Machine::refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size, bool write)
@@ -209,7 +208,7 @@ void Machine::refuse(BusAccess &result, const Bus::Region *region, uint32_t addr
     errors_.add("bus fault: " + result.fault);
 }
 
-uint32_t Machine::peek(uint32_t addr, unsigned size) { return answer(addr, 0, size, false).value; }
+uint32_t Machine::peek(uint32_t addr, unsigned size) { return answer(addr, 0, size, false, false).value; }
 
 bool Machine::debug_read(uint32_t addr, unsigned size, uint32_t &value)
 {
@@ -233,8 +232,8 @@ bool Machine::debug_write(uint32_t addr, uint32_t value, unsigned size)
     if ((size != 1 && size != 2 && size != 4) || addr % size != 0 || region == nullptr || !region->device->clocked()) {
         return false;
     }
-    return answer(addr, value, size, true).ok();
+    return answer(addr, value, size, true, false).ok();
 }
-void Machine::poke(uint32_t addr, uint32_t value, unsigned size) { answer(addr, value, size, true); }
+void Machine::poke(uint32_t addr, uint32_t value, unsigned size) { answer(addr, value, size, true, false); }
 
 } // namespace sim

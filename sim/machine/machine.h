@@ -125,9 +125,9 @@ public:
 
 private:
     void assemble();
-    BusAccess answer(uint32_t addr, uint32_t value, unsigned size, bool write);
-    [[gnu::noinline]] void tell_access(uint32_t addr, uint32_t value, unsigned size, bool write,
-                                       const BusAccess &result);
+    BusAccess answer(uint32_t addr, uint32_t value, unsigned size, bool write, bool tell);
+    [[gnu::noinline]] void tell_access(const Bus::Region &region, uint32_t addr, uint32_t value, unsigned size,
+                                       bool write);
     // An access the bus refuses before any device sees it: its fault, recorded.
     [[gnu::noinline]] void refuse(BusAccess &result, const Bus::Region *region, uint32_t addr, unsigned size,
                                   bool write);

@@ -96,27 +96,30 @@ void Trace::access(Time t, const Device &device, uint32_t offset, uint32_t value
     std::string &out = out_.buffer();
     unsigned digits = size * 2;
     if (format_ == TraceFormat::text) {
-        text::decimal(out, t / kNanosecond);
+        // The line is put together on the stack and appended once: a save traces millions.
+        text::Line line;
+        line.decimal(t / kNanosecond);
         if (pc) {
-            out.push_back(' ');
-            text::hex(out, *pc, 8);
-            out.push_back(' ');
-            out += function != nullptr && !function->empty() ? *function : std::string_view("?");
+            line.put(' ');
+            line.hex(*pc, 8);
+            line.put(' ');
+            line.put(function != nullptr && !function->empty() ? std::string_view(*function) : std::string_view("?"));
         }
-        out.push_back(' ');
-        out += device_name;
+        line.put(' ');
+        line.put(device_name);
         if (reg != nullptr) {
-            out.push_back('.');
-            out += reg;
+            line.put('.');
+            line.put(reg);
         } else {
-            out.push_back('+');
-            text::hex(out, offset, 3);
+            line.put('+');
+            line.hex(offset, 3);
         }
-        out += write ? " w" : " r";
-        text::decimal(out, size * 8);
-        out.push_back(' ');
-        text::hex(out, value, digits);
-        out.push_back('\n');
+        line.put(write ? std::string_view(" w") : std::string_view(" r"));
+        line.decimal(size * 8);
+        line.put(' ');
+        line.hex(value, digits);
+        line.put('\n');
+        out.append(line.data, line.size);
     } else {
         out += "{\"t_ns\":";
         text::decimal(out, t / kNanosecond);
