@@ -9,9 +9,9 @@
 #
 # The board image is built too, and its flash and RAM report shown on every run (from the
 # report the build leaves beside the image), so that it shows whether the image still fits the
-# part. The window runs the PC build: the Arm processor (--elf build/arm/camera.elf, given here
-# like any other option) keeps about real time only while the viewer is idle on a machine like
-# ours (scripts/bench.sh).
+# part. The window runs the PC build unless --elf names a board image (--elf build/arm/camera.elf,
+# given here like any other option and, like them, taken from your directory); the Arm processor
+# keeps ahead of real time on a machine like ours (scripts/bench.sh, docs/figures.md).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 

@@ -4,7 +4,7 @@
 # judged at its end.
 #   scripts/soak.sh HOURS SEED [--arm] [--shard K/N]
 # HOURS may have a fraction (0.5); SEED is a whole number. --arm runs the board image on the Arm
-# processor (about real time: an hour takes over an hour) instead of the PC build.
+# processor instead of the PC build, many times slower (docs/testing.md has the figures).
 # --shard K/N runs the K-th of N contiguous parts of the sessions (K from 1): N machines, each
 # given its own K, together run every session once, and judge it as one machine would, since a
 # session depends on the seed and its number alone. GNU parallel does the dealing: from a

@@ -241,13 +241,16 @@ ThumbInstruction decode32(uint16_t hw1, uint16_t hw2, bool in_it)
     // fields (Rd, Rt, Rt2/RdHi, a written-back Rn), a loaded list, and LR for BL.
     unsigned rn = hw1 & 0xF;
     insn.writes = static_cast<uint16_t>((1u << ((hw2 >> 12) & 0xF)) | (1u << ((hw2 >> 8) & 0xF)) | (1u << rn) | (1u << 14));
+    // Multiples and doubles say exactly: the base when written back (bit 5), and what a load
+    // loads (bit 4), so that a base they only read still counts as the block's own.
+    uint16_t written_back = (hw1 & 0x0020) ? static_cast<uint16_t>(1u << rn) : 0;
     if ((hw1 & 0xFE40) == 0xE800) {
-        if (hw1 & 0x10) {
-            insn.writes |= hw2; // LDM's list
-        }
+        insn.writes = static_cast<uint16_t>(written_back | ((hw1 & 0x10) ? hw2 : 0)); // LDM's list
         insn.aligned_base = rn != 13 ? static_cast<int>(rn) : -1;
     } else if ((hw1 & 0xFE40) == 0xE840 && !((hw1 & 0xFFF0) == 0xE8D0) && (hw1 & 0xFFE0) != 0xE840 &&
                (hw1 & 0xFFF0) != 0xE8C0) {
+        unsigned rt = hw2 >> 12, rt2 = (hw2 >> 8) & 0xF;
+        insn.writes = static_cast<uint16_t>(written_back | ((hw1 & 0x10) ? (1u << rt) | (1u << rt2) : 0));
         insn.aligned_base = (rn != 13 && rn != 15) ? static_cast<int>(rn) : -1; // LDRD / STRD
     }
     return insn;
@@ -364,6 +367,20 @@ unsigned unknown_operand_cycles(ThumbInstruction::Operands kind)
     case Operands::none: break;
     }
     return 0;
+}
+
+std::optional<uint32_t> literal_load(uint16_t hw1, uint16_t hw2, uint32_t pc, unsigned &rt)
+{
+    uint32_t base = (pc + 4) & ~3u; // Align(PC, 4)
+    if ((hw1 & 0xF800) == 0x4800) {
+        rt = (hw1 >> 8) & 7;
+        return base + (hw1 & 0xFFu) * 4;
+    }
+    if ((hw1 & 0xFF7F) == 0xF85F && (hw2 >> 12) != 15) {
+        rt = hw2 >> 12;
+        return (hw1 & 0x0080) ? base + (hw2 & 0xFFFu) : base - (hw2 & 0xFFFu);
+    }
+    return std::nullopt;
 }
 
 ThumbInstruction decode_thumb(uint16_t hw1, uint16_t hw2, bool in_it)

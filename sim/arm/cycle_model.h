@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace sim {
 
@@ -91,6 +92,10 @@ unsigned unknown_operand_cycles(ThumbInstruction::Operands kind);
 // The whole cost of a divide: 2 to 12 cycles, ending early by the size of the quotient it finds
 // (its magnitude for SDIV): 2 when the quotient is 0 (the divisor larger, or 0), 12 for 32 bits.
 unsigned divide_cycles(uint32_t dividend, uint32_t divisor, bool is_signed);
+
+// A word load from the literal pool (LDR Rt, [PC, #imm], either width) at `pc`: the literal's
+// address, with `rt` set; nothing for any other instruction.
+std::optional<uint32_t> literal_load(uint16_t hw1, uint16_t hw2, uint32_t pc, unsigned &rt);
 
 // Decodes the instruction at `hw1` (and `hw2`, its second half-word where it has one).
 // `in_it` says whether it stands inside an IT block.

@@ -85,9 +85,9 @@ GpioPort::GpioPort(const PartContext &context, unsigned index, const SystemContr
     im_ = pin_register(0x410, "GPIOIM");
     ris_ = &define(0x414, "GPIORIS", Access::read_only, 0, {});
     define(0x418, "GPIOMIS", Access::read_only, 0, [this] { return ris_->value & im_->value; });
-    define(0x41C, "GPIOICR", Access::write_only, 0xFF, {}, [this](uint32_t v) {
-        // Edge-detected bits clear; a level that still holds asserts its bit again at once.
-        ris_->value &= ~(v & ~is_->value);
+    // Edge-detected bits clear; the level detectors set theirs again at once where the level
+    // still holds (changed()).
+    define(0x41C, "GPIOICR", Access::write_only, 0xFF, {}).clearing(*ris_, 0xFF).on_write([this](uint32_t) {
         changed();
     });
     afsel_ = committed(0x420, "GPIOAFSEL", afsel_reset);

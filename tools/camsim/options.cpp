@@ -279,6 +279,8 @@ std::string usage()
             "  at MS status                            prints what the window's title shows\n"
             "  at MS card remove | card insert         takes the card out, puts it back (freshly powered)\n"
             "  at MS card refuse BLOCK                 the card answers writes of BLOCK with an error\n"
+            "  at MS card tear half | erased           a block still being programmed when the power goes is\n"
+            "                                          left half new, or erased\n"
             "  at MS power-cycle                       the board loses power and starts again\n"
             "  at MS trace on [FILTER] | trace off     traces again (FILTER as --trace-only), stops tracing\n"
             "  at MS profile start | profile stop      the --profile gathers from here afresh, stops gathering\n"

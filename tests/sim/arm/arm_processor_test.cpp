@@ -136,7 +136,7 @@ TEST_P(ArmFaults, EscalateToTheHardFaultAndHaltWithKindPcAndLr)
     EXPECT_NE(p.board->halt_reason().find("fault handler"), std::string::npos) << p.board->halt_reason();
     EXPECT_NE(p.board->halt_reason().find(c.kind), std::string::npos) << p.board->halt_reason();
     EXPECT_EQ(p.board->stats().by_vector[3], 1u);
-    if (std::string(c.program) == "unaligned") {
+    if (std::string(c.program).rfind("unaligned", 0) == 0) {
         uint32_t r1 = 0;
         for (const auto &[name, value] : p.board->processor().registers()) {
             r1 = name == "r1" ? value : r1;
@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ArmFaults,
                          ::testing::Values(FaultCase{"undefined", "usage fault: undefined instruction", true},
                                            FaultCase{"flash_write", "bus fault: write to flash at 0x00000100", false},
                                            FaultCase{"nothing_there", "bus fault", false},
-                                           FaultCase{"unaligned", "usage fault: unaligned load or store multiple at 0x20000002", true}),
+                                           FaultCase{"unaligned", "usage fault: unaligned load or store multiple at 0x20000002", true},
+                                           FaultCase{"unaligned_literal", "usage fault: unaligned load or store multiple at 0x20000002", true}),
                          [](const auto &info) { return std::string(info.param.program); });
 
 } // namespace

@@ -203,4 +203,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SitesCase{"the same destination twice: the first charged 7", {udiv_r0, udiv_r0}, 7 + 2, 1}),
     [](const auto &info) { return std::to_string(info.index); });
 
+// What a multiple or a double writes, exactly: the base only when written back, the registers
+// only when loaded. (A base the block's earlier instructions only read is the block's own at its
+// start, so its alignment is checked there.)
+TEST(RegisterWrites, OfMultiplesAndDoublesAreExact)
+{
+    struct {
+        const char *what;
+        Encoding e;
+        uint16_t writes;
+    } cases[] = {
+        {"ldmia r1!, {r3-r10}", {0xE8B1, 0x07F8}, 0x07F8 | 1u << 1},
+        {"stmia r0!, {r3-r10}", {0xE8A0, 0x07F8}, 1u << 0},
+        {"ldm r2, {r3, r4}", {0xE892, 0x0018}, 0x0018},
+        {"stmdb r9, {r0, r1}", {0xE909, 0x0003}, 0},
+        {"ldrd r0, r1, [r2]", {0xE9D2, 0x0100}, 0x0003},
+        {"strd r0, r1, [r2, #8]!", {0xE9E2, 0x0102}, 1u << 2},
+        {"ldrd r4, r5, [r6], #-16", {0xE876, 0x4504}, 1u << 4 | 1u << 5 | 1u << 6},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sim::decode_thumb(c.e.hw1, c.e.hw2, false).writes, c.writes) << c.what;
+    }
+}
+
 } // namespace

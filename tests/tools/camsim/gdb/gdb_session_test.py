@@ -276,6 +276,9 @@ def case_continue_changes_nothing(camsim, elf, workdir):
 class Client:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        # As GDB does: without it the "+" after each reply and the next packet are two small
+        # writes, the second held back until the server's delayed ACK, some 40 ms a packet.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
 
     def send(self, data):
