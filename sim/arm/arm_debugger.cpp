@@ -46,15 +46,8 @@ void ArmProcessor::Impl::on_code(uint64_t address)
 
 void ArmProcessor::Impl::stop_inside(uint64_t address)
 {
-    Debug &d = *debug;
     stop = Stop::debug;
-    if (address > d.block_address && address < d.block_address + d.block_size) {
-        BlockCost rest = cost_block(address, static_cast<uint32_t>(d.block_address + d.block_size - address));
-        d.refund_cycles += rest.cycles;
-        d.refund_instructions += rest.instructions;
-        previous_conditional = false;
-        unsettled.count = 0; // the rest runs (and settles) as a block of its own
-    }
+    refund_rest_of_block(address);
     uc_emu_stop(uc);
 }
 
@@ -75,7 +68,7 @@ void ArmProcessor::Impl::on_step_block(uint64_t address)
     previous_conditional = insn.conditional_branch;
     previous_fallthrough = static_cast<uint32_t>(address + insn.size);
     uint64_t instructions = 1;
-    debug->refund(cycles, instructions);
+    refund.take(cycles, instructions);
     owner.stats_.instructions += instructions;
     charge_block(address, cycles);
 }

@@ -46,6 +46,116 @@ bool dsp_extension(uint16_t hw1, uint16_t hw2)
     return (hw1 & 0xFFF0) == 0xEAC0; // PKHBT, PKHTB
 }
 
+// The data access a load or store makes, worked out from the registers as they stand before it
+// runs: where, how many bytes it spans, how many accesses it makes, whether it writes, the
+// registers its address comes from, and whether it is a single access that leaves its base as
+// it was (no write-back, not a multiple).
+struct DataAccess {
+    bool valid = false;
+    bool store = false;
+    bool simple = false;
+    uint32_t address = 0;
+    unsigned size = 0;
+    unsigned accesses = 0;
+    uint16_t uses = 0; // bit n: rn (bit 15: the PC, always known)
+};
+
+DataAccess data_access(uint16_t hw1, uint16_t hw2, uint64_t pc, const uint32_t *r)
+{
+    DataAccess a;
+    auto set = [&](bool store, uint32_t address, unsigned size, unsigned accesses, bool simple, uint16_t uses) {
+        a = {true, store, simple, address, size, accesses, uses};
+    };
+    auto bit = [](unsigned n) { return static_cast<uint16_t>(1u << n); };
+    uint32_t literal_base = static_cast<uint32_t>(pc + 4) & ~3u;
+    bool wide = (hw1 & 0xE000) == 0xE000 && (hw1 & 0x1800) != 0;
+    if (!wide) {
+        unsigned rn = (hw1 >> 3) & 7, rm = (hw1 >> 6) & 7, imm5 = (hw1 >> 6) & 0x1F;
+        unsigned count = static_cast<unsigned>(__builtin_popcount(hw1 & 0xFF));
+        if ((hw1 & 0xF800) == 0x4800) {
+            set(false, literal_base + (hw1 & 0xFF) * 4, 4, 1, true, bit(15)); // LDR literal
+        } else if ((hw1 & 0xF000) == 0x5000) { // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+            static const unsigned kSize[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+            unsigned op = (hw1 >> 9) & 7;
+            set(op < 3, r[rn] + r[rm], kSize[op], 1, true, bit(rn) | bit(rm));
+        } else if ((hw1 & 0xE000) == 0x6000 || (hw1 & 0xF000) == 0x8000) { // immediate offset
+            unsigned size = (hw1 & 0xF000) == 0x8000 ? 2 : (hw1 & 0x1000) ? 1 : 4;
+            set(!(hw1 & 0x0800), r[rn] + imm5 * size, size, 1, true, bit(rn));
+        } else if ((hw1 & 0xF000) == 0x9000) { // SP-relative
+            set(!(hw1 & 0x0800), r[13] + (hw1 & 0xFF) * 4, 4, 1, true, bit(13));
+        } else if ((hw1 & 0xF000) == 0xC000 && count != 0) { // STM / LDM
+            unsigned base = (hw1 >> 8) & 7;
+            set(!(hw1 & 0x0800), r[base], 4 * count, count, false, bit(base));
+        } else if ((hw1 & 0xFE00) == 0xB400 || (hw1 & 0xFE00) == 0xBC00) { // PUSH / POP
+            unsigned words = count + ((hw1 >> 8) & 1);
+            bool push = (hw1 & 0x0800) == 0;
+            set(push, push ? r[13] - 4 * words : r[13], 4 * words, words, false, bit(13));
+        }
+        return a;
+    }
+    unsigned rn = hw1 & 0xF;
+    uint32_t base = rn == 15 ? literal_base : r[rn];
+    uint16_t uses = rn == 15 ? bit(15) : bit(rn);
+    if ((hw1 & 0xFE00) == 0xF800 && (hw1 & 0x0100) == 0) {
+        // Single loads and stores: size from bits 6:5, load from bit 4, 12-bit offset from bit 7.
+        static const unsigned kSize[4] = {1, 2, 4, 0};
+        unsigned size = kSize[(hw1 >> 5) & 3];
+        bool load = (hw1 & 0x10) != 0;
+        if (size == 0 || (!load && rn == 15)) {
+            return a;
+        }
+        if (rn == 15) {
+            set(false, (hw1 & 0x80) ? base + (hw2 & 0xFFF) : base - (hw2 & 0xFFF), size, 1, true, uses);
+        } else if (hw1 & 0x80) {
+            set(!load, base + (hw2 & 0xFFF), size, 1, true, uses);
+        } else if ((hw2 & 0x0800) != 0) {
+            bool index = hw2 & 0x400, add = hw2 & 0x200, back = hw2 & 0x100;
+            uint32_t offset = hw2 & 0xFF;
+            set(!load, index ? (add ? base + offset : base - offset) : base, size, 1, !back, uses);
+        } else if ((hw2 & 0x0FC0) == 0) {
+            set(!load, base + (r[hw2 & 0xF] << ((hw2 >> 4) & 3)), size, 1, true, uses | bit(hw2 & 0xF));
+        }
+        return a;
+    }
+    if ((hw1 & 0xFE40) == 0xE840 && (hw1 & 0x0120) != 0) { // LDRD / STRD (immediate)
+        uint32_t offset = (hw2 & 0xFF) * 4;
+        bool index = hw1 & 0x100, add = hw1 & 0x80;
+        set(!(hw1 & 0x10), index ? (add ? base + offset : base - offset) : base, 8, 2, false, uses);
+        return a;
+    }
+    if ((hw1 & 0xFE40) == 0xE800 && ((hw1 >> 7) & 3) != 0 && ((hw1 >> 7) & 3) != 3) { // LDM / STM
+        unsigned count = static_cast<unsigned>(__builtin_popcount(hw2));
+        bool decrement = ((hw1 >> 7) & 3) == 2;
+        set(!(hw1 & 0x10), decrement ? base - 4 * count : base, 4 * count, count, false, uses);
+    }
+    return a;
+}
+
+// Thumb's modified immediate (ThumbExpandImm) of a 32-bit data-processing instruction.
+uint32_t thumb_expand_imm(uint16_t hw1, uint16_t hw2)
+{
+    uint32_t imm12 = ((hw1 >> 10) & 1) << 11 | ((hw2 >> 12) & 7) << 8 | (hw2 & 0xFF);
+    uint32_t byte = imm12 & 0xFF;
+    switch (imm12 >> 8) {
+    case 0: return byte;
+    case 1: return byte << 16 | byte;
+    case 2: return byte << 24 | byte << 8;
+    case 3: return byte << 24 | byte << 16 | byte << 8 | byte;
+    default: {
+        uint32_t value = 0x80 | (imm12 & 0x7F);
+        unsigned rotate = imm12 >> 7;
+        return value >> rotate | value << (32 - rotate);
+    }
+    }
+}
+
+// Whether the processor's bus carries an access there (a model's callback counts it).
+bool on_the_bus(uint32_t address)
+{
+    return address - kPeripherals < kPeripheralsSize || address - kExternal < kExternalSize ||
+           address - kScs < kScsSize;
+}
+
 } // namespace
 
 BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
@@ -86,12 +196,20 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
                                   static_cast<unsigned>(insn.aligned_base));
             }
         }
+        if (machine.core().ccr() & CorePeripherals::kUnalignTrp) {
+            static const uint32_t kNoRegisters[16] = {};
+            DataAccess a = data_access(hw1, hw2, pc, kNoRegisters);
+            if (a.valid && a.accesses == 1 && a.size >= 2) {
+                check_instruction(static_cast<uint32_t>(pc), InstructionCheck::aligned_access, 0);
+            }
+        }
         if (insn.size == 4 && dsp_extension(hw1, hw2)) {
             check_instruction(static_cast<uint32_t>(pc), InstructionCheck::undefined, 0);
         }
-        if (insn.size == 4 && (hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0x00F0) == 0x00F0 &&
-            (machine.core().ccr() & CorePeripherals::kDiv0Trp)) {
-            check_instruction(static_cast<uint32_t>(pc), InstructionCheck::divisor, hw2 & 0xF); // SDIV / UDIV
+        if (insn.size == 4 && (hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0x00F0) == 0x00F0) {
+            // SDIV / UDIV: whether CCR.DIV_0_TRP is set is asked as the divide starts, so that a
+            // write of it counts from the next instruction on.
+            check_instruction(static_cast<uint32_t>(pc), InstructionCheck::divisor, hw2 & 0xF);
         }
         written |= insn.writes;
         aligned_literal &= static_cast<uint16_t>(~insn.writes);
@@ -120,6 +238,8 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
         settle_operands();
     }
     block_now = address;
+    block_size_now = size;
+    block_accesses = 0;
     if (stepping) {
         on_step_block(address);
         return;
@@ -191,15 +311,151 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
     previous_conditional = slot.conditional_end;
     previous_fallthrough = slot.fallthrough;
     uint64_t instructions = slot.instructions;
-    if (debug) {
-        Debug &d = *debug;
-        d.block_address = address;
-        d.block_size = size;
-        d.refund(cycles, instructions);
-    }
+    refund.take(cycles, instructions);
+    charged_block = address;
+    charged_size = size;
     owner.stats_.instructions += instructions;
     charge_block(address, cycles);
     unsettled = slot.operand_sites;
+}
+
+bool ArmProcessor::Impl::find_access(uint32_t address, bool store, uint32_t &instruction, uint32_t &next, bool &simple)
+{
+    if (block_size_now == 0) {
+        return false;
+    }
+    uint32_t r[16] = {};
+    read_core_registers(r);
+    // Walking the block from its start: the registers that hold a constant (loaded from a
+    // literal or moved as an immediate) and the bus accesses made before each instruction, at
+    // least and at most (an access through a register not known may or may not be one). The
+    // instruction inside its access is one whose access, from the registers as they stand,
+    // covers `address`, before which the constants known are what the registers hold, and
+    // before which as many bus accesses may have been made as this block has made.
+    uint32_t known_value[16] = {};
+    uint16_t known = 0;
+    unsigned at_least = 0, at_most = 0, found = 0;
+    for (uint64_t pc = block_now; pc < block_now + block_size_now;) {
+        uint16_t hw1 = 0, hw2 = 0;
+        if (!fetch16(pc, hw1)) {
+            return false;
+        }
+        fetch16(pc + 2, hw2);
+        if ((hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) != 0) {
+            return false; // an IT block: its state would have to be stepped as well
+        }
+        ThumbInstruction insn = decode_thumb(hw1, hw2, false);
+        DataAccess now = data_access(hw1, hw2, pc, r);
+        bool constants_hold = true;
+        for (uint16_t k = known; k != 0; k &= k - 1) {
+            unsigned n = static_cast<unsigned>(__builtin_ctz(k));
+            constants_hold = constants_hold && known_value[n] == r[n];
+        }
+        if (now.valid && now.store == store && address - now.address < now.size && constants_hold &&
+            block_accesses >= at_least && block_accesses <= at_most) {
+            ++found;
+            instruction = static_cast<uint32_t>(pc);
+            next = static_cast<uint32_t>(pc + insn.size);
+            simple = now.simple;
+        }
+        // What this instruction does for those after it.
+        if (now.valid) {
+            uint16_t from = now.uses & 0x7FFF;
+            if ((from & ~known) == 0) {
+                DataAccess then = data_access(hw1, hw2, pc, known_value);
+                if (on_the_bus(then.address)) {
+                    at_least += then.accesses;
+                    at_most += then.accesses;
+                }
+            } else {
+                at_most += now.accesses;
+            }
+        }
+        bool wide = insn.size == 4;
+        int constant = -1; // the register an instruction sets to a constant
+        uint32_t value = 0;
+        if (!wide && (hw1 & 0xF800) == 0x4800) { // LDR literal from the image
+            uint32_t at = (static_cast<uint32_t>(pc + 4) & ~3u) + (hw1 & 0xFF) * 4;
+            constant = read_memory_word(at, value) ? (hw1 >> 8) & 7 : -1;
+        } else if (!wide && (hw1 & 0xF800) == 0x2000) { // MOVS #imm8
+            constant = (hw1 >> 8) & 7;
+            value = hw1 & 0xFF;
+        } else if (wide && (hw1 & 0xFBEF) == 0xF04F && (hw2 & 0x8000) == 0) { // MOV(S).W #const
+            constant = (hw2 >> 8) & 0xF;
+            value = thumb_expand_imm(hw1, hw2);
+        } else if (wide && (hw1 & 0xFBF0) == 0xF240 && (hw2 & 0x8000) == 0) { // MOVW #imm16
+            constant = (hw2 >> 8) & 0xF;
+            value = (hw1 & 0xFu) << 12 | ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
+        } else if (wide && (hw1 & 0xFF7F) == 0xF85F) { // LDR.W literal
+            uint32_t at = static_cast<uint32_t>(pc + 4) & ~3u;
+            at = (hw1 & 0x80) ? at + (hw2 & 0xFFF) : at - (hw2 & 0xFFF);
+            constant = read_memory_word(at, value) ? (hw2 >> 12) & 0xF : -1;
+        }
+        // What it writes: exactly the constant's register, or a single load's or store's; else
+        // the decoder's list (a superset).
+        uint16_t writes = constant >= 0 ? static_cast<uint16_t>(1u << constant) : insn.writes;
+        if (constant < 0 && now.valid && now.accesses == 1) {
+            // A single load writes its register (and a written-back base), a store only the base.
+            unsigned rt = !wide ? ((hw1 & 0xF000) == 0x9000 || (hw1 & 0xF800) == 0x4800 ? (hw1 >> 8) & 7 : hw1 & 7)
+                                : (hw2 >> 12) & 0xF;
+            writes = static_cast<uint16_t>((now.store ? 0 : 1u << rt) | (now.simple ? 0 : now.uses));
+        }
+        known &= static_cast<uint16_t>(~writes);
+        if (constant >= 0) {
+            known_value[constant] = value;
+            known |= static_cast<uint16_t>(1u << constant);
+        }
+        known &= 0x1FFF; // r0 to r12 only: SP and LR are never taken as known
+        pc += insn.size;
+    }
+    return found == 1;
+}
+
+void ArmProcessor::Impl::precise_fault_in_access(uint32_t address, bool store)
+{
+    uint32_t instruction = 0, next = 0;
+    bool simple = false;
+    if (!pending_fault || pending_fault->precise || !find_access(address, store, instruction, next, simple)) {
+        return; // taken at the next block
+    }
+    // The library leaves the instruction undone once stopped inside its access (its other
+    // registers as before it): the fault is taken at it, precise, as on the core.
+    pending_fault->pc = instruction;
+    pending_fault->precise = true;
+    pending_fault->resume = instruction;
+    restore_pc = instruction;
+    refund_rest_of_block(instruction);
+    stop = Stop::fault;
+    uc_emu_stop(uc);
+}
+
+void ArmProcessor::Impl::interrupt_after_store(uint32_t address)
+{
+    uint32_t instruction = 0, next = 0;
+    bool simple = false;
+    if (deferred != Stop::interrupt || stop != Stop::none || !find_access(address, true, instruction, next, simple) ||
+        !simple) {
+        return; // taken at the next block
+    }
+    // The store is done and nothing after it has run: the exception it made pending is taken
+    // before the next instruction, as on the core (a multiple or a write-back is left to the
+    // next block: the library has not finished those).
+    restore_pc = next;
+    refund_rest_of_block(next);
+    deferred = Stop::none;
+    stop = Stop::interrupt;
+    uc_emu_stop(uc);
+}
+
+void ArmProcessor::Impl::refund_rest_of_block(uint64_t address)
+{
+    if (address > charged_block && address < charged_block + charged_size) {
+        BlockCost rest = cost_block(address, static_cast<uint32_t>(charged_block + charged_size - address));
+        refund.cycles += rest.cycles;
+        refund.instructions += rest.instructions;
+        previous_conditional = false;
+        unsettled.count = 0; // the rest runs (and settles) as a block of its own
+    }
 }
 
 void ArmProcessor::Impl::forget_translations()
@@ -218,8 +474,10 @@ uint32_t ArmProcessor::Impl::bus_read(uint32_t address, unsigned size)
     charge(a.cycles);
     if (!a.ok()) {
         fault_in_access(5, "bus fault: " + a.fault, address);
+        precise_fault_in_access(address, false);
     }
     after_access();
+    ++block_accesses;
     return a.value;
 }
 
@@ -231,12 +489,18 @@ void ArmProcessor::Impl::bus_write(uint32_t address, uint32_t value, unsigned si
     charge(a.cycles);
     if (!a.ok()) {
         fault_in_access(5, "bus fault: " + a.fault, address);
+        precise_fault_in_access(address, true);
     }
     after_access();
+    interrupt_after_store(address);
+    if (address - kScs < kScsSize) {
+        after_system_write(address);
+    }
+    ++block_accesses;
 }
 
 // What a write of the system control space changed that the processor itself acts on.
-void ArmProcessor::Impl::after_system_write()
+void ArmProcessor::Impl::after_system_write(uint32_t address)
 {
     CorePeripherals &core = machine.core();
     if (core.reset_requested()) {
@@ -248,13 +512,20 @@ void ArmProcessor::Impl::after_system_write()
     if (ccr == ccr_seen) {
         return;
     }
-    if ((ccr ^ ccr_seen) & CorePeripherals::kDiv0Trp) {
-        recost = true;
-        defer_stop(Stop::retry);
-    }
-    if (ccr & CorePeripherals::kUnalignTrp) {
-        owner.set_halted("CCR.UNALIGN_TRP set: trapping unaligned word and halfword accesses is not modelled");
-        defer_stop(Stop::halt);
+    if ((ccr ^ ccr_seen) & CorePeripherals::kUnalignTrp) {
+        // Every single load and store gets an alignment check while the trap is set (and loses
+        // it after): every block is costed and translated anew, from the next instruction on.
+        unaligned_switched = true;
+        uint32_t instruction = 0, next = 0;
+        bool simple = false;
+        if (stop == Stop::none && find_access(address, true, instruction, next, simple) && simple) {
+            restore_pc = next;
+            refund_rest_of_block(next);
+            stop = Stop::retry;
+            uc_emu_stop(uc);
+        } else if (stop == Stop::none) {
+            defer_stop(Stop::retry);
+        }
     }
     ccr_seen = ccr;
 }
@@ -333,7 +604,7 @@ void ArmProcessor::Impl::check_instruction(uint32_t address, InstructionCheck::K
     uc_hook hook;
     check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_check), this, address, address),
           "instruction check");
-    instruction_checks.emplace(address, InstructionCheck{kind, static_cast<uint8_t>(reg)});
+    instruction_checks.emplace(address, InstructionCheck{kind, static_cast<uint8_t>(reg), hook});
     retranslate = true;
 }
 
@@ -345,7 +616,23 @@ void ArmProcessor::Impl::on_check(uint32_t address)
     }
     uint32_t value = reg(UC_ARM_REG_R0 + found->second.reg);
     PendingFault fault{6, "", address, true, address};
-    if (found->second.kind == InstructionCheck::aligned_base && (value & 3) != 0) {
+    DataAccess access;
+    if (found->second.kind == InstructionCheck::aligned_access) {
+        uint32_t r[16] = {};
+        read_core_registers(r);
+        uint16_t hw1 = 0, hw2 = 0;
+        fetch16(address, hw1);
+        fetch16(address + 2, hw2);
+        access = data_access(hw1, hw2, address, r);
+    }
+    if (found->second.kind == InstructionCheck::aligned_access) {
+        if (!access.valid || (access.address & (access.size - 1)) == 0 ||
+            !(machine.core().ccr() & CorePeripherals::kUnalignTrp)) {
+            return;
+        }
+        fault.kind = format("usage fault: unaligned access at 0x%08X (CCR.UNALIGN_TRP)", access.address);
+        fault.cfsr = 1u << 24; // UNALIGNED
+    } else if (found->second.kind == InstructionCheck::aligned_base && (value & 3) != 0) {
         fault.kind = format("usage fault: unaligned load or store multiple at 0x%08X", value);
         fault.cfsr = 1u << 24; // UNALIGNED
     } else if (found->second.kind == InstructionCheck::undefined) {
@@ -391,6 +678,8 @@ uint64_t mmio_scs_read(uc_engine *, uint64_t offset, unsigned size, void *user)
     uint32_t address = static_cast<uint32_t>(offset) + kScs;
     if (!p.privileged()) {
         p.fault_in_access(5, format("bus fault: unprivileged read of the system control space at 0x%08X", address), address);
+        p.precise_fault_in_access(address, false);
+        ++p.block_accesses;
         return 0;
     }
     return p.bus_read(address, size);
@@ -403,10 +692,11 @@ void mmio_scs_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
     bool stir = address == 0xE000EF00 && (p.machine.core().ccr() & 2) != 0;
     if (!p.privileged() && !stir) {
         p.fault_in_access(5, format("bus fault: unprivileged write of the system control space at 0x%08X", address), address);
+        p.precise_fault_in_access(address, true);
+        ++p.block_accesses;
         return;
     }
     p.bus_write(address, static_cast<uint32_t>(value), size);
-    p.after_system_write();
 }
 uint64_t mmio_alias_read(uc_engine *, uint64_t offset, unsigned size, void *user)
 {
@@ -521,11 +811,11 @@ void ArmProcessor::reset()
     p.previous_conditional = false;
     p.unsettled = {};
     p.pending = 0;
+    p.refund = {};
     p.cycle_time = p.machine.scheduler().cycle_time();
     if (p.debug) {
         p.debug->pending.reset();
         p.debug->at_handler.reset();
-        p.debug->refund_cycles = p.debug->refund_instructions = 0;
     }
 }
 
@@ -556,17 +846,32 @@ bool ArmProcessor::Impl::emulate(bool step)
         debug->stop_request = false;
         debug->executed = 0;
     }
-    if (recost) {
-        // The divide trap was switched: every block is costed (and its checks attached) anew.
-        recost = false;
-        forget_costs();
-        forget_translations();
-    }
     block_stop = false;
+    restore_pc.reset();
     uc_err err = uc_emu_start(uc, start | 1, kNeverReached, 0, 0);
     settle_operands();
     if (block_stop && !instruction_checks.empty()) {
         set_reg(UC_ARM_REG_PC, static_cast<uint32_t>(block_now) | 1);
+    }
+    if (unaligned_switched) {
+        unaligned_switched = false;
+        if (!(machine.core().ccr() & CorePeripherals::kUnalignTrp)) {
+            std::erase_if(instruction_checks, [this](const auto &entry) {
+                if (entry.second.kind != InstructionCheck::aligned_access) {
+                    return false;
+                }
+                uc_hook_del(uc, entry.second.hook);
+                return true;
+            });
+        }
+        forget_costs();
+        forget_translations();
+    }
+    if (restore_pc) {
+        // Stopped inside an access (precise_fault_in_access, interrupt_after_store): the
+        // library's PC is its block's start.
+        set_reg(UC_ARM_REG_PC, *restore_pc | 1);
+        restore_pc.reset();
     }
     if (retranslate_block) {
         uc_ctl_remove_cache(uc, retranslate_block->first, retranslate_block->first + retranslate_block->second);
@@ -584,7 +889,12 @@ bool ArmProcessor::Impl::emulate(bool step)
     }
     // The status bits of each (CFSR): UNDEFINSTR, PRECISERR with BFAR, IBUSERR, UNALIGNED.
     if (err == UC_ERR_INSN_INVALID) {
-        raise_now(6, "usage fault: undefined instruction", pc, 1u << 16);
+        if ((reg(UC_ARM_REG_XPSR) & (1u << 24)) == 0) {
+            // A branch to an even address left the core out of Thumb state: INVSTATE there.
+            raise_now(6, "usage fault: invalid state (Thumb bit clear)", pc, 1u << 17);
+        } else {
+            raise_now(6, "usage fault: undefined instruction", pc, 1u << 16);
+        }
         return true;
     }
     if (err == UC_ERR_WRITE_PROT) {

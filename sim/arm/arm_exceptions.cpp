@@ -25,6 +25,25 @@ void ArmProcessor::Impl::set_xpsr(uint32_t value)
     set_reg(UC_ARM_REG_CPSR, cpsr);
 }
 
+void ArmProcessor::Impl::set_thread_spsel(bool process_stack)
+{
+    // In thread mode the library swaps MSP and PSP on a write of CONTROL.SPSEL; unprivileged
+    // (CONTROL.nPRIV) it ignores the write, as the core ignores an MSR there, so nPRIV is
+    // cleared for it (through handler mode, where it may be) and set again after.
+    uint32_t control = reg(UC_ARM_REG_CONTROL);
+    bool unprivileged = control & 1;
+    if (unprivileged) {
+        uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+        set_xpsr(xpsr | 1);
+        set_reg(UC_ARM_REG_CONTROL, control & ~1u);
+        set_xpsr(xpsr);
+    }
+    set_reg(UC_ARM_REG_CONTROL, (control & ~(kControlSpsel | 1u)) | (process_stack ? kControlSpsel : 0));
+    if (unprivileged) {
+        set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | 1);
+    }
+}
+
 int ArmProcessor::Impl::execution_priority(bool with_masks) const
 {
     const CorePeripherals &core = machine.core();
@@ -106,9 +125,7 @@ bool ArmProcessor::Impl::enter(unsigned vector, uint32_t return_address, std::st
         set_reg(UC_ARM_REG_SP, sp);
         exc_return = !active.empty() ? 0xFFFFFFF1 : process_stack ? 0xFFFFFFFD : 0xFFFFFFF9;
         if (process_stack) {
-            // Still in thread mode: the library swaps the stack pointers with SPSEL, so that
-            // the handler runs on the main stack.
-            set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) & ~kControlSpsel);
+            set_thread_spsel(false); // still in thread mode: the handler runs on the main stack
         }
     }
     set_reg(UC_ARM_REG_LR, exc_return);
@@ -179,8 +196,7 @@ void ArmProcessor::Impl::exception_return(uint32_t pc)
     set_reg(UC_ARM_REG_LR, frame[5]);
     set_xpsr(frame[7] & ~(1u << 9));
     if (process_stack) {
-        // In thread mode now: selecting the process stack makes the library swap them.
-        set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) | kControlSpsel);
+        set_thread_spsel(true); // in thread mode now
     }
     bool in_it = (frame[7] & 0x0600FC00) != 0;
     if (in_it) {
@@ -217,8 +233,8 @@ void ArmProcessor::Impl::take_fault(PendingFault fault)
     CorePeripherals &core = machine.core();
     uint32_t lr = reg(UC_ARM_REG_LR);
     bool is_fault = fault.vector != 11;
-    if (is_fault && !owner.fault_) {
-        owner.fault_ = Fault{fault.kind, fault.pc, lr};
+    if (is_fault) {
+        owner.fault_ = Fault{fault.kind, fault.pc, lr}; // the latest: the one a halt in its handler names
     }
     unsigned vector = fault.vector;
     if (vector >= 4 && vector <= 6) {
@@ -297,7 +313,10 @@ void ArmProcessor::Impl::halt_in_loop(uint32_t pc)
             reason += " in " + where;
         }
     }
-    if (owner.fault_) {
+    // A halt inside a fault's handler (the firmware's fault handlers halt) says which fault it
+    // was; one after a fault that was handled and returned from does not.
+    bool in_fault_handler = std::any_of(active.begin(), active.end(), [](unsigned v) { return v >= 3 && v <= 6; });
+    if (owner.fault_ && in_fault_handler) {
         reason = owner.fault_->kind + format(" (pc 0x%08X, lr 0x%08X); ", owner.fault_->pc, owner.fault_->lr) + reason;
     }
     owner.set_halted(reason);

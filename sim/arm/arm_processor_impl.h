@@ -112,6 +112,11 @@ struct ArmProcessor::Impl {
 
     // A fault noticed inside an access, taken when the emulation stops.
     struct PendingFault {
+        PendingFault() = default;
+        PendingFault(unsigned vector, std::string kind, uint32_t pc, bool precise, std::optional<uint32_t> resume)
+            : vector(vector), kind(std::move(kind)), pc(pc), precise(precise), resume(resume)
+        {
+        }
         unsigned vector = 0;
         std::string kind;
         uint32_t pc = 0;
@@ -124,20 +129,23 @@ struct ArmProcessor::Impl {
 
     // Checks made as one instruction starts, through a code hook bound to its address: the
     // alignment of a multiple's base computed inside its block, a divisor of zero under
-    // CCR.DIV_0_TRP, an instruction the library runs that a Cortex-M3 does not have.
+    // CCR.DIV_0_TRP (every divide has one), an instruction the library runs that a Cortex-M3
+    // does not have, and while CCR.UNALIGN_TRP is set the alignment of every single load and
+    // store of a halfword or word.
     struct InstructionCheck {
-        enum Kind : uint8_t { aligned_base, divisor, undefined } kind;
+        enum Kind : uint8_t { aligned_base, divisor, undefined, aligned_access } kind;
         uint8_t reg;
+        uc_hook hook;
     };
     std::unordered_map<uint32_t, InstructionCheck> instruction_checks;
     bool retranslate = false; // checks were attached to the block being costed
     std::optional<std::pair<uint64_t, uint32_t>> retranslate_block;
-    bool recost = false;     // CCR.DIV_0_TRP changed: every block is costed anew
     uint32_t ccr_seen = 0;
     void check_instruction(uint32_t address, InstructionCheck::Kind kind, unsigned reg);
     void on_check(uint32_t address);
     void forget_costs();
-    void after_system_write();
+    void after_system_write(uint32_t address);
+    bool unaligned_switched = false; // CCR.UNALIGN_TRP changed: checks attached or removed
     // Handler mode, or thread mode without CONTROL.nPRIV.
     bool privileged() const { return !active.empty() || (reg(UC_ARM_REG_CONTROL) & 1) == 0; }
     uint32_t protected_write = 0;
@@ -193,22 +201,37 @@ struct ArmProcessor::Impl {
         // Resumed by the debugger at this address: the breakpoint there, if any, is not hit by
         // the first instruction, or the firmware could never leave it.
         std::optional<uint32_t> resumed_at;
-        // The block being run, and what was charged for instructions a stop inside it kept
-        // from running: taken off what runs next, so that the count comes out the same.
-        uint64_t block_address = 0;
-        uint32_t block_size = 0;
-        uint64_t refund_cycles = 0, refund_instructions = 0;
-        void refund(uint64_t &cycles, uint64_t &instructions)
-        {
-            uint64_t c = std::min(cycles, refund_cycles), n = std::min(instructions, refund_instructions);
-            cycles -= c;
-            refund_cycles -= c;
-            instructions -= n;
-            refund_instructions -= n;
-        }
         bool is_breakpoint(uint32_t address) const { return breakpoints.count(address) != 0; }
     };
     std::unique_ptr<Debug> debug;
+
+    // What was charged for instructions a stop inside their block kept from running (a
+    // debugger's stop, a precise fault or interrupt inside a block): taken off what runs next,
+    // so that the count comes out the same.
+    struct Refund {
+        uint64_t cycles = 0, instructions = 0;
+        void take(uint64_t &c, uint64_t &n)
+        {
+            uint64_t dc = std::min(c, cycles), dn = std::min(n, instructions);
+            c -= dc;
+            cycles -= dc;
+            n -= dn;
+            instructions -= dn;
+        }
+    } refund;
+    // Credits the rest of the block being run from `address` on (refund).
+    void refund_rest_of_block(uint64_t address);
+    // The one instruction of the block being run whose data access covers `address` (worked
+    // out from the registers, which the library leaves as before it while inside its access);
+    // false when none or several do.
+    bool find_access(uint32_t address, bool store, uint32_t &instruction, uint32_t &next, bool &simple);
+    // Inside a model's access: a fault taken at its instruction, an exception a store made
+    // pending taken after it, where that instruction can be told; else at the next block.
+    void precise_fault_in_access(uint32_t address, bool store);
+    void interrupt_after_store(uint32_t address);
+    std::optional<uint32_t> restore_pc; // where the PC is put once such a stop is made
+    uint64_t charged_block = 0;         // the block last charged (on_block), and its size
+    uint32_t charged_size = 0;
     bool stepping = false; // an emulation of one instruction (ArmProcessor::step)
     bool step_charged = false;
 
@@ -220,6 +243,15 @@ struct ArmProcessor::Impl {
         return v;
     }
     void set_reg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    // r0 to r12, SP and LR (r[15] is left as it is: the PC is each instruction's own).
+    void read_core_registers(uint32_t (&r)[16]) const
+    {
+        for (int i = 0; i <= 12; ++i) {
+            r[i] = reg(UC_ARM_REG_R0 + i);
+        }
+        r[13] = reg(UC_ARM_REG_SP);
+        r[14] = reg(UC_ARM_REG_LR);
+    }
 
     // ---- time ----
     void sync_time()
@@ -310,11 +342,15 @@ struct ArmProcessor::Impl {
             uc_emu_stop(uc);
         }
     }
-    uint64_t block_now = 0;  // the block whose hook runs (on_block)
+    uint64_t block_now = 0; // the block whose hook runs (on_block), and its size
+    uint32_t block_size_now = 0;
+    unsigned block_accesses = 0; // the bus accesses the block has made so far (find_access)
     bool block_stop = false; // the emulation was stopped from the block hook
     // With the masks (PRIMASK, FAULTMASK, BASEPRI), or of the active exceptions alone.
     int execution_priority(bool with_masks = true) const;
     void set_xpsr(uint32_t value);
+    // Selects the stack of thread mode (CONTROL.SPSEL), whatever CONTROL.nPRIV says.
+    void set_thread_spsel(bool process_stack);
 
     // Is an interrupt due that the core would take now?
     void check_interrupts();
@@ -337,6 +373,16 @@ struct ArmProcessor::Impl {
         return other_blocks[address << 16 | size];
     }
 
+    // A word of code memory (flash, ROM, SRAM): a literal the code loads.
+    bool read_memory_word(uint64_t address, uint32_t &word) const
+    {
+        uint16_t low = 0, high = 0;
+        if (!fetch16(address, low) || !fetch16(address + 2, high)) {
+            return false;
+        }
+        word = static_cast<uint32_t>(high) << 16 | low;
+        return true;
+    }
     bool fetch16(uint64_t address, uint16_t &hw) const
     {
         if (address + 2 <= kFlashSize) {

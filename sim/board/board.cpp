@@ -1,5 +1,7 @@
 #include "sim/board/board.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -88,6 +90,19 @@ bool Board::try_read_variable(const char *symbol, const void *pc_variable, void 
 {
     if (pc_ != nullptr) {
         std::memcpy(out, pc_variable, size);
+        return true;
+    }
+    return read_symbol(symbol, out, size);
+}
+
+bool Board::read_symbol(const char *symbol, void *out, size_t size) const
+{
+    if (pc_ != nullptr) {
+        const void *found = ::dlsym(RTLD_DEFAULT, symbol);
+        if (found == nullptr) {
+            return false;
+        }
+        std::memcpy(out, found, size);
         return true;
     }
     const auto &arm = static_cast<const ArmProcessor &>(*processor_);

@@ -71,6 +71,12 @@ public:
     bool read_memory(uint32_t address, void *out, size_t size) const;
     std::optional<uint32_t> symbol_address(const char *symbol) const;
 
+    // A firmware variable by its symbol alone, from whichever processor runs the firmware: on
+    // the Arm processor the image's symbol, on the PC the program's own symbol, which it must
+    // export (camsim's CMakeLists.txt names the ones it reads). False where there is no such
+    // symbol or its bytes cannot be read. Reads what a tool needs without the firmware's headers.
+    bool read_symbol(const char *symbol, void *out, size_t size) const;
+
     void read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const;
     bool try_read_variable(const char *symbol, const void *pc_variable, void *out, size_t size) const;
     void write_variable(const char *symbol, void *pc_variable, const void *in, size_t size);

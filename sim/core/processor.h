@@ -54,7 +54,7 @@ public:
     // that moment's, and nothing runs on to the span's end. The next run clears it.
     bool stopped() const { return stopped_; }
     const std::string &halt_reason() const { return halt_reason_; }
-    // The fault that halted it, if one did.
+    // The latest fault the core took, if any (a halt in its handler names it).
     const std::optional<Fault> &fault() const { return fault_; }
     const ProcessorStats &stats() const { return stats_; }
 

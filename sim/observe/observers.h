@@ -12,6 +12,9 @@ class Observers final : public Observer {
 public:
     void add(Observer &observer) { list_.push_back(&observer); }
     bool empty() const { return list_.empty(); }
+    // What the machine is to be given: the one observer itself when there is one (a call less
+    // on every access), else this.
+    Observer *seam() { return list_.size() == 1 ? list_.front() : this; }
 
     void access(Time t, const Device &device, uint32_t offset, uint32_t value, unsigned size, bool write) override
     {

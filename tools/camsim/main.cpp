@@ -15,7 +15,6 @@
 #include <optional>
 #include <tuple>
 
-#include "drivers/set_pinout.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
 #include "sim/arm/arm_image.h"
@@ -410,9 +409,10 @@ int report_phase(const camsim::Options &options, const Inputs &inputs, Session &
     const sim::Board &board = session.run->board();
     // Any Cortex-M3 image may run: one that is not this board's firmware has no daughter-board
     // kind to report.
+    // The firmware's daughter-board kind is a 16-bit enumeration.
     std::optional<unsigned> daughter;
-    if (auto type = board.variable_if("g_eDaughterType", g_eDaughterType)) {
-        daughter = static_cast<unsigned>(*type);
+    if (uint16_t type = 0; board.read_symbol("g_eDaughterType", &type, sizeof type)) {
+        daughter = type;
     }
     std::string stats = camsim::stats_json(board, daughter);
     if (!options.stats_file.empty()) {

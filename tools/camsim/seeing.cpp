@@ -177,7 +177,7 @@ std::string Seeing::attach(sim::Board &board)
         vcd_->attach(board);
     }
     if (!observers_.empty()) {
-        board.set_observer(&observers_);
+        board.set_observer(observers_.seam());
     }
     if (profile_ && arm != nullptr) {
         if (!first) {

@@ -160,6 +160,16 @@ TEST(ArmExceptions, TailChainingKeepsTheFrameOfTheInterruptedCode)
 }
 
 // The faults checked as their instruction starts stack that instruction's address.
+// CCR.UNALIGN_TRP counts from the instruction after the write that sets it.
+TEST(ArmExceptions, UnalignTrpTrapsTheNextUnalignedHalfwordLoad)
+{
+    Program p("unaligned_trap");
+    ASSERT_TRUE(p.board);
+    EXPECT_TRUE(p.board->halt_reason().ends_with("done")) << p.board->halt_reason();
+    EXPECT_EQ(p.word(0x04), 1u << 24) << "CFSR.UNALIGNED";
+    EXPECT_EQ(p.word(0x08), p.symbol("faulting"));
+}
+
 TEST(ArmExceptions, TrapsStackTheFaultingInstruction)
 {
     Program p("traps");
@@ -212,8 +222,7 @@ TEST_P(ArmHalts, NameWhy)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ArmHalts,
                          ::testing::Values(HaltCase{"lockup", "lockup: usage fault: undefined instruction"},
-                                           HaltCase{"reset_request", "system reset requested (AIRCR.SYSRESETREQ)"},
-                                           HaltCase{"unaligned_trap", "CCR.UNALIGN_TRP set"}),
+                                           HaltCase{"reset_request", "system reset requested (AIRCR.SYSRESETREQ)"}),
                          [](const auto &info) { return std::string(info.param.program); });
 
 // With a debugger attached a breakpoint instruction stops the run on it, as a debug event; no

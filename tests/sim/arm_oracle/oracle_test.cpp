@@ -137,6 +137,14 @@ const NotAsOnQemu kNotAsOnQemu[] = {
     {"dsp_smlad", 0x04, 1u << 16, "smlad is undefined on a Cortex-M3: CFSR.UNDEFINSTR"},
     {"dsp_ssat16", 0x00, 1, "ssat16 is undefined on a Cortex-M3: one usage fault"},
     {"dsp_ssat16", 0x04, 1u << 16, "ssat16 is undefined on a Cortex-M3: CFSR.UNDEFINSTR"},
+    {"dsp_smlad", 0x210, 0, "smlad is undefined on a Cortex-M3: r4, its destination, keeps its value"},
+    // A breakpoint with no debugger escalates to HardFault with HFSR.DEBUGEVT (the Cortex-M3's
+    // HFSR: "when both halting and monitor debug are disabled ... minimally, BKPT"); QEMU's
+    // sets FORCED instead.
+    {"fault_bkpt", 0x108, 0x80000000, "bkpt with no debugger: HFSR.DEBUGEVT"},
+    // A branch to an even address clears EPSR.T: the next instruction takes INVSTATE; QEMU's
+    // takes a PC alignment fault (UNALIGNED) for a target that is not word aligned.
+    {"fault_invalid_state", 0x104, 1u << 17, "a branch to an even address: CFSR.INVSTATE"},
     // The number of priority bits is the part's choice: the board's has 3, QEMU's model 8.
     {"priority_bits", 0x00, 0xE0, "three priority bits: an interrupt's byte"},
     {"priority_bits", 0x04, 0xE0E0E0E0, "three priority bits: a word of four interrupts"},

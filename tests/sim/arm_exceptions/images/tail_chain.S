@@ -11,9 +11,9 @@ reset:
     ldr r0, =NVIC_ISPR0
     movs r1, #1
     str r1, [r0]
-    isb
     .global interrupted
-interrupted:
+interrupted:                    @ the pending interrupt is taken after the store, before this
+    isb
     nop
     HALT "done"
 

@@ -31,7 +31,7 @@ main:
     isb
     LOGI 0xE2
     RESUME_AT 2f
-    .inst.w 0xFB213402          @ (undefined on a Cortex-M3) usage fault disabled: escalates
+    udf.w #0                    @ undefined (on QEMU too) with the usage fault disabled: escalates
 2:  LOGI 0xE3
     svc #4                      @ from thread mode: SVCall
     FINISH

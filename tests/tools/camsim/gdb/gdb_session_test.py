@@ -9,6 +9,7 @@ Everything runs on loopback, and everything has a time limit, so that a hang fai
 instead of blocking the run.
 """
 
+import json
 import os
 import re
 import socket
@@ -275,6 +276,9 @@ def case_continue_changes_nothing(camsim, elf, workdir):
 class Client:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        # As GDB does: without it the "+" after each reply and the next packet are two small
+        # writes, the second held back until the server's delayed ACK, some 40 ms a packet.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
 
     def send(self, data):
@@ -539,6 +543,28 @@ def case_quit_mid_save(camsim, elf, workdir):
     check(re.search(r"IMAGE000\s+BMP\s+921654", size) is not None, "the picture is whole: 921654 bytes", size + out)
     fsck = subprocess.run(["fsck.fat", "-n", card], capture_output=True, text=True, timeout=LIMIT)
     check(fsck.returncode == 0, "the volume is clean", fsck.stdout + fsck.stderr)
+
+
+def case_monitor_trace_profile(camsim, elf, workdir):
+    # GDB's monitor switches the trace and the profile as a script does: the trace holds only
+    # what came after its filter, the profile only the span between its start and its stop.
+    commands = ("monitor trace off\nmonitor profile start\n" + AFTER_BOOT +
+                "monitor profile stop\nmonitor trace on nosuch\nmonitor trace on fpga\n"
+                "break SysTickIntHandler\ncontinue\ncontinue\ndelete\nkill\n")
+    said, out, code = session(camsim, elf, workdir, commands,
+                              extra=["--trace", "t.txt", "--profile", "p.txt", "--stats", "s.json"])
+    check(code == 0, f"camsim ends well, not with {code}", out + said)
+    expect(said, r"camsim: trace off", "monitor trace off is done")
+    expect(said, r"camsim: profile start", "monitor profile start is done")
+    expect(said, r"'nosuch' is neither a device nor a device's register", "a filter naming nothing is refused")
+    with open(os.path.join(workdir, "t.txt")) as f:
+        lines = [l for l in f.read().splitlines() if " exception " not in l and " model error: " not in l]
+    check(lines and all(" fpga." in l for l in lines), "the trace holds the FPGA's accesses alone", "\n".join(lines[:20]))
+    with open(os.path.join(workdir, "p.txt")) as f:
+        profiled = sum(int(l.rsplit(" ", 1)[1]) for l in f.read().splitlines())
+    with open(os.path.join(workdir, "s.json")) as f:
+        cycles = json.load(f)["cycles"]
+    check(0 < profiled < cycles, f"the profile holds its span alone: {profiled} of the run's {cycles} cycles", said)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
