@@ -35,6 +35,7 @@
 #include <link.h>
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,22 +191,24 @@ struct FastRam {
     std::vector<bool> code; // a page each
 };
 
+// This thread's last look-up, good while no engine has been added or closed since (on any thread:
+// a closed engine's address may come back as another's).
 std::unordered_map<const void *, std::vector<FastRam>> g_fast_ram; // guarded by g_owners_mutex
+std::atomic<uint64_t> g_fast_ram_changes{0};
 thread_local const void *t_fast_engine = nullptr;
 thread_local std::vector<FastRam> *t_fast_ram = nullptr;
+thread_local uint64_t t_fast_ram_changes = 0;
 
 std::vector<FastRam> *fast_ram_of(const void *uc)
 {
-    if (uc == t_fast_engine) {
+    if (uc == t_fast_engine && t_fast_ram_changes == g_fast_ram_changes.load(std::memory_order_acquire)) {
         return t_fast_ram;
     }
     std::lock_guard<std::mutex> hold(g_owners_mutex);
     auto at = g_fast_ram.find(uc);
-    if (at == g_fast_ram.end()) {
-        return nullptr;
-    }
     t_fast_engine = uc;
-    t_fast_ram = &at->second;
+    t_fast_ram = at == g_fast_ram.end() ? nullptr : &at->second;
+    t_fast_ram_changes = g_fast_ram_changes.load(std::memory_order_relaxed);
     return t_fast_ram;
 }
 
@@ -313,12 +316,9 @@ void emulator_engine_closed(const void *engine)
     std::lock_guard<std::mutex> hold(g_owners_mutex);
     g_owners.erase(engine);
     g_fast_ram.erase(engine);
+    g_fast_ram_changes.fetch_add(1, std::memory_order_release);
     if (t_engine == engine) {
         t_engine = nullptr;
-    }
-    if (t_fast_engine == engine) {
-        t_fast_engine = nullptr;
-        t_fast_ram = nullptr;
     }
 }
 
@@ -335,8 +335,7 @@ bool emulator_fast_stores(const void *engine, uint64_t guest, const void *host, 
     r.size = size;
     r.code.assign(static_cast<size_t>((size + (uint64_t{1} << bits) - 1) >> bits), false);
     g_fast_ram[engine].push_back(std::move(r));
-    t_fast_engine = nullptr; // the vector may have moved
-    t_fast_ram = nullptr;
+    g_fast_ram_changes.fetch_add(1, std::memory_order_release);
     return true;
 }
 
