@@ -18,7 +18,8 @@ std::string emulator_library_build_id();
 bool emulator_engine_claim(const void *engine);
 void emulator_engine_closed(const void *engine);
 
-// How many locks were taken for nothing so far on this thread: a store to RAM takes one.
+// How many locks were taken for nothing so far on this thread: a store that goes through the
+// library's check for translated code takes one.
 uint64_t emulator_page_locks_taken();
 
 // Lets the engine's stores to this RAM (mapped from `host`, at `guest`) skip the library's check
