@@ -29,20 +29,30 @@ const std::vector<std::string> &Vcd::signal_names()
     return names;
 }
 
-std::string Vcd::choose(const std::vector<std::string> &names)
+std::string Vcd::unknown_signal(const std::vector<std::string> &names)
 {
     const std::vector<std::string> &all = signal_names();
-    bool chosen[kSignals] = {};
     for (const std::string &name : names) {
-        auto it = std::find(all.begin(), all.end(), name);
-        if (it == all.end()) {
+        if (std::find(all.begin(), all.end(), name) == all.end()) {
             std::string list;
             for (const std::string &n : all) {
                 list += (list.empty() ? "" : ", ") + n;
             }
             return "'" + name + "' is not a signal; the signals are " + list;
         }
-        chosen[it - all.begin()] = true;
+    }
+    return {};
+}
+
+std::string Vcd::choose(const std::vector<std::string> &names)
+{
+    if (std::string unknown = unknown_signal(names); !unknown.empty()) {
+        return unknown;
+    }
+    const std::vector<std::string> &all = signal_names();
+    bool chosen[kSignals] = {};
+    for (const std::string &name : names) {
+        chosen[std::find(all.begin(), all.end(), name) - all.begin()] = true;
     }
     for (unsigned i = 0; i < kSignals; ++i) {
         chosen_[i] = names.empty() || chosen[i];

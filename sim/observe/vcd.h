@@ -33,6 +33,8 @@ class Vcd final : public Observer {
 public:
     // The names of every signal, in the order a capture lists them.
     static const std::vector<std::string> &signal_names();
+    // An error text naming the first of `names` that is not a signal; empty when all are.
+    static std::string unknown_signal(const std::vector<std::string> &names);
 
     explicit Vcd(ObserverOutput &output) : out_(output) {}
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "sim/observe/trace.h"
+#include "sim/observe/vcd.h"
 #include "tools/camsim/words.h"
 
 namespace camsim {
@@ -349,6 +351,23 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error)
     if (!options.vcd_only.empty() && options.vcd_file.empty()) {
         error = "--vcd-only goes with --vcd FILE";
         return false;
+    }
+    // The filters' form and the capture's signal names are the command line's to get right, told
+    // before anything is set up; which devices and registers a trace filter names, the board says.
+    std::vector<std::string> items;
+    if (!options.trace_only.empty() && !sim::split_trace_filter(options.trace_only, items)) {
+        error = "--trace-only: an empty item in " + quoted(options.trace_only);
+        return false;
+    }
+    if (!options.vcd_only.empty()) {
+        if (!sim::split_trace_filter(options.vcd_only, items)) {
+            error = "--vcd-only: an empty signal name in " + quoted(options.vcd_only);
+            return false;
+        }
+        if (std::string unknown = sim::Vcd::unknown_signal(items); !unknown.empty()) {
+            error = "--vcd-only: " + unknown;
+            return false;
+        }
     }
     if (!options.gdb_wait && options.gdb_port < 0) {
         error = "--gdb-nowait goes with --gdb PORT";

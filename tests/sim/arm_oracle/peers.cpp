@@ -239,10 +239,11 @@ Outcome run_on_qemu(const std::string &qemu, const std::string &elf, uint32_t do
     // Held at its reset (-S) with the stub on its standard input and output; nothing else of
     // the machine (display, monitor, serial ports) is connected. QEMU's clocks run on instruction
     // counts (-icount), not on the host's time: without it SysTick wraps as often as the host
-    // happens to be slow, and a scenario with SysTick in it gives a different log from run to run.
+    // happens to be slow, and a scenario with SysTick in it gives a different log from run to run;
+    // nor does an idle core let the host's time in (sleep=off).
     std::vector<std::string> words = {qemu,      "-M",      "mps2-an385", "-cpu",   "cortex-m3", "-display",
                                       "none",    "-monitor", "none",      "-serial", "none",      "-kernel",
-                                      elf,       "-S",      "-gdb",       "stdio",     "-icount",   "shift=0"};
+                                      elf,       "-S",      "-gdb",       "stdio",     "-icount",   "shift=0,sleep=off"};
     std::vector<char *> argv;
     for (std::string &word : words) {
         argv.push_back(word.data());

@@ -114,15 +114,21 @@ TEST_F(CamsimSeeing, AProfileAddsUpToTheRunsCycles)
 
 TEST_F(CamsimSeeing, OptionsThatCannotWorkAreRefusedBeforeTheRun)
 {
+    // An option error, told before anything is set up, ends with how to get the usage; what
+    // only the board can say (a trace filter's names) is told once the board is there.
+    const char *hint = "camsim --help lists the options";
     struct Case {
         const char *args;
         const char *message;
+        const char *also = nullptr;
     } cases[] = {
-        {"--run-ms 10 --trace-only ssi0", "--trace-only and --trace-format go with --trace FILE"},
+        {"--run-ms 10 --trace-only ssi0", "--trace-only and --trace-format go with --trace FILE", hint},
         {"--run-ms 10 --trace t.txt --trace-only ssi9",
          "--trace-only: 'ssi9' is neither a device nor a device's register"},
+        {"--run-ms 10 --trace t.txt --trace-only ssi0,,fpga", "--trace-only: an empty item in 'ssi0,,fpga'", hint},
         {"--run-ms 10 --trace t.txt --trace-format xml", "--trace-format is text or jsonl"},
-        {"--run-ms 10 --vcd v.vcd --vcd-only ssi0_clk,sdcs", "--vcd-only: 'sdcs' is not a signal"},
+        {"--run-ms 10 --vcd v.vcd --vcd-only ssi0_clk,sdcs", "--vcd-only: 'sdcs' is not a signal", hint},
+        {"--run-ms 10 --vcd v.vcd --vcd-only ssi0_clk,", "--vcd-only: an empty signal name", hint},
         {"--run-ms 10 --script s.txt", "expected 'profile start' or 'profile stop'"},
     };
     write("s.txt", "at 5 profile begin\n");
@@ -132,6 +138,9 @@ TEST_F(CamsimSeeing, OptionsThatCannotWorkAreRefusedBeforeTheRun)
                         test_support::CamsimProcessorOptions() + " --headless --sd none " + c.args + " 2>&1");
         EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+        if (c.also != nullptr) {
+            EXPECT_NE(r.output.find(c.also), std::string::npos) << c.args << "\n" << r.output;
+        }
     }
 }
 
