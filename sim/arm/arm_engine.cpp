@@ -234,49 +234,95 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
 
 void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
 {
+    // The common case first and short: it runs between every two blocks the emulated core
+    // executes. Whatever is rare (a step, a stop asked for, the debugger, a mask just lowered,
+    // the time's horizon, a block not yet costed, a multiple's check) is out of line.
     if (unsettled.count != 0) {
         settle_operands();
     }
     block_now = address;
     block_size_now = size;
     block_accesses = 0;
+    if (stepping | (deferred != Stop::none) | (debug != nullptr) | masked_pending) [[unlikely]] {
+        if (!block_stops(address, size)) {
+            return;
+        }
+    } else if (address - kStubBase < kStubSize) [[unlikely]] {
+        return; // our own entry and return code: charged as entry and return
+    }
+    if (now() >= horizon && !at_horizon()) [[unlikely]] {
+        return;
+    }
+    BlockCost *slot = &cost_slot(address, size);
+    if (slot->size != size || slot->self_loop || slot->checks != 0) [[unlikely]] {
+        slot = first_of_block(*slot, address, size);
+        if (slot == nullptr) {
+            return;
+        }
+    }
+    uint64_t cycles = slot->cycles;
+    if (previous_conditional && address != previous_fallthrough) {
+        cycles += ThumbCosts::kBranchTaken;
+    }
+    previous_conditional = slot->conditional_end;
+    previous_fallthrough = slot->fallthrough;
+    uint64_t instructions = slot->instructions;
+    if ((refund.cycles | refund.instructions) != 0) [[unlikely]] {
+        refund.take(cycles, instructions);
+    }
+    charged_block = address;
+    charged_size = size;
+    owner.stats_.instructions += instructions;
+    charge_block(address, cycles);
+    unsettled = slot->operand_sites;
+}
+
+bool ArmProcessor::Impl::block_stops(uint64_t address, uint32_t size)
+{
     if (stepping) {
         on_step_block(address);
-        return;
+        return false;
     }
     if (deferred != Stop::none) {
         Stop why = deferred;
         deferred = Stop::none;
         stop_here(why);
-        return;
+        return false;
     }
-    if (address >= kStubBase && address < kStubBase + kStubSize) {
-        return; // our own entry and return code: charged as entry and return
+    if (address - kStubBase < kStubSize) {
+        return false; // our own entry and return code: charged as entry and return
     }
     if (debug && debug_block(address, size)) {
-        return;
+        return false;
     }
     if (masked_pending && machine.core().pending_vector_above(execution_priority()) >= 0) {
         // A mask has just been lowered (cpsie, BASEPRI, FAULTMASK): what it held off is taken now.
         masked_pending = false;
         stop_here(Stop::interrupt);
-        return;
+        return false;
     }
-    if (now() >= horizon) {
-        sync_time();
-        update_horizon();
-        if (machine.now() >= deadline) {
-            stop_here(Stop::horizon);
-            return;
-        }
-        check_interrupts();
-        if (deferred != Stop::none) {
-            deferred = Stop::none;
-            stop_here(Stop::interrupt);
-            return;
-        }
+    return true;
+}
+
+bool ArmProcessor::Impl::at_horizon()
+{
+    sync_time();
+    update_horizon();
+    if (machine.now() >= deadline) {
+        stop_here(Stop::horizon);
+        return false;
     }
-    BlockCost &slot = cost_slot(address, size);
+    check_interrupts();
+    if (deferred != Stop::none) {
+        deferred = Stop::none;
+        stop_here(Stop::interrupt);
+        return false;
+    }
+    return true;
+}
+
+BlockCost *ArmProcessor::Impl::first_of_block(BlockCost &slot, uint64_t address, uint32_t size)
+{
     if (slot.size != size) {
         slot = cost_block(address, size);
         if (retranslate) {
@@ -284,39 +330,37 @@ void ArmProcessor::Impl::on_block(uint64_t address, uint32_t size)
             // anew with them, before anything of it has run.
             retranslate_block = {address, size};
             stop_here(Stop::retry);
-            return;
+            return nullptr;
         }
     }
     if (slot.self_loop) {
         stop_here(Stop::halt);
-        return;
+        return nullptr;
     }
-    for (unsigned i = 0; i < slot.checks; ++i) {
-        uint32_t base = reg(UC_ARM_REG_R0 + slot.check_register[i]);
-        if (base & 3) {
-            // Nothing of the block has run: the fault is taken with the state at its start,
-            // and names the instruction.
-            pending_fault = PendingFault{6, format("usage fault: unaligned load or store multiple at 0x%08X", base),
-                                         static_cast<uint32_t>(address) + slot.check_offset[i], true,
-                                         static_cast<uint32_t>(address)};
-            pending_fault->cfsr = 1u << 24; // UNALIGNED
-            stop_here(Stop::fault);
-            return;
+    if (slot.checks != 0) {
+        // The bases of the block's multiples, read in one call to the library.
+        int ids[BlockCost::kChecks];
+        uint32_t bases[BlockCost::kChecks] = {};
+        void *into[BlockCost::kChecks];
+        for (unsigned i = 0; i < slot.checks; ++i) {
+            ids[i] = UC_ARM_REG_R0 + slot.check_register[i];
+            into[i] = &bases[i];
+        }
+        uc_reg_read_batch(uc, ids, into, slot.checks);
+        for (unsigned i = 0; i < slot.checks; ++i) {
+            if (bases[i] & 3) {
+                // Nothing of the block has run: the fault is taken with the state at its start,
+                // and names the instruction.
+                pending_fault = PendingFault{6, format("usage fault: unaligned load or store multiple at 0x%08X", bases[i]),
+                                             static_cast<uint32_t>(address) + slot.check_offset[i], true,
+                                             static_cast<uint32_t>(address)};
+                pending_fault->cfsr = 1u << 24; // UNALIGNED
+                stop_here(Stop::fault);
+                return nullptr;
+            }
         }
     }
-    uint64_t cycles = slot.cycles;
-    if (previous_conditional && address != previous_fallthrough) {
-        cycles += ThumbCosts::kBranchTaken;
-    }
-    previous_conditional = slot.conditional_end;
-    previous_fallthrough = slot.fallthrough;
-    uint64_t instructions = slot.instructions;
-    refund.take(cycles, instructions);
-    charged_block = address;
-    charged_size = size;
-    owner.stats_.instructions += instructions;
-    charge_block(address, cycles);
-    unsettled = slot.operand_sites;
+    return &slot;
 }
 
 bool ArmProcessor::Impl::find_access(uint32_t address, bool store, uint32_t &instruction, uint32_t &next, bool &simple)
@@ -611,10 +655,17 @@ void ArmProcessor::Impl::check_instruction(uint32_t address, InstructionCheck::K
 void ArmProcessor::Impl::on_check(uint32_t address)
 {
     auto found = instruction_checks.find(address);
-    if (found == instruction_checks.end() || !condition_passes(reg(UC_ARM_REG_XPSR))) {
+    if (found == instruction_checks.end()) {
         return;
     }
-    uint32_t value = reg(UC_ARM_REG_R0 + found->second.reg);
+    // The flags and the register checked, in one call to the library.
+    uint32_t xpsr = 0, value = 0;
+    int ids[2] = {UC_ARM_REG_XPSR, UC_ARM_REG_R0 + found->second.reg};
+    void *into[2] = {&xpsr, &value};
+    uc_reg_read_batch(uc, ids, into, 2);
+    if (!condition_passes(xpsr)) {
+        return;
+    }
     PendingFault fault{6, "", address, true, address};
     DataAccess access;
     if (found->second.kind == InstructionCheck::aligned_access) {

@@ -401,6 +401,12 @@ struct ArmProcessor::Impl {
 
     // Before each block runs: the stops asked for, the interrupts due, then its cost.
     void on_block(uint64_t address, uint32_t size);
+    // on_block's rare cases, out of its common path: false when the block hook is done.
+    [[gnu::noinline]] bool block_stops(uint64_t address, uint32_t size);
+    [[gnu::noinline]] bool at_horizon();
+    // A block run the first time, one that ends the run, or one whose multiples are checked as
+    // it starts: the block's costs, or null when it is not to run now.
+    [[gnu::noinline]] BlockCost *first_of_block(BlockCost &slot, uint64_t address, uint32_t size);
 
     // Before each instruction, while a debugger is attached: the stops asked for, a step's
     // end, a watched access just made, a breakpoint.
