@@ -337,27 +337,16 @@ BlockCost *ArmProcessor::Impl::first_of_block(BlockCost &slot, uint64_t address,
         stop_here(Stop::halt);
         return nullptr;
     }
-    if (slot.checks != 0) {
-        // The bases of the block's multiples, read in one call to the library.
-        int ids[BlockCost::kChecks];
-        uint32_t bases[BlockCost::kChecks] = {};
-        void *into[BlockCost::kChecks];
-        for (unsigned i = 0; i < slot.checks; ++i) {
-            ids[i] = UC_ARM_REG_R0 + slot.check_register[i];
-            into[i] = &bases[i];
-        }
-        uc_reg_read_batch(uc, ids, into, slot.checks);
-        for (unsigned i = 0; i < slot.checks; ++i) {
-            if (bases[i] & 3) {
-                // Nothing of the block has run: the fault is taken with the state at its start,
-                // and names the instruction.
-                pending_fault = PendingFault{6, format("usage fault: unaligned load or store multiple at 0x%08X", bases[i]),
-                                             static_cast<uint32_t>(address) + slot.check_offset[i], true,
-                                             static_cast<uint32_t>(address)};
-                pending_fault->cfsr = 1u << 24; // UNALIGNED
-                stop_here(Stop::fault);
-                return nullptr;
-            }
+    for (unsigned i = 0; i < slot.checks; ++i) {
+        if (uint32_t base = core_reg(slot.check_register[i]); base & 3) {
+            // Nothing of the block has run: the fault is taken with the state at its start,
+            // and names the instruction.
+            pending_fault = PendingFault{6, format("usage fault: unaligned load or store multiple at 0x%08X", base),
+                                         static_cast<uint32_t>(address) + slot.check_offset[i], true,
+                                         static_cast<uint32_t>(address)};
+            pending_fault->cfsr = 1u << 24; // UNALIGNED
+            stop_here(Stop::fault);
+            return nullptr;
         }
     }
     return &slot;
@@ -658,14 +647,10 @@ void ArmProcessor::Impl::on_check(uint32_t address)
     if (found == instruction_checks.end()) {
         return;
     }
-    // The flags and the register checked, in one call to the library.
-    uint32_t xpsr = 0, value = 0;
-    int ids[2] = {UC_ARM_REG_XPSR, UC_ARM_REG_R0 + found->second.reg};
-    void *into[2] = {&xpsr, &value};
-    uc_reg_read_batch(uc, ids, into, 2);
-    if (!condition_passes(xpsr)) {
+    if (!condition_passes(reg(UC_ARM_REG_XPSR))) {
         return;
     }
+    uint32_t value = core_reg(found->second.reg);
     PendingFault fault{6, "", address, true, address};
     DataAccess access;
     if (found->second.kind == InstructionCheck::aligned_access) {
@@ -787,6 +772,7 @@ ArmProcessor::ArmProcessor(Machine &machine, const ArmImage &image)
     check(uc_mem_map_ptr(p.uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, p.flash.data()), "flash");
     check(uc_mem_map_ptr(p.uc, kSramBase, kSramSize, UC_PROT_ALL, p.sram.data()), "SRAM");
     (void)emulator_fast_stores(p.uc, kSramBase, p.sram.data(), kSramSize); // stores to data pages
+    p.core_registers = emulator_core_registers(p.uc);
     check(uc_mem_map_ptr(p.uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, p.rom.data()), "ROM");
     std::memcpy(p.stubs.data(), kStubCode, sizeof kStubCode);
     check(uc_mem_map_ptr(p.uc, kStubBase, kStubSize, UC_PROT_READ | UC_PROT_EXEC, p.stubs.data()), "stubs");

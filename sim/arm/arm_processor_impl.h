@@ -236,6 +236,9 @@ struct ArmProcessor::Impl {
     bool step_charged = false;
 
     // ---- registers ----
+    // r0 to r12 in the library's own processor state, for the checked build only (page_locks.h);
+    // null: read through the library.
+    const uint32_t *core_registers = nullptr;
     uint32_t reg(int id) const
     {
         uint32_t v = 0;
@@ -243,6 +246,16 @@ struct ArmProcessor::Impl {
         return v;
     }
     void set_reg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    // Register n of an instruction's encoding (r0 to r12, SP, LR, PC): the library's ids for
+    // r13 to r15 are not r0's plus n.
+    static int core_reg_id(unsigned n)
+    {
+        return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+    }
+    uint32_t core_reg(unsigned n) const
+    {
+        return n <= 12 && core_registers != nullptr ? core_registers[n] : reg(core_reg_id(n));
+    }
     // r0 to r12, SP and LR (r[15] is left as it is: the PC is each instruction's own).
     void read_core_registers(uint32_t (&r)[16]) const
     {
@@ -298,9 +311,7 @@ struct ArmProcessor::Impl {
     void settle_operands()
     {
         for (unsigned i = 0; i < unsettled.count; ++i) {
-            unsigned r = unsettled.deciding[i];
-            int id = r <= 12 ? UC_ARM_REG_R0 + static_cast<int>(r) : r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
-            charge(operand_cycles(unsettled.kind[i], reg(id)));
+            charge(operand_cycles(unsettled.kind[i], core_reg(unsettled.deciding[i])));
         }
         unsettled.count = 0;
     }

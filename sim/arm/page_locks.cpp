@@ -171,6 +171,8 @@ constexpr size_t kEngineCpu = 0x180;        // the engine's processor
 constexpr size_t kCpuEngine = 0x81a8;       // the processor's engine
 constexpr size_t kEnginePageBits = 0x268;   // the engine's page size record; its bit count at +4
 constexpr int kPageWrite = 2;               // a translation's write permission
+constexpr size_t kCpuRegisters = 0x96f0;    // from the processor: its state, r0 first (arm_reg_read)
+static_assert(UC_ARM_REG_R12 - UC_ARM_REG_R0 == 12, "r0 to r12 in one run of ids");
 
 template <typename T> T field(const void *object, size_t offset)
 {
@@ -340,5 +342,34 @@ bool emulator_fast_stores(const void *engine, uint64_t guest, const void *host, 
 }
 
 uint64_t emulator_page_locks_taken() { return t_taken; }
+
+const uint32_t *emulator_core_registers(void *engine)
+{
+    if (!library().checked_build) {
+        return nullptr;
+    }
+    const char *cpu = field<const char *>(engine, kEngineCpu);
+    if (cpu == nullptr) {
+        return nullptr;
+    }
+    const uint32_t *regs = reinterpret_cast<const uint32_t *>(cpu + kCpuRegisters);
+    // Proved on this engine before it is trusted: a pattern written through the library reads
+    // back there, and the registers are put back as they were.
+    uc_engine *uc = static_cast<uc_engine *>(engine);
+    uint32_t saved[13] = {};
+    bool same = true;
+    for (int i = 0; i <= 12; ++i) {
+        uc_reg_read(uc, UC_ARM_REG_R0 + i, &saved[i]);
+        uint32_t pattern = 0xA5C30000u + static_cast<uint32_t>(i) * 0x1111u;
+        uc_reg_write(uc, UC_ARM_REG_R0 + i, &pattern);
+        uint32_t there = 0;
+        std::memcpy(&there, regs + i, sizeof there);
+        same = same && there == pattern;
+    }
+    for (int i = 0; i <= 12; ++i) {
+        uc_reg_write(uc, UC_ARM_REG_R0 + i, &saved[i]);
+    }
+    return same ? regs : nullptr;
+}
 
 } // namespace sim

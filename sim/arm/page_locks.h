@@ -27,4 +27,10 @@ uint64_t emulator_page_locks_taken();
 // and before the first run; false where the library is not the checked build.
 bool emulator_fast_stores(const void *engine, uint64_t guest, const void *host, uint64_t size);
 
+// Where the checked build keeps the engine's r0 to r12 (read from its register reads): the
+// processor's hot paths read them there instead of through a library call each. Null for any
+// other build, or where a write through the library does not show there (then the library's
+// register calls are used). Call it after the first mapping (the processor exists by then).
+const uint32_t *emulator_core_registers(void *engine);
+
 } // namespace sim
