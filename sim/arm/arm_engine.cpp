@@ -644,10 +644,7 @@ void ArmProcessor::Impl::check_instruction(uint32_t address, InstructionCheck::K
 void ArmProcessor::Impl::on_check(uint32_t address)
 {
     auto found = instruction_checks.find(address);
-    if (found == instruction_checks.end()) {
-        return;
-    }
-    if (!condition_passes(reg(UC_ARM_REG_XPSR))) {
+    if (found == instruction_checks.end() || !condition_passes(reg(UC_ARM_REG_XPSR))) {
         return;
     }
     uint32_t value = core_reg(found->second.reg);

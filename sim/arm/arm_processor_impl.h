@@ -237,7 +237,8 @@ struct ArmProcessor::Impl {
 
     // ---- registers ----
     // r0 to r12 in the library's own processor state, for the checked build only (page_locks.h);
-    // null: read through the library.
+    // null: read through the library. Taken once the engine is mapped: an engine opened anew
+    // must take it anew.
     const uint32_t *core_registers = nullptr;
     uint32_t reg(int id) const
     {
