@@ -40,15 +40,15 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
         uint32_t valid = kValidBits[word];
         enabled_[word] = &define_value(0x100 + 4 * word, word == 0 ? "EN0" : "EN1", valid);
         enabled_[word]->write_one_to_set(valid);
-        define(0x180 + 4 * word, word == 0 ? "DIS0" : "DIS1", Access::read_write, valid,
-               [this, word] { return enabled_[word]->value; })
-            .clearing(*enabled_[word], valid);
+        define(0x180 + 4 * word, word == 0 ? "DIS0" : "DIS1", Access::read_write, valid, [this, word] {
+            return enabled_[word]->value;
+        }).clearing(*enabled_[word], valid);
         pending_[word] = &define(0x200 + 4 * word, word == 0 ? "PEND0" : "PEND1", Access::read_write, valid,
                                  [this, word] { return pending_word(word); });
         pending_[word]->write_one_to_set(valid);
-        define(0x280 + 4 * word, word == 0 ? "UNPEND0" : "UNPEND1", Access::read_write, valid,
-               [this, word] { return pending_word(word); })
-            .clearing(*pending_[word], valid);
+        define(0x280 + 4 * word, word == 0 ? "UNPEND0" : "UNPEND1", Access::read_write, valid, [this, word] {
+            return pending_word(word);
+        }).clearing(*pending_[word], valid);
         define(0x300 + 4 * word, word == 0 ? "ACTIVE0" : "ACTIVE1", Access::read_only, 0,
                [this, word] { return active_[word]; });
     }

@@ -33,13 +33,15 @@ public:
         });
         // A set/clear pair over one state (an interrupt controller's enables): SET reads it.
         define_value(0x18, "SET", 0x0F).write_one_to_set(0x0F);
-        define(0x1C, "CLR", Access::read_write, 0x0F, [this] { return find(0x18)->value; }).clearing(
-            *const_cast<Register *>(find(0x18)), 0x0F);
+        define(0x1C, "CLR", Access::read_write, 0x0F, [this] {
+            return find(0x18)->value;
+        }).clearing(*const_cast<Register *>(find(0x18)), 0x0F);
         // Bit 4 a flag that a read acknowledges, bits 0 and 1 an enable that holds.
         define_value(0x20, "FLAGS", 0x13).read_only_field(0x10).clear_on_read_field(0x10);
         // The flag in a register whose reads the model works out.
-        define(0x24, "WORKED", Access::read_only, 0, [this] { return find(0x24)->value | 0x100; })
-            .clear_on_read_field(0x01);
+        define(0x24, "WORKED", Access::read_only, 0, [this] {
+            return find(0x24)->value | 0x100;
+        }).clear_on_read_field(0x01);
     }
 
     // Sets what a register holds, as the model does.

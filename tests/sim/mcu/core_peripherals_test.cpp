@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
+#include <vector>
 
 #include "sim/mcu/core_peripherals.h"
 
@@ -30,33 +30,48 @@ struct Core {
 
 TEST(CorePeripheralRegisters, SetAndClearRegistersChangeOnlyTheBitsWrittenWithOne)
 {
+    struct Write {
+        uint32_t offset, value;
+    };
     struct Case {
         const char *what;
-        std::function<void(Core &)> writes;
+        std::vector<Write> writes;
         uint32_t offset; // read after the writes
         uint32_t expected;
     };
     const Case cases[] = {
-        {"set-enable adds to what is enabled", [](Core &c) { c.write(kEn0, 0x5); c.write(kEn0, 0x2); }, kEn0, 0x7},
-        {"writing 0 to set-enable disables nothing", [](Core &c) { c.write(kEn0, 0x5); c.write(kEn0, 0); }, kEn0, 0x5},
-        {"clear-enable removes only its 1s", [](Core &c) { c.write(kEn0, 0x7); c.write(kDis0, 0x4); }, kEn0, 0x3},
-        {"clear-enable reads the enables", [](Core &c) { c.write(kEn0, 0x7); c.write(kDis0, 0x1); }, kDis0, 0x6},
-        {"the second word is its own", [](Core &c) { c.write(kEn0, 0x1); c.write(kEn1, 0x400000); c.write(kDis1, 0x1); },
-         kEn1, 0x400000},
-        {"clearing the second word leaves the first", [](Core &c) { c.write(kEn0, 0x3); c.write(kDis1, 0x3); }, kEn0, 0x3},
-        {"set-pending adds to what is pending", [](Core &c) { c.write(kPend0, 0x1); c.write(kPend0, 0x8); }, kPend0, 0x9},
-        {"clear-pending removes only its 1s", [](Core &c) { c.write(kPend0, 0x9); c.write(kUnpend0, 0x8); }, kUnpend0, 0x1},
-        {"a line held high stays pending through clear-pending",
-         [](Core &c) { c.core.set_line(3, true); c.write(kPend0, 0x1); c.write(kUnpend0, 0x9); }, kPend0, 0x8},
-        {"a pulse is pending until cleared", [](Core &c) { c.core.pulse(4); c.write(kUnpend0, 0x1); }, kPend0, 0x10},
+        {"set-enable adds to what is enabled", {{kEn0, 0x5}, {kEn0, 0x2}}, kEn0, 0x7},
+        {"writing 0 to set-enable disables nothing", {{kEn0, 0x5}, {kEn0, 0}}, kEn0, 0x5},
+        {"clear-enable removes only its 1s", {{kEn0, 0x7}, {kDis0, 0x4}}, kEn0, 0x3},
+        {"clear-enable reads the enables", {{kEn0, 0x7}, {kDis0, 0x1}}, kDis0, 0x6},
+        {"the second word is its own", {{kEn0, 0x1}, {kEn1, 0x400000}, {kDis1, 0x1}}, kEn1, 0x400000},
+        {"clearing the second word leaves the first", {{kEn0, 0x3}, {kDis1, 0x3}}, kEn0, 0x3},
+        {"set-pending adds to what is pending", {{kPend0, 0x1}, {kPend0, 0x8}}, kPend0, 0x9},
+        {"clear-pending removes only its 1s", {{kPend0, 0x9}, {kUnpend0, 0x8}}, kUnpend0, 0x1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Core core;
-        c.writes(core);
+        for (const Write &w : c.writes) {
+            core.write(w.offset, w.value);
+        }
         EXPECT_EQ(core.read(c.offset), c.expected);
         EXPECT_TRUE(core.errors.empty()) << core.errors.lines();
     }
+}
+
+TEST(CorePeripheralRegisters, ClearPendingLeavesALineHeldHighAndTakesAPulse)
+{
+    Core c;
+    c.core.set_line(3, true);
+    c.core.pulse(4);
+    c.write(kPend0, 0x1);
+    c.write(kUnpend0, 0x9);
+    EXPECT_EQ(c.read(kPend0), 0x18u) << "the line still pending, the pulse not cleared";
+    c.write(kUnpend0, 0x10);
+    EXPECT_EQ(c.read(kPend0), 0x08u);
+    c.core.set_line(3, false);
+    EXPECT_EQ(c.read(kPend0), 0u);
 }
 
 TEST(CorePeripheralRegisters, TheCoreTakesWhatTheRegistersEnableAndPend)
