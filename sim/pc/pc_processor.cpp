@@ -120,6 +120,18 @@ void PcProcessor::run_context(Time end)
     if (context_->state() == FirmwareContext::State::paused) {
         context_->resume();
     }
+    while (system_reset_due_) {
+        // The system reset, time going on: the microcontroller's peripherals as out of reset,
+        // and the firmware from its reset entry again. On the board the start-up code sets the
+        // statics up again from flash, and the rest of SRAM (the stack) is only the firmware's
+        // scratch; the PC build's statics are put back here, as a power cycle does.
+        system_reset_due_ = false;
+        machine_.system_reset();
+        restore_firmware_statics();
+        platform::HostCoreSet(this);
+        reset();
+        context_->resume();
+    }
     stats_.host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
 }
 
@@ -276,6 +288,22 @@ void PcProcessor::Write(uint32_t addr, uint32_t value, unsigned size)
     ++stats_.accesses;
     reset_poll();
     access(addr, value, size, true);
+    if (machine_.core().reset_requested()) [[unlikely]] {
+        reset_requested();
+    }
+}
+
+// AIRCR.SYSRESETREQ: the firmware that wrote it never runs on. Its context is left where it is
+// (it cannot be taken down while it runs) and run_context carries out the reset.
+void PcProcessor::reset_requested()
+{
+    machine_.core().clear_reset_request();
+    if (!on_context()) {
+        machine_.errors().add("AIRCR: system reset requested outside the firmware's context; not carried out");
+        return;
+    }
+    system_reset_due_ = true;
+    context_->park();
 }
 
 void PcProcessor::MemoryAccess(const volatile void *addr, bool write)

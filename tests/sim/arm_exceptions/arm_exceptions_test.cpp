@@ -130,6 +130,29 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0x00, 5, "the bus fault"},
                        {0x04, 0x8200, "CFSR.PRECISERR and BFARVALID"},
                        {0x08, 0xE000ED04, "BFAR"}}},
+        // SYSRESETREQ from a handler, with the core, the system control space and a GPIO
+        // port set otherwise: the second start reads them back as out of reset.
+        ExceptionCase{"reset_request",
+                      {{0x80, 2, "the reset entry ran again, SRAM kept"},
+                       {0x84, 0x5E7A11ED, "what the first start left in SRAM"},
+                       {0x00, 0, "IPSR: thread mode, the SVC handler no longer active"},
+                       {0x04, 0, "CONTROL: main stack"},
+                       {0x08, 0, "PRIMASK"},
+                       {0x0C, 0, "BASEPRI"},
+                       {0x10, 0x20010400, "SP: the vector table's first word"},
+                       {0x14, 0, "NVIC enables"},
+                       {0x18, 0, "NVIC pending: the interrupt held off went with the reset"},
+                       {0x1C, 0, "NVIC priorities"},
+                       {0x20, 0, "ICSR: nothing pending"},
+                       {0x24, 0, "VTOR"},
+                       {0x28, 0xFA050000, "AIRCR: PRIGROUP 0"},
+                       {0x2C, 0x200, "CCR: STKALIGN only"},
+                       {0x30, 0, "SHPR2"},
+                       {0x34, 0, "SHCSR: nothing active"},
+                       {0x38, 0, "SysTick stopped"},
+                       {0x3C, 0, "RCGC2: port F's clock off"},
+                       {0x40, 0x10, "RESC: the software reset"},
+                       {0x44, 0, "port F's direction register"}}},
         ExceptionCase{"traps",
                       {{0x00, 1u << 24, "LDM on a base computed in its block: UNALIGNED"},
                        {0x08, 1u << 24, "STRD likewise"},
@@ -221,8 +244,7 @@ TEST_P(ArmHalts, NameWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ArmHalts,
-                         ::testing::Values(HaltCase{"lockup", "lockup: usage fault: undefined instruction"},
-                                           HaltCase{"reset_request", "system reset requested (AIRCR.SYSRESETREQ)"}),
+                         ::testing::Values(HaltCase{"lockup", "lockup: usage fault: undefined instruction"}),
                          [](const auto &info) { return std::string(info.param.program); });
 
 // With a debugger attached a breakpoint instruction stops the run on it, as a debug event; no
