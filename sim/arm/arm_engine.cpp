@@ -1017,6 +1017,13 @@ void ArmProcessor::run_until(Time end)
     auto host_start = std::chrono::steady_clock::now();
     p.deadline = end;
     stopped_ = false;
+    if (p.machine.core().reset_requested()) {
+        // Asked for from outside the firmware (a debugger's write of AIRCR, a test's poke): the
+        // reset comes before the run, and ends a halt as the part's reset ends a lockup.
+        p.machine.core().clear_reset_request();
+        clear_halt();
+        p.system_reset();
+    }
     bool was_halted = halted();
     if (p.debug) {
         p.debug->stop = {};

@@ -227,6 +227,23 @@ TEST(ArmExceptions, LateArrivalTakesThePlaceOfTheExceptionBeingEntered)
     EXPECT_EQ(p.board->stats().by_vector[17], 1u);
 }
 
+// A reset asked for from outside the firmware (a debugger's write of AIRCR) comes before the
+// next run, and ends the halt the program was in: a third start, SRAM still kept.
+TEST(ArmExceptions, AResetRequestFromOutsideComesBeforeTheNextRun)
+{
+    Program p("reset_request");
+    ASSERT_TRUE(p.board);
+    ASSERT_EQ(p.board->halt_reason(), "done");
+    ASSERT_EQ(p.word(0x80), 2u);
+    sim::Time before = p.board->now();
+    p.board->poke(0xE000ED0C, 0x05FA0004);
+    p.board->run_ms(5);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(0x80), 3u) << "the reset entry ran a third time";
+    EXPECT_EQ(p.word(0x84), 0x5E7A11EDu);
+    EXPECT_GE(p.board->now(), before + sim::milliseconds(5)) << "time goes on";
+}
+
 // What the processor cannot go on from halts the run, naming it.
 struct HaltCase {
     const char *program;

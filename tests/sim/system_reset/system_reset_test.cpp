@@ -140,6 +140,26 @@ TEST_P(PcSystemReset, StartsTheFirmwareAgainWithTheMicrocontrollerAsOutOfReset)
     EXPECT_TRUE(board.errors().messages().empty()) << board.errors().messages().front();
 }
 
+// A reset asked for from outside the firmware (a debugger's write, a test's poke) comes before
+// the next run, and ends the halt the firmware was in.
+TEST(PcSystemResetFromOutside, ComesBeforeTheNextRun)
+{
+    g_from = From::thread;
+    g_starts = 0;
+    sim::Board board;
+    g_board = &board;
+    Vectors vectors;
+    board.start(vectors.table);
+    board.run_ms(5);
+    ASSERT_EQ(board.halt_reason(), "done");
+    board.poke(kAircr, kResetRequest);
+    board.run_ms(5);
+    g_board = nullptr;
+    EXPECT_EQ(board.halt_reason(), "done");
+    EXPECT_EQ(g_starts, 3u) << "the reset entry ran a third time";
+    EXPECT_EQ(g_seen.resc, 0x10u);
+}
+
 INSTANTIATE_TEST_SUITE_P(From, PcSystemReset, ::testing::Values(From::thread, From::interrupt_handler),
                          [](const auto &info) { return info.param == From::thread ? "Thread" : "InterruptHandler"; });
 
