@@ -117,19 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0x00, 4, "the memory management fault"},
                        {0x04, 1, "CFSR.IACCVIOL"},
                        {0x08, 0x40000000, "the stacked PC: where the fetch was"}}},
-        ExceptionCase{"reset_execute_never",
-                      {{0x00, 3, "escalated to the hard fault"},
-                       {0x04, 1, "CFSR.IACCVIOL"},
-                       {0x08, 0x40000000, "HFSR.FORCED"}}},
+        ExceptionCase{
+            "reset_execute_never",
+            {{0x00, 3, "escalated to the hard fault"}, {0x04, 1, "CFSR.IACCVIOL"}, {0x08, 0x40000000, "HFSR.FORCED"}}},
         ExceptionCase{"breakpoint", {{0x00, 3, "the hard fault"}, {0x04, 0x80000000, "HFSR.DEBUGEVT"}}},
         ExceptionCase{"preemption",
                       {{0x00, 0, "PRIGROUP 5: priorities 0x80 and 0xA0 share a group, no preemption"},
                        {0x04, 1, "PRIGROUP 0: 0x80 preempts 0xA0"},
                        {0x08, 2, "NMI taken with PRIMASK set"}}},
-        ExceptionCase{"privilege",
-                      {{0x00, 5, "the bus fault"},
-                       {0x04, 0x8200, "CFSR.PRECISERR and BFARVALID"},
-                       {0x08, 0xE000ED04, "BFAR"}}},
+        ExceptionCase{
+            "privilege",
+            {{0x00, 5, "the bus fault"}, {0x04, 0x8200, "CFSR.PRECISERR and BFARVALID"}, {0x08, 0xE000ED04, "BFAR"}}},
         // SYSRESETREQ from a handler, with the core, the system control space and a GPIO
         // port set otherwise: the second start reads them back as out of reset.
         ExceptionCase{"reset_request",
