@@ -99,9 +99,8 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
                }
                prigroup_ = (value >> 8) & 7;
                if (value & 0x4) {
-                   // The Arm processor halts on it, naming it; the PC processor goes on.
+                   // The processor carries it out once the write is done (Machine::system_reset).
                    reset_requested_ = true;
-                   error("APINT: system reset requested; a reset of the board is not modelled");
                }
            });
     define_value(0xD10, "SYSCTRL", 0x16);
@@ -138,7 +137,18 @@ void CorePeripherals::reset()
     reset_requested_ = false;
     sys_pending_ = sys_active_ = 0;
     nest_count_ = 0;
+    // The interrupt lines are wires from the peripherals, not state of the core: they stay as
+    // driven, and a line still high pends its interrupt again once it is enabled.
+    for (unsigned w = 0; w < 2; ++w) {
+        enabled_[w] = pending_[w] = active_[w] = 0;
+    }
     systick_pending_ = false;
+    scheduler().cancel(systick_event_);
+    systick_event_ = 0;
+    systick_ctrl_ = 0;
+    systick_stopped_value_ = 0;
+    systick_last_load_ = 0;
+    systick_load_value_ = 0;
 }
 
 namespace {
