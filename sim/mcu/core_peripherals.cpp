@@ -139,14 +139,7 @@ void CorePeripherals::reset()
     nest_count_ = 0;
     // The interrupt lines are wires from the peripherals, not state of the core: they stay as
     // driven, and a line still high pends its interrupt again once it is enabled.
-    for (unsigned w = 0; w < 2; ++w) {
-        enabled_[w] = pending_[w] = active_[w] = 0;
-    }
     systick_pending_ = false;
-    scheduler().cancel(systick_event_);
-    systick_event_ = 0;
-    systick_ctrl_ = 0;
-    systick_stopped_value_ = 0;
     systick_last_load_ = 0;
     systick_load_value_ = 0;
 }
