@@ -122,7 +122,8 @@ void Trace::access(Time t, const Device &device, uint32_t offset, uint32_t value
     }
     if (format_ == TraceFormat::text) {
         // Written in place: a save traces millions of accesses.
-        size_t longest = 20 + 11 + 1 + (function != nullptr ? function->size() + 1 : 1) + target.text.size() + 4 + 11 + 1;
+        size_t longest =
+            20 + 11 + 1 + (function != nullptr ? function->size() + 1 : 1) + target.text.size() + 4 + 11 + 1;
         char *p = out_.room(longest);
         p = times_.write(p, t / kNanosecond);
         if (pc) {
