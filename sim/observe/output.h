@@ -4,7 +4,7 @@
 // An observer writes a line straight into the buffer: room() gives a pointer with space for
 // the most the line can take, commit() says where it ended. The buffer is sized once and kept,
 // so that a fact costs no allocation, no bounds check per character and no call per piece of
-// a line (a save writes some 30 million lines).
+// a line (a capture of a save has some 40 million lines).
 #pragma once
 
 #include <algorithm>
