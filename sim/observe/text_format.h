@@ -38,7 +38,7 @@ inline char *hex(char *p, uint32_t value, unsigned width)
 // below are worked out, two at a time. Writes at most 20 digits and needs 20 bytes of room.
 class Times {
 public:
-    char *write(char *p, uint64_t value)
+    [[gnu::always_inline]] char *write(char *p, uint64_t value)
     {
         uint64_t high = value / kLow;
         if (high == 0) {
