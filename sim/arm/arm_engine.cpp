@@ -735,6 +735,7 @@ ArmProcessor::ArmProcessor(Machine &machine, const ArmImage &image)
     check(uc_ctl_set_cpu_model(p.uc, UC_CPU_ARM_CORTEX_M3), "Cortex-M3 model");
     check(uc_mem_map_ptr(p.uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, p.flash.data()), "flash");
     check(uc_mem_map_ptr(p.uc, kSramBase, kSramSize, UC_PROT_ALL, p.sram.data()), "SRAM");
+    (void)emulator_fast_stores(p.uc, kSramBase, p.sram.data(), kSramSize); // stores to data pages
     check(uc_mem_map_ptr(p.uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC, p.rom.data()), "ROM");
     std::memcpy(p.stubs.data(), kStubCode, sizeof kStubCode);
     check(uc_mem_map_ptr(p.uc, kStubBase, kStubSize, UC_PROT_READ | UC_PROT_EXEC, p.stubs.data()), "stubs");

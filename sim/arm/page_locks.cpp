@@ -23,6 +23,10 @@
 // Free locks are sound while each engine runs on one thread: the first lock an engine takes
 // binds it to its thread, and a lock taken for it on another thread is refused with a message
 // (the processor checks that before each run, page_locks.h).
+//
+// The same build's record of which RAM pages hold translated code is the program's own too
+// (tlb_protect_code and tlb_set_page_with_attrs, further down): it lets stores to pages that
+// never held code skip the check altogether.
 
 #include "sim/arm/page_locks.h"
 
@@ -31,6 +35,7 @@
 #include <link.h>
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +43,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -45,6 +51,12 @@ struct PageCollection;
 
 using LockFunction = PageCollection *(*)(void *uc, uint64_t start, uint64_t end);
 using UnlockFunction = void (*)(PageCollection *set);
+using ProtectFunction = void (*)(void *uc, uint64_t ram_addr);
+using SetPageFunction = void (*)(void *cpu, uint32_t vaddr, uint64_t paddr, uint32_t attrs, int prot, int mmu_idx,
+                                 uint32_t size);
+using SetDirtyFunction = void (*)(void *cpu, uint32_t vaddr);
+using ResetDirtyFunction = void (*)(void *cpu, uintptr_t host_start, uintptr_t length);
+using MapRamFunction = void *(*)(void *uc, void *block, uint64_t ram_addr);
 
 // The build whose page-lock callers were read (Debian's libunicorn2 2.0.1.post1-1+b1, amd64).
 constexpr unsigned kCheckedRelease = 0x020001;
@@ -56,9 +68,15 @@ thread_local uint64_t t_taken = 0; // of this thread's engines
 
 struct Library {
     bool checked_build = false;
+    bool fast_stores = false; // the checked build, with every function the fast stores use
     std::string build_id;
     LockFunction lock = nullptr;
     UnlockFunction unlock = nullptr;
+    ProtectFunction protect_code = nullptr;
+    SetPageFunction set_page = nullptr;
+    SetDirtyFunction set_dirty = nullptr;
+    ResetDirtyFunction reset_dirty = nullptr;
+    MapRamFunction map_ram = nullptr;
 };
 
 struct Search {
@@ -119,6 +137,13 @@ const Library &library()
         l.checked_build = (uc_version(nullptr, nullptr) >> 8) == kCheckedRelease && l.build_id == kCheckedBuildId;
         l.lock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "page_collection_lock_arm"));
         l.unlock = reinterpret_cast<UnlockFunction>(dlsym(RTLD_NEXT, "page_collection_unlock_arm"));
+        l.protect_code = reinterpret_cast<ProtectFunction>(dlsym(RTLD_NEXT, "tlb_protect_code_arm"));
+        l.set_page = reinterpret_cast<SetPageFunction>(dlsym(RTLD_NEXT, "tlb_set_page_with_attrs_arm"));
+        l.set_dirty = reinterpret_cast<SetDirtyFunction>(dlsym(RTLD_NEXT, "tlb_set_dirty_arm"));
+        l.reset_dirty = reinterpret_cast<ResetDirtyFunction>(dlsym(RTLD_NEXT, "tlb_reset_dirty_arm"));
+        l.map_ram = reinterpret_cast<MapRamFunction>(dlsym(RTLD_NEXT, "qemu_map_ram_ptr_arm"));
+        l.fast_stores = l.checked_build && l.protect_code != nullptr && l.set_page != nullptr &&
+                        l.set_dirty != nullptr && l.reset_dirty != nullptr && l.map_ram != nullptr;
         return l;
     }();
     return found;
@@ -138,6 +163,53 @@ bool claim(const void *uc)
     }
     t_engine = uc;
     return true;
+}
+
+// Where the checked build keeps what the fast stores need (read from its code: uc_emu_stop,
+// tlb_set_dirty and tlb_protect_code load them from there).
+constexpr size_t kEngineCpu = 0x180;        // the engine's processor
+constexpr size_t kCpuEngine = 0x81a8;       // the processor's engine
+constexpr size_t kEnginePageBits = 0x268;   // the engine's page size record; its bit count at +4
+constexpr int kPageWrite = 2;               // a translation's write permission
+
+template <typename T> T field(const void *object, size_t offset)
+{
+    T value;
+    std::memcpy(&value, static_cast<const char *>(object) + offset, sizeof value);
+    return value;
+}
+
+unsigned page_bits(const void *uc) { return field<unsigned>(field<const void *>(uc, kEnginePageBits), 4); }
+
+// An engine's RAM whose stores may skip the library's check for translated code, and which of its
+// pages have held translated code: those keep the check for good (the library calls nothing when a
+// page loses its last translation, so a page once marked stays so, which only costs speed).
+struct FastRam {
+    uint64_t guest = 0;
+    const uint8_t *host = nullptr;
+    uint64_t size = 0;
+    std::vector<bool> code; // a page each
+};
+
+// This thread's last look-up, good while no engine has been added or closed since (on any thread:
+// a closed engine's address may come back as another's).
+std::unordered_map<const void *, std::vector<FastRam>> g_fast_ram; // guarded by g_owners_mutex
+std::atomic<uint64_t> g_fast_ram_changes{0};
+thread_local const void *t_fast_engine = nullptr;
+thread_local std::vector<FastRam> *t_fast_ram = nullptr;
+thread_local uint64_t t_fast_ram_changes = 0;
+
+std::vector<FastRam> *fast_ram_of(const void *uc)
+{
+    if (uc == t_fast_engine && t_fast_ram_changes == g_fast_ram_changes.load(std::memory_order_acquire)) {
+        return t_fast_ram;
+    }
+    std::lock_guard<std::mutex> hold(g_owners_mutex);
+    auto at = g_fast_ram.find(uc);
+    t_fast_engine = uc;
+    t_fast_ram = at == g_fast_ram.end() ? nullptr : &at->second;
+    t_fast_ram_changes = g_fast_ram_changes.load(std::memory_order_relaxed);
+    return t_fast_ram;
 }
 
 [[noreturn]] void refuse(const char *what)
@@ -174,6 +246,61 @@ void page_collection_unlock_arm(PageCollection *set)
     }
 }
 
+// Every store to RAM goes the slow way in this build: its record of which RAM pages hold
+// translated code always answers "this one may", so every translation it makes for a RAM page
+// sends stores through the check for translated code (a call, the address's region looked up
+// again, the check itself: about 25 ns a store). The library does tell when a page receives its
+// first translation (tlb_protect_code) and can mark a page's translations either way
+// (tlb_set_dirty, tlb_reset_dirty). So the program keeps the record itself, for the RAM the
+// processor hands it (emulator_fast_stores): a page's translations are made for the fast store
+// unless the page has held code, and a page that receives code has all its translations sent
+// back through the check before that code can run. Writes over code are caught as before.
+
+void tlb_protect_code_arm(void *uc, uint64_t ram_addr)
+{
+    const Library &l = library();
+    if (l.protect_code != nullptr) {
+        l.protect_code(uc, ram_addr);
+    }
+    std::vector<FastRam> *ram = l.fast_stores ? fast_ram_of(uc) : nullptr;
+    if (ram == nullptr) {
+        return;
+    }
+    const unsigned bits = page_bits(uc);
+    const auto *host = static_cast<const uint8_t *>(l.map_ram(uc, nullptr, ram_addr));
+    for (FastRam &r : *ram) {
+        if (host >= r.host && host < r.host + r.size) {
+            r.code[static_cast<size_t>(host - r.host) >> bits] = true;
+        }
+    }
+    l.reset_dirty(field<void *>(uc, kEngineCpu), reinterpret_cast<uintptr_t>(host), uintptr_t{1} << bits);
+}
+
+void tlb_set_page_with_attrs_arm(void *cpu, uint32_t vaddr, uint64_t paddr, uint32_t attrs, int prot, int mmu_idx,
+                                 uint32_t size)
+{
+    const Library &l = library();
+    if (l.set_page == nullptr) {
+        refuse("the emulator library calls a translation fill it does not define");
+    }
+    l.set_page(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+    if (!l.fast_stores || (prot & kPageWrite) == 0 || vaddr != paddr) {
+        return;
+    }
+    const void *uc = field<const void *>(cpu, kCpuEngine);
+    std::vector<FastRam> *ram = fast_ram_of(uc);
+    if (ram == nullptr) {
+        return;
+    }
+    const unsigned bits = page_bits(uc);
+    for (const FastRam &r : *ram) {
+        if (paddr >= r.guest && paddr - r.guest < r.size && !r.code[(paddr - r.guest) >> bits]) {
+            // Matches only a plain RAM translation of this page still marked for the check.
+            l.set_dirty(cpu, vaddr);
+        }
+    }
+}
+
 } // extern "C"
 
 namespace sim {
@@ -188,9 +315,28 @@ void emulator_engine_closed(const void *engine)
 {
     std::lock_guard<std::mutex> hold(g_owners_mutex);
     g_owners.erase(engine);
+    g_fast_ram.erase(engine);
+    g_fast_ram_changes.fetch_add(1, std::memory_order_release);
     if (t_engine == engine) {
         t_engine = nullptr;
     }
+}
+
+bool emulator_fast_stores(const void *engine, uint64_t guest, const void *host, uint64_t size)
+{
+    if (!library().fast_stores) {
+        return false;
+    }
+    const unsigned bits = page_bits(engine);
+    std::lock_guard<std::mutex> hold(g_owners_mutex);
+    FastRam r;
+    r.guest = guest;
+    r.host = static_cast<const uint8_t *>(host);
+    r.size = size;
+    r.code.assign(static_cast<size_t>((size + (uint64_t{1} << bits) - 1) >> bits), false);
+    g_fast_ram[engine].push_back(std::move(r));
+    g_fast_ram_changes.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 uint64_t emulator_page_locks_taken() { return t_taken; }

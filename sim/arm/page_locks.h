@@ -18,7 +18,13 @@ std::string emulator_library_build_id();
 bool emulator_engine_claim(const void *engine);
 void emulator_engine_closed(const void *engine);
 
-// How many locks were taken for nothing so far on this thread: a store to RAM takes one.
+// How many locks were taken for nothing so far on this thread: a store that goes through the
+// library's check for translated code takes one.
 uint64_t emulator_page_locks_taken();
+
+// Lets the engine's stores to this RAM (mapped from `host`, at `guest`) skip the library's check
+// for translated code on pages that have never held any (page_locks.cpp). Call it after mapping
+// and before the first run; false where the library is not the checked build.
+bool emulator_fast_stores(const void *engine, uint64_t guest, const void *host, uint64_t size);
 
 } // namespace sim

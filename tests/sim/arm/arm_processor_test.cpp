@@ -108,9 +108,26 @@ TEST(ArmProcessor, CodeThatRewritesItselfInSramRunsTheNewInstruction)
     EXPECT_EQ(p.board->halt_reason(), "done");
     EXPECT_EQ(p.word(kResults), 1u) << "the function as first written";
     EXPECT_EQ(p.word(kResults + 4), 2u) << "the function after its first instruction was rewritten";
+    EXPECT_EQ(p.word(kResults + 8), 2u) << "the same function called unprivileged";
+    EXPECT_EQ(p.word(kResults + 12), 3u) << "rewritten again by an unprivileged store";
     if (sim::emulator_page_locks_free()) {
         EXPECT_GE(sim::emulator_page_locks_taken() - locks_before, 3u) << "the library's stores took the free locks";
     }
+}
+
+// Stores to SRAM pages that never held code skip the library's check for translated code, whose
+// every pass takes the page locks (sim/arm/page_locks.h): 4,096 stores, a handful of locks.
+TEST(ArmProcessor, StoresToPagesWithoutCodeSkipTheCheckForTranslatedCode)
+{
+    uint64_t locks_before = sim::emulator_page_locks_taken();
+    Program p("data_stores");
+    ASSERT_TRUE(p.board);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(kResults), 4096u) << "every store landed";
+    if (!sim::emulator_page_locks_free()) {
+        GTEST_SKIP() << "the emulator library is not the build whose store path was read";
+    }
+    EXPECT_LT(sim::emulator_page_locks_taken() - locks_before, 64u) << "stores took the check";
 }
 
 struct FaultCase {
