@@ -537,9 +537,11 @@ void ArmProcessor::Impl::after_system_write(uint32_t address)
 {
     CorePeripherals &core = machine.core();
     if (core.reset_requested()) {
+        // The reset comes once the write is done: the emulation stops before the next block
+        // and emulate() carries it out.
         core.clear_reset_request();
-        owner.set_halted("system reset requested (AIRCR.SYSRESETREQ): a reset of the board is not modelled");
-        defer_stop(Stop::halt);
+        system_reset_due = true;
+        defer_stop(Stop::retry);
     }
     uint32_t ccr = core.ccr();
     if (ccr == ccr_seen) {
@@ -824,32 +826,54 @@ void ArmProcessor::reset()
             std::memcpy(p.sram.data() + (a - kSramBase), &kStackPaint, 4);
         }
     }
-    // Registers as the core leaves reset: thread mode, privileged, main stack, no mask.
+    p.reset_core();
+}
+
+// The core as it leaves reset, power-up or system reset alike: registers from the vector table
+// in flash, thread mode, privileged, main stack, no mask, nothing active or pending.
+void ArmProcessor::Impl::reset_core()
+{
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
-        p.set_reg(r, 0);
+        set_reg(r, 0);
     }
-    p.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-    p.set_xpsr(0x01000000);
-    p.set_reg(UC_ARM_REG_CONTROL, 0);
-    p.set_reg(UC_ARM_REG_PRIMASK, 0);
-    p.set_reg(UC_ARM_REG_FAULTMASK, 0);
-    p.set_reg(UC_ARM_REG_BASEPRI, 0);
-    p.set_reg(UC_ARM_REG_PSP, 0);
-    p.set_reg(UC_ARM_REG_SP, read32(p.flash, 0) & ~3u);
-    p.set_reg(UC_ARM_REG_PC, read32(p.flash, 4) | 1);
-    p.active.clear();
-    p.ccr_seen = p.machine.core().ccr();
-    p.sleeping = false;
-    p.masked_pending = false;
-    p.pending_fault.reset();
-    p.previous_conditional = false;
-    p.unsettled = {};
-    p.pending = 0;
-    p.refund = {};
-    p.cycle_time = p.machine.scheduler().cycle_time();
-    if (p.debug) {
-        p.debug->pending.reset();
-        p.debug->at_handler.reset();
+    set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    set_xpsr(0x01000000);
+    set_reg(UC_ARM_REG_CONTROL, 0);
+    set_reg(UC_ARM_REG_PRIMASK, 0);
+    set_reg(UC_ARM_REG_FAULTMASK, 0);
+    set_reg(UC_ARM_REG_BASEPRI, 0);
+    set_reg(UC_ARM_REG_PSP, 0);
+    set_reg(UC_ARM_REG_SP, read32(flash, 0) & ~3u);
+    set_reg(UC_ARM_REG_PC, read32(flash, 4) | 1);
+    active.clear();
+    ccr_seen = machine.core().ccr();
+    sleeping = false;
+    masked_pending = false;
+    pending_fault.reset();
+    previous_conditional = false;
+    unsettled = {};
+    pending = 0;
+    refund = {};
+    cycle_time = machine.scheduler().cycle_time();
+    if (debug) {
+        debug->pending.reset();
+        debug->at_handler.reset();
+    }
+    system_reset_due = false;
+}
+
+// AIRCR.SYSRESETREQ, carried out once the emulation has stopped: the microcontroller's
+// peripherals go back to their reset state (Machine::system_reset) and the core starts again
+// from the vector table, time going on. Memory is not touched: SRAM keeps what it held, and the
+// stack paint of power-up stays as the run left it, so the high-water mark spans the resets.
+void ArmProcessor::Impl::system_reset()
+{
+    sync_time(); // at the clock the cycles were spent at: system control sets the reset clock
+    bool trapping = ccr_seen & CorePeripherals::kUnalignTrp;
+    machine.system_reset();
+    reset_core();
+    if (trapping) {
+        drop_alignment_checks();
     }
 }
 
@@ -862,6 +886,21 @@ bool ArmProcessor::Impl::on_its_thread()
     }
     owner.set_halted("the Arm processor's engine is run from a second thread; it runs on the thread that first ran it");
     return false;
+}
+
+// UNALIGN_TRP is off again: the single loads and stores lose their checks, and every block is
+// costed and translated anew without them.
+void ArmProcessor::Impl::drop_alignment_checks()
+{
+    std::erase_if(instruction_checks, [this](const auto &entry) {
+        if (entry.second.kind != InstructionCheck::aligned_access) {
+            return false;
+        }
+        uc_hook_del(uc, entry.second.hook);
+        return true;
+    });
+    forget_costs();
+    forget_translations();
 }
 
 // One emulation from the PC: until something stops it, or of one instruction (a step). False
@@ -890,16 +929,11 @@ bool ArmProcessor::Impl::emulate(bool step)
     if (unaligned_switched) {
         unaligned_switched = false;
         if (!(machine.core().ccr() & CorePeripherals::kUnalignTrp)) {
-            std::erase_if(instruction_checks, [this](const auto &entry) {
-                if (entry.second.kind != InstructionCheck::aligned_access) {
-                    return false;
-                }
-                uc_hook_del(uc, entry.second.hook);
-                return true;
-            });
+            drop_alignment_checks();
+        } else {
+            forget_costs();
+            forget_translations();
         }
-        forget_costs();
-        forget_translations();
     }
     if (restore_pc) {
         // Stopped inside an access (precise_fault_in_access, interrupt_after_store): the
@@ -913,6 +947,12 @@ bool ArmProcessor::Impl::emulate(bool step)
         retranslate = false;
     }
     stepping = false;
+    if (system_reset_due) {
+        // Whatever else stopped the emulation goes with the reset (a fault of the instructions
+        // after the write, a debugger's pending stop).
+        system_reset();
+        return true;
+    }
     uint32_t pc = reg(UC_ARM_REG_PC);
     if (stop == Stop::none && deferred != Stop::none) {
         stop = deferred; // asked for after the last block, as the emulation ended (WFI, a count)
@@ -1012,6 +1052,13 @@ void ArmProcessor::run_until(Time end)
     auto host_start = std::chrono::steady_clock::now();
     p.deadline = end;
     stopped_ = false;
+    if (p.machine.core().reset_requested()) {
+        // Asked for from outside the firmware (a debugger's write of AIRCR, a test's poke): the
+        // reset comes before the run, and ends a halt as the part's reset ends a lockup.
+        p.machine.core().clear_reset_request();
+        clear_halt();
+        p.system_reset();
+    }
     bool was_halted = halted();
     if (p.debug) {
         p.debug->stop = {};

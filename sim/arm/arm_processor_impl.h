@@ -108,6 +108,7 @@ struct ArmProcessor::Impl {
     Stop stop = Stop::none;
     bool masked_pending = false;
     bool sleeping = false;
+    bool system_reset_due = false; // AIRCR.SYSRESETREQ was written: reset when the emulation stops
     std::vector<unsigned> active; // exceptions entered and not yet returned, innermost last
 
     // A fault noticed inside an access, taken when the emulation stops.
@@ -442,6 +443,10 @@ struct ArmProcessor::Impl {
     // Drops the emulator's translated blocks: those of the places code runs from, one at a
     // time (a range over all 4 GiB takes the emulator seconds).
     void forget_translations();
+    void drop_alignment_checks();
+    // The core's reset (registers, exception state) and the system reset around it.
+    void reset_core();
+    void system_reset();
     bool emulate(bool step);
     bool on_its_thread();
     bool take_interrupt(bool &taken);

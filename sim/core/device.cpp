@@ -133,6 +133,11 @@ uint32_t RegisterDevice::read(uint32_t offset, unsigned size)
         error("read of the write-only register %s", reg->name);
         return 0;
     }
+    if (reg->clear_on_read != 0) [[unlikely]] {
+        uint32_t value = reg->read ? reg->read() : reg->value;
+        const_cast<Register *>(reg)->value &= ~reg->clear_on_read; // this device's own
+        return value;
+    }
     return reg->read ? reg->read() : reg->value;
 }
 
@@ -199,9 +204,9 @@ void RegisterDevice::store(Register &reg, uint32_t value)
         return;
     }
     uint32_t before = reg.value;
-    uint32_t kept = reg.clear_on_one | reg.read_only_bits;
+    uint32_t kept = reg.clear_on_one | reg.set_on_one | reg.read_only_bits;
     uint32_t plain = reg.writable & ~kept;
-    reg.value = (before & kept & ~(value & reg.clear_on_one)) | (value & plain);
+    reg.value = (before & kept & ~(value & reg.clear_on_one)) | (value & reg.set_on_one) | (value & plain);
     if (reg.written) {
         reg.written(before);
     }

@@ -24,9 +24,11 @@
 //
 // Fields that do not simply hold what is written are declared with the register, never written
 // out by the model: write-one-to-clear bits (a status the firmware acknowledges, in the register
-// itself or, for an interrupt-clear register, in the status register it clears), read-only bits
-// (the model's own; a write leaves them as they are) and self-clearing bits (a command: the
-// model sees the 1 written, reads give 0).
+// itself or, for an interrupt-clear register, in the status register it clears), write-one-to-set
+// bits (the other half of a set/clear pair: a 1 sets, a 0 leaves, so that setting one bit cannot
+// undo another), read-only bits (the model's own; a write leaves them as they are), self-clearing
+// bits (a command: the model sees the 1 written, reads give 0) and clear-on-read bits (a flag
+// that reading acknowledges; a debugger's read leaves it).
 #pragma once
 
 #include <cstdint>
@@ -160,13 +162,18 @@ public:
         std::function<uint32_t()> peek = {};
 
         // Fields, for a register written without a `write` function: of the writable bits,
-        // those in `clear_on_one` are cleared by a 1 and left by a 0, those in `read_only_bits`
-        // are left as they are, those in `self_clearing` read 0 once `written` has seen them;
-        // the others hold what is written. With `clears` set, the 1s written clear bits of that
-        // register instead (an interrupt-clear register and its raw status).
+        // those in `clear_on_one` are cleared by a 1 and left by a 0, those in `set_on_one` are
+        // set by a 1 and left by a 0, those in `read_only_bits` are left as they are, those in
+        // `self_clearing` read 0 once `written` has seen them; the others hold what is written.
+        // With `clears` set, the 1s written clear bits of that register instead (an
+        // interrupt-clear register and its raw status, a clear-enable register and its
+        // set-enable one). Bits in `clear_on_read` are cleared by a read of the register (of
+        // any register with them, `read` function or not), after the value is taken.
         uint32_t clear_on_one = 0;
+        uint32_t set_on_one = 0;
         uint32_t read_only_bits = 0;
         uint32_t self_clearing = 0;
+        uint32_t clear_on_read = 0;
         Register *clears = nullptr;
         // Runs after each such write, with what the register (or `clears`) held before it.
         std::function<void(uint32_t before)> written = {};
@@ -188,6 +195,16 @@ public:
         {
             clears = &status;
             clear_on_one = bits;
+            return *this;
+        }
+        Register &write_one_to_set(uint32_t bits)
+        {
+            set_on_one = bits;
+            return *this;
+        }
+        Register &clear_on_read_field(uint32_t bits)
+        {
+            clear_on_read = bits;
             return *this;
         }
         Register &read_only_field(uint32_t bits)

@@ -141,6 +141,14 @@ void Machine::map_peripheral(uint32_t base, uint32_t size, Device &device, Clock
     sysctl_->attach(gate, device);
 }
 
+void Machine::system_reset()
+{
+    // The peripherals first: what they drop (interrupt lines, pins) reaches a core whose
+    // pending state is then cleared with the rest of it.
+    sysctl_->system_reset();
+    core_->reset();
+}
+
 void Machine::set_observer(Observer *observer)
 {
     observer_ = observer;

@@ -98,6 +98,13 @@ public:
     // reset bit in system control.
     void map_peripheral(uint32_t base, uint32_t size, Device &device, ClockGate gate);
 
+    // The microcontroller's system reset (AIRCR.SYSRESETREQ), time going on: the core's
+    // peripherals, system control and every peripheral behind a clock gate back to their reset
+    // state, as at power-up. The parts off the chip are on the board's power and keep their
+    // state (sim/README.md, "System reset"); they see only the pins going back to inputs. The
+    // processor resets its core itself.
+    void system_reset();
+
     Time now() const { return scheduler_.now(); }
     uint32_t cpu_hz() const { return scheduler_.cpu_hz(); }
 

@@ -13,22 +13,18 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
 {
     define(0x004, "ICTR", Access::read_only, 0, {}).holding(1);
 
-    // The count flag is read-only: written back by a read-modify-write, it is ignored.
-    define(0x010, "STCTRL", Access::read_write, kEnable | kTickInt | kClkSrc | kCountFlag,
-           [this] {
-               uint32_t value = systick_ctrl_;
-               systick_ctrl_ &= ~kCountFlag; // the count flag clears when read
-               return value;
-           },
-           [this](uint32_t value) { systick_write_ctrl(value); })
-        .peek = [this] { return systick_ctrl_; };
+    // The count flag is read-only: written back by a read-modify-write, it is ignored. Reading
+    // the register clears it.
+    systick_ctrl_ = &define_value(0x010, "STCTRL", kEnable | kTickInt | kClkSrc | kCountFlag, 0,
+                                  [this](uint32_t before) { systick_ctrl_changed(before); });
+    systick_ctrl_->read_only_field(kCountFlag).clear_on_read_field(kCountFlag);
     systick_reload_ = &define_value(0x014, "STRELOAD", 0x00FFFFFF);
     define(0x018, "STCURRENT", Access::read_write, 0x00FFFFFF, [this] { return systick_current(); },
            [this](uint32_t) {
                // Any write clears the counter and the count flag; a running counter reloads on
                // its next clock.
-               systick_ctrl_ &= ~kCountFlag;
-               if (systick_ctrl_ & kEnable) {
+               systick_ctrl_->value &= ~kCountFlag;
+               if (systick_ctrl_->value & kEnable) {
                    systick_restart(static_cast<uint64_t>(systick_reload_->value) + 1);
                } else {
                    systick_stopped_value_ = 0;
@@ -36,18 +32,23 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
            });
     define(0x01C, "STCALIB", Access::read_only, 0, {}).holding(0x80000000);
 
+    // Each state is written through a pair of registers, a 1 setting or clearing its bit and a
+    // 0 leaving it, so that code changing one interrupt leaves the others alone; both of a pair
+    // read the state. The enables are held by the set-enable register; the pending bits by the
+    // set-pending one, whose reads add the lines held high.
     for (unsigned word = 0; word < 2; ++word) {
         uint32_t valid = kValidBits[word];
-        define(0x100 + 4 * word, word == 0 ? "EN0" : "EN1", Access::read_write, valid,
-               [this, word] { return enabled_[word]; }, [this, word](uint32_t v) { enabled_[word] |= v; });
-        define(0x180 + 4 * word, word == 0 ? "DIS0" : "DIS1", Access::read_write, valid,
-               [this, word] { return enabled_[word]; }, [this, word](uint32_t v) { enabled_[word] &= ~v; });
-        define(0x200 + 4 * word, word == 0 ? "PEND0" : "PEND1", Access::read_write, valid,
-               [this, word] { return pending_word(word); },
-               [this, word](uint32_t v) { pending_[word] |= v; });
-        define(0x280 + 4 * word, word == 0 ? "UNPEND0" : "UNPEND1", Access::read_write, valid,
-               [this, word] { return pending_word(word); },
-               [this, word](uint32_t v) { pending_[word] &= ~v; });
+        enabled_[word] = &define_value(0x100 + 4 * word, word == 0 ? "EN0" : "EN1", valid);
+        enabled_[word]->write_one_to_set(valid);
+        define(0x180 + 4 * word, word == 0 ? "DIS0" : "DIS1", Access::read_write, valid, [this, word] {
+            return enabled_[word]->value;
+        }).clearing(*enabled_[word], valid);
+        pending_[word] = &define(0x200 + 4 * word, word == 0 ? "PEND0" : "PEND1", Access::read_write, valid,
+                                 [this, word] { return pending_word(word); });
+        pending_[word]->write_one_to_set(valid);
+        define(0x280 + 4 * word, word == 0 ? "UNPEND0" : "UNPEND1", Access::read_write, valid, [this, word] {
+            return pending_word(word);
+        }).clearing(*pending_[word], valid);
         define(0x300 + 4 * word, word == 0 ? "ACTIVE0" : "ACTIVE1", Access::read_only, 0,
                [this, word] { return active_[word]; });
     }
@@ -66,6 +67,9 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
     });
 
     define(0xD00, "CPUID", Access::read_only, 0, {}).holding(0x412FC230);
+    // ICSR's set and clear bits act on the pending state of the system exceptions, which entry,
+    // return and the fault path change too, and its other fields are worked out on each read:
+    // it holds no bits for fields to act on.
     define(0xD04, "INTCTRL", Access::read_write, 0x9E000000, [this] { return icsr(); },
            [this](uint32_t value) {
                if (value & (1u << 26)) {
@@ -95,9 +99,8 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
                }
                prigroup_ = (value >> 8) & 7;
                if (value & 0x4) {
-                   // The Arm processor halts on it, naming it; the PC processor goes on.
+                   // The processor carries it out once the write is done (Machine::system_reset).
                    reset_requested_ = true;
-                   error("APINT: system reset requested; a reset of the board is not modelled");
                }
            });
     define_value(0xD10, "SYSCTRL", 0x16);
@@ -107,27 +110,38 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
     sys_priority_[2] = &define_value(0xD20, "SYSPRI3", 0xE0E000E0);
     sys_handler_ctrl_ = &define_value(0xD24, "SYSHNDCTRL", 0x00070000);
     sys_handler_ctrl_->read = [this] { return shcsr(); };
-    // The fault status registers: a bit written with 1 clears.
-    define(0xD28, "FAULTSTAT", Access::read_write, 0xFFFFFFFF, [this] { return cfsr_; },
-           [this](uint32_t value) { cfsr_ &= ~value; });
-    define(0xD2C, "HFAULTSTAT", Access::read_write, 0xFFFFFFFF, [this] { return hfsr_; },
-           [this](uint32_t value) { hfsr_ &= ~value; });
+    // The fault status registers: set by the faults the processor records, a bit written with 1
+    // clears.
+    cfsr_ = &define_value(0xD28, "FAULTSTAT", 0xFFFFFFFF);
+    cfsr_->write_one_to_clear(0xFFFFFFFF);
+    hfsr_ = &define_value(0xD2C, "HFAULTSTAT", 0xFFFFFFFF);
+    hfsr_->write_one_to_clear(0xFFFFFFFF);
     define(0xD30, "DEBUGSTAT", Access::read_write, 0x1F, [] { return 0u; }, [](uint32_t) {});
-    define(0xD34, "MMADDR", Access::read_write, 0xFFFFFFFF, [this] { return mmfar_; },
-           [this](uint32_t value) { mmfar_ = value; });
-    define(0xD38, "FAULTADDR", Access::read_write, 0xFFFFFFFF, [this] { return bfar_; },
-           [this](uint32_t value) { bfar_ = value; });
+    mmfar_ = &define_value(0xD34, "MMADDR", 0xFFFFFFFF);
+    bfar_ = &define_value(0xD38, "FAULTADDR", 0xFFFFFFFF);
 }
 
 void CorePeripherals::reset()
 {
     RegisterDevice::reset();
-    cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
+    // With the enables (held by their registers) go what is pending and active.
+    for (unsigned word = 0; word < 2; ++word) {
+        pending_[word]->value = 0;
+        active_[word] = 0;
+    }
+    // SysTick's control register is back to 0: the counter stops.
+    scheduler().cancel(systick_event_);
+    systick_event_ = 0;
+    systick_stopped_value_ = 0;
     prigroup_ = 0;
     reset_requested_ = false;
     sys_pending_ = sys_active_ = 0;
     nest_count_ = 0;
+    // The interrupt lines are wires from the peripherals, not state of the core: they stay as
+    // driven, and a line still high pends its interrupt again once it is enabled.
     systick_pending_ = false;
+    systick_last_load_ = 0;
+    systick_load_value_ = 0;
 }
 
 namespace {
@@ -239,13 +253,13 @@ void CorePeripherals::write(uint32_t offset, uint32_t value, unsigned size)
 
 void CorePeripherals::record_fault(uint32_t cfsr_bits, std::optional<uint32_t> address)
 {
-    cfsr_ |= cfsr_bits;
+    cfsr_->value |= cfsr_bits;
     if (address && (cfsr_bits & 0xFF) != 0) {
-        mmfar_ = *address;
-        cfsr_ |= 1u << 7; // MMARVALID
+        mmfar_->value = *address;
+        cfsr_->value |= 1u << 7; // MMARVALID
     } else if (address && (cfsr_bits & 0xFF00) != 0) {
-        bfar_ = *address;
-        cfsr_ |= 1u << 15; // BFARVALID
+        bfar_->value = *address;
+        cfsr_->value |= 1u << 15; // BFARVALID
     }
 }
 
@@ -259,7 +273,7 @@ void CorePeripherals::set_line(unsigned interrupt, bool level)
     }
 }
 
-void CorePeripherals::pulse(unsigned interrupt) { pending_[interrupt / 32] |= 1u << (interrupt % 32); }
+void CorePeripherals::pulse(unsigned interrupt) { pending_[interrupt / 32]->value |= 1u << (interrupt % 32); }
 
 bool CorePeripherals::pending(unsigned interrupt) const
 {
@@ -273,7 +287,7 @@ int CorePeripherals::pending_vector() const
         return static_cast<int>(kSysTickVector);
     }
     for (unsigned w = 0; w < 2; ++w) {
-        uint32_t ready = pending_word(w) & enabled_[w];
+        uint32_t ready = pending_word(w) & enabled_[w]->value;
         if (ready != 0) {
             return static_cast<int>(16 + 32 * w + static_cast<unsigned>(__builtin_ctz(ready)));
         }
@@ -331,7 +345,7 @@ int CorePeripherals::pending_vector_above(int execution_priority) const
         consider(kSysTickVector);
     }
     for (unsigned w = 0; w < 2; ++w) {
-        uint32_t ready = pending_word(w) & enabled_[w];
+        uint32_t ready = pending_word(w) & enabled_[w]->value;
         while (ready != 0) {
             unsigned bit = static_cast<unsigned>(__builtin_ctz(ready));
             ready &= ready - 1;
@@ -359,7 +373,7 @@ void CorePeripherals::enter(unsigned vector)
     }
     unsigned interrupt = vector - 16;
     uint32_t bit = 1u << (interrupt % 32);
-    pending_[interrupt / 32] &= ~bit;
+    pending_[interrupt / 32]->value &= ~bit;
     active_[interrupt / 32] |= bit;
 }
 
@@ -403,14 +417,13 @@ void CorePeripherals::leave(unsigned vector)
 Time CorePeripherals::systick_cycle() const
 {
     // The counter runs on the processor clock, or on the precision internal oscillator / 4.
-    return (systick_ctrl_ & kClkSrc) ? scheduler().cycle_time() : kSecond / 4000000;
+    return (systick_ctrl_->value & kClkSrc) ? scheduler().cycle_time() : kSecond / 4000000;
 }
 
-void CorePeripherals::systick_write_ctrl(uint32_t value)
+void CorePeripherals::systick_ctrl_changed(uint32_t before)
 {
-    bool was_running = systick_ctrl_ & kEnable;
-    systick_ctrl_ = (systick_ctrl_ & kCountFlag) | (value & (kEnable | kTickInt | kClkSrc));
-    bool running = systick_ctrl_ & kEnable;
+    bool was_running = before & kEnable;
+    bool running = systick_ctrl_->value & kEnable;
     if (running && !was_running) {
         // From 0 the counter loads the reload value on its first clock, so the first wrap comes
         // after reload + 1 clocks; otherwise it counts down from where it stopped.
@@ -440,8 +453,8 @@ void CorePeripherals::systick_wrap()
 {
     systick_event_ = 0;
     ++systick_wraps_;
-    systick_ctrl_ |= kCountFlag;
-    if (systick_ctrl_ & kTickInt) {
+    systick_ctrl_->value |= kCountFlag;
+    if (systick_ctrl_->value & kTickInt) {
         systick_pending_ = true;
     }
     systick_restart(static_cast<uint64_t>(systick_reload_->value) + 1);
@@ -449,7 +462,7 @@ void CorePeripherals::systick_wrap()
 
 uint32_t CorePeripherals::systick_current() const
 {
-    if (!(systick_ctrl_ & kEnable)) {
+    if (!(systick_ctrl_->value & kEnable)) {
         return systick_stopped_value_;
     }
     Time cycle = systick_cycle();

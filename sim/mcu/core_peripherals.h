@@ -56,9 +56,12 @@ public:
     void pulse(unsigned interrupt);
     bool line(unsigned interrupt) const { return (lines_[interrupt / 32] >> (interrupt % 32)) & 1; }
 
-    bool enabled(unsigned interrupt) const { return (enabled_[interrupt / 32] >> (interrupt % 32)) & 1; }
+    bool enabled(unsigned interrupt) const { return (enabled_[interrupt / 32]->value >> (interrupt % 32)) & 1; }
     bool pending(unsigned interrupt) const;
-    bool any_enabled() const { return (enabled_[0] | enabled_[1]) != 0 || (systick_ctrl_ & kTickInt) != 0; }
+    bool any_enabled() const
+    {
+        return (enabled_[0]->value | enabled_[1]->value) != 0 || (systick_ctrl_->value & kTickInt) != 0;
+    }
 
     // The vector the core takes next, or -1 when nothing enabled is pending (one priority for
     // all, as the PC processor takes them).
@@ -66,7 +69,8 @@ public:
     // Whether pending_vector() has one: asked before every access of the PC processor.
     bool any_pending() const
     {
-        return systick_pending_ || (pending_word(0) & enabled_[0]) != 0 || (pending_word(1) & enabled_[1]) != 0;
+        return systick_pending_ || (pending_word(0) & enabled_[0]->value) != 0 ||
+               (pending_word(1) & enabled_[1]->value) != 0;
     }
     // By the architecture's rules: the pending enabled exception of the highest priority (the
     // lowest value, subpriority included, ties to the lowest vector) whose group priority is
@@ -93,9 +97,9 @@ public:
                               kStkalign = 1u << 9, kNonBaseThrdEna = 1u << 0;
     // CFSR bits set by a fault (with MMFAR or BFAR when the address is known), HFSR bits.
     void record_fault(uint32_t cfsr_bits, std::optional<uint32_t> address = std::nullopt);
-    void record_hard_fault(uint32_t hfsr_bits) { hfsr_ |= hfsr_bits; }
-    uint32_t cfsr() const { return cfsr_; }
-    uint32_t hfsr() const { return hfsr_; }
+    void record_hard_fault(uint32_t hfsr_bits) { hfsr_->value |= hfsr_bits; }
+    uint32_t cfsr() const { return cfsr_->value; }
+    uint32_t hfsr() const { return hfsr_->value; }
     // AIRCR.SYSRESETREQ was written with its key: the processor resets the system.
     bool reset_requested() const { return reset_requested_; }
     void clear_reset_request() { reset_requested_ = false; }
@@ -112,20 +116,20 @@ public:
     void leave(unsigned vector);
 
     // SysTick, for tests and reports.
-    bool systick_running() const { return (systick_ctrl_ & kEnable) != 0; }
+    bool systick_running() const { return (systick_ctrl_->value & kEnable) != 0; }
     uint32_t systick_reload() const { return systick_reload_->value; }
     uint64_t systick_wraps() const { return systick_wraps_; }
 
 private:
     // The interrupts of word `w` (32 a word) that are pending: set pending, or a line held high
     // that is not being served.
-    uint32_t pending_word(unsigned w) const { return pending_[w] | (lines_[w] & ~active_[w]); }
+    uint32_t pending_word(unsigned w) const { return pending_[w]->value | (lines_[w] & ~active_[w]); }
     static constexpr uint32_t kEnable = 1u << 0;
     static constexpr uint32_t kTickInt = 1u << 1;
     static constexpr uint32_t kClkSrc = 1u << 2;
     static constexpr uint32_t kCountFlag = 1u << 16;
 
-    void systick_write_ctrl(uint32_t value);
+    void systick_ctrl_changed(uint32_t before);
     void systick_restart(uint64_t cycles_to_wrap);
     void systick_wrap();
     uint32_t systick_current() const;
@@ -137,8 +141,7 @@ private:
     uint32_t shcsr() const;
     void pend_system(unsigned vector, bool pend);
 
-    Register *ccr_;
-    uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0;
+    Register *ccr_, *cfsr_, *hfsr_, *mmfar_, *bfar_;
     uint32_t prigroup_ = 0;
     bool reset_requested_ = false;
     // System exceptions' pending and active bits, by vector (2 to 15).
@@ -146,15 +149,15 @@ private:
     uint8_t nest_[64] = {};
     unsigned nest_count_ = 0;
 
-    uint32_t enabled_[2] = {};
-    uint32_t pending_[2] = {};
+    // Set-enable and set-pending registers, which hold the enables and what is set pending.
+    Register *enabled_[2];
+    Register *pending_[2];
     uint32_t active_[2] = {};
     uint32_t lines_[2] = {};
     Register *priority_[14], *sys_priority_[3], *sys_handler_ctrl_, *vtor_;
     bool systick_pending_ = false;
 
-    uint32_t systick_ctrl_ = 0;
-    Register *systick_reload_;
+    Register *systick_ctrl_, *systick_reload_;
     uint32_t systick_stopped_value_ = 0; // CURRENT while the counter is stopped
     Time systick_last_load_ = 0;         // when the counter last wrapped (or was started)
     uint64_t systick_load_value_ = 0;    // the count it started from then

@@ -71,7 +71,7 @@ SystemControl::SystemControl(const PartContext &context) : RegisterDevice(contex
     imc_ = &define_value(0x054, "IMC", 0x0000007F);
     define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_->value & imc_->value; })
         .clearing(*ris_, 0x0000007F);
-    define_value(0x05C, "RESC", 0x0000003F);
+    resc_ = &define_value(0x05C, "RESC", 0x0000003F);
     rcc_ = &define(0x060, "RCC", Access::read_write, kRccWritable, {}, [this](uint32_t value) { write_rcc(value); });
     rcc_->holding(0x078E3AD1);
     define(0x064, "PLLCFG", Access::read_only, 0, [this] { return pllcfg_for(xtal_field(rcc_->value)); });
@@ -85,6 +85,20 @@ void SystemControl::attach(const ClockGate &gate, Device &device)
 {
     gated_.push_back(Gated{gate.reg, gate.bit, &device});
     device.set_clocked((rcgc_[gate.reg]->value >> gate.bit) & 1);
+}
+
+void SystemControl::system_reset()
+{
+    uint32_t causes = resc_->value;
+    RegisterDevice::reset();
+    resc_->value = causes | kResetCauseSoftware;
+    scheduler().cancel(lock_event_);
+    lock_event_ = 0;
+    for (const Gated &gated : gated_) {
+        gated.device->reset();
+        gated.device->set_clocked((rcgc_[gated.reg]->value >> gated.bit) & 1);
+    }
+    update_clock();
 }
 
 void SystemControl::write_gates(unsigned reg, uint32_t value)

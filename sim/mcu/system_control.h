@@ -35,6 +35,11 @@ public:
 
     // A gated peripheral: its clock follows RCGC<reg> bit <bit>; SRCR<reg> bit <bit> resets it.
     void attach(const ClockGate &gate, Device &device);
+    // The microcontroller's system reset (the core's reset request): system control and every
+    // gated peripheral back to their reset state, the clock back to the one out of reset. RESC
+    // keeps the causes seen so far (only a power-up clears it) and gains the software cause.
+    void system_reset();
+    static constexpr uint32_t kResetCauseSoftware = 1u << 4;
 
     bool pll_locked() const { return (ris_->value & kPllLockBit) != 0; }
     // Bit i set: GPIO port with index i (A = 0 ... J = 8) answers on the high-performance bus.
@@ -56,7 +61,7 @@ private:
     void write_reset(unsigned reg, uint32_t value);
     bool pll_powered() const;
 
-    Register *rcc_, *rcc2_, *ris_, *imc_, *gpio_hbctl_;
+    Register *rcc_, *rcc2_, *ris_, *imc_, *gpio_hbctl_, *resc_;
     Register *rcgc_[3], *srcr_[3];
     EventId lock_event_ = 0;
     uint32_t reported_hz_ = 0;

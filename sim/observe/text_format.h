@@ -1,8 +1,9 @@
-// Quick appending of numbers and JSON strings for the observers' outputs, which write a line
-// for every register access and must keep up with the firmware.
+// Quick writing of numbers and JSON strings for the observers' outputs, which write a line
+// for every register access and every edge and must keep up with the firmware. The writers
+// put their text at `p` (the caller has made room) and return where it ends.
 #pragma once
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -11,21 +12,71 @@
 
 namespace sim::text {
 
+inline char *put(char *p, std::string_view text)
+{
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// At most 20 digits.
+inline char *decimal(char *p, uint64_t value) { return std::to_chars(p, p + 20, value).ptr; }
+
+// "0x" and `width` hex digits (at most 8).
+inline char *hex(char *p, uint32_t value, unsigned width)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    *p++ = '0';
+    *p++ = 'x';
+    for (unsigned i = 0; i < width; ++i) {
+        p[i] = kDigits[(value >> (4 * (width - 1 - i))) & 0xF];
+    }
+    return p + width;
+}
+
+// Times as decimals, for outputs whose times rise by small steps: the digits above the lowest
+// six change seldom, so they are kept as text from the time written last and only the six
+// below are worked out, two at a time. Writes at most 20 digits and needs 20 bytes of room.
+class Times {
+public:
+    [[gnu::always_inline]] char *write(char *p, uint64_t value)
+    {
+        uint64_t high = value / kLow;
+        if (high == 0) {
+            return decimal(p, value);
+        }
+        if (high != high_) {
+            high_ = high;
+            size_ = static_cast<unsigned>(decimal(high_text_, high) - high_text_);
+        }
+        std::memcpy(p, high_text_, sizeof high_text_); // whole, the room allows it
+        p += size_;
+        auto low = static_cast<uint32_t>(value - high * kLow);
+        std::memcpy(p, &kPairs[2 * (low / 10000)], 2);
+        std::memcpy(p + 2, &kPairs[2 * (low / 100 % 100)], 2);
+        std::memcpy(p + 4, &kPairs[2 * (low % 100)], 2);
+        return p + 6;
+    }
+
+private:
+    static constexpr uint64_t kLow = 1'000'000;
+    static constexpr std::array<char, 200> kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (unsigned i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+
+    uint64_t high_ = 0; // 0: none kept (a time below kLow is written whole)
+    char high_text_[14] = {};
+    unsigned size_ = 0;
+};
+
 inline void decimal(std::string &out, uint64_t value)
 {
     char digits[20];
-    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
-}
-
-// "0x" and `width` hex digits (at most 8).
-inline void hex(std::string &out, uint32_t value, unsigned width)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    char text[10] = {'0', 'x'};
-    for (unsigned i = 0; i < width; ++i) {
-        text[2 + i] = kDigits[(value >> (4 * (width - 1 - i))) & 0xF];
-    }
-    out.append(text, 2 + width);
+    out.append(digits, static_cast<size_t>(decimal(digits, value) - digits));
 }
 
 // `text` as a JSON string, quotes included.
@@ -48,44 +99,5 @@ inline void json_string(std::string &out, std::string_view text)
     }
     out.push_back('"');
 }
-
-// A line put together in place; what would overflow it is cut (no line of a trace comes near).
-struct Line {
-    char data[512];
-    size_t size = 0;
-
-    void put(char c)
-    {
-        if (size < sizeof data) {
-            data[size++] = c;
-        }
-    }
-    void put(std::string_view text)
-    {
-        size_t n = std::min(text.size(), sizeof data - size);
-        std::memcpy(data + size, text.data(), n);
-        size += n;
-    }
-    void decimal(uint64_t value)
-    {
-        auto [end, error] = std::to_chars(data + size, data + sizeof data, value);
-        if (error == std::errc()) {
-            size = static_cast<size_t>(end - data);
-        }
-    }
-    // "0x" and `width` hex digits (at most 8).
-    void hex(uint32_t value, unsigned width)
-    {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        if (size + 2 + width > sizeof data) {
-            return;
-        }
-        data[size++] = '0';
-        data[size++] = 'x';
-        for (unsigned i = 0; i < width; ++i) {
-            data[size++] = kDigits[(value >> (4 * (width - 1 - i))) & 0xF];
-        }
-    }
-};
 
 } // namespace sim::text

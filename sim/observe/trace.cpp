@@ -31,6 +31,9 @@ void Trace::attach(const Machine &machine, const Processor *processor, const Fun
     machine_ = &machine;
     processor_ = processor;
     functions_ = functions;
+    // A new board's devices may sit where the old one's did.
+    targets_.fill(Target{});
+    function_ = nullptr;
 }
 
 std::string Trace::set_filter(const std::vector<std::string> &items)
@@ -62,7 +65,41 @@ std::string Trace::set_filter(const std::vector<std::string> &items)
         }
     }
     filter_ = std::move(filter);
+    targets_.fill(Target{});
     return {};
+}
+
+const Trace::Target &Trace::target(const Device &device, uint32_t offset)
+{
+    // The registers behind the device mapped there (a window, an aperture, an alias): asked
+    // each time, as a window's device follows its controller's settings.
+    const RegisterDevice *registers = device.registers_at(offset);
+    const void *owner = registers != nullptr ? static_cast<const void *>(registers) : &device;
+    auto key = reinterpret_cast<uintptr_t>(owner);
+    Target &target = targets_[((key >> 4) ^ (key >> 12) ^ (offset >> 2) ^ offset) % targets_.size()];
+    if (target.owner == owner && target.offset == offset) {
+        return target;
+    }
+    const RegisterDevice::Register *r = registers != nullptr ? registers->find(offset) : nullptr;
+    target.owner = owner;
+    target.offset = offset;
+    target.device = registers != nullptr ? registers->name() : device.name();
+    target.reg = r != nullptr ? r->name : "";
+    target.text = " " + target.device;
+    if (r != nullptr) {
+        target.text += "." + target.reg;
+    } else {
+        char digits[8];
+        target.text += '+';
+        target.text.append(digits, static_cast<size_t>(text::hex(digits, offset, 3) - digits));
+    }
+    target.wanted = filter_.empty();
+    for (const Item &item : filter_) {
+        if (item.device == target.device && (item.reg.empty() || (r != nullptr && item.reg == target.reg))) {
+            target.wanted = true;
+        }
+    }
+    return target;
 }
 
 void Trace::access(Time t, const Device &device, uint32_t offset, uint32_t value, unsigned size, bool write)
@@ -70,84 +107,68 @@ void Trace::access(Time t, const Device &device, uint32_t offset, uint32_t value
     if (!on_) {
         return;
     }
-    // The registers behind the device mapped there (a window, an aperture, an alias).
-    const RegisterDevice *registers = device.registers_at(offset);
-    const char *reg = nullptr;
-    if (registers != nullptr) {
-        if (const RegisterDevice::Register *r = registers->find(offset)) {
-            reg = r->name;
-        }
-    }
-    const std::string &device_name = registers != nullptr ? registers->name() : device.name();
-    if (!filter_.empty()) {
-        bool wanted = false;
-        for (const Item &item : filter_) {
-            if (item.device == device_name && (item.reg.empty() || (reg != nullptr && item.reg == reg))) {
-                wanted = true;
-                break;
-            }
-        }
-        if (!wanted) {
-            return;
-        }
+    const Target &target = this->target(device, offset);
+    if (!target.wanted) {
+        return;
     }
     std::optional<uint32_t> pc = processor_ != nullptr ? processor_->program_counter() : std::nullopt;
-    const std::string *function = pc && functions_ != nullptr ? &functions_->name_at(*pc) : nullptr;
-    std::string &out = out_.buffer();
-    unsigned digits = size * 2;
-    if (format_ == TraceFormat::text) {
-        // The line is put together on the stack and appended once: a save traces millions.
-        text::Line line;
-        line.decimal(t / kNanosecond);
-        if (pc) {
-            line.put(' ');
-            line.hex(*pc, 8);
-            line.put(' ');
-            line.put(function != nullptr && !function->empty() ? std::string_view(*function) : std::string_view("?"));
+    const std::string *function = nullptr;
+    if (pc && functions_ != nullptr) {
+        if (function_ == nullptr || function_pc_ != *pc) {
+            function_ = &functions_->name_at(*pc);
+            function_pc_ = *pc;
         }
-        line.put(' ');
-        line.put(device_name);
-        if (reg != nullptr) {
-            line.put('.');
-            line.put(reg);
-        } else {
-            line.put('+');
-            line.hex(offset, 3);
-        }
-        line.put(write ? std::string_view(" w") : std::string_view(" r"));
-        line.decimal(size * 8);
-        line.put(' ');
-        line.hex(value, digits);
-        line.put('\n');
-        out.append(line.data, line.size);
-    } else {
-        out += "{\"t_ns\":";
-        text::decimal(out, t / kNanosecond);
-        out += ",\"kind\":\"access\"";
-        if (pc) {
-            out += ",\"pc\":";
-            text::decimal(out, *pc);
-            if (function != nullptr && !function->empty()) {
-                out += ",\"function\":";
-                text::json_string(out, *function);
-            }
-        }
-        out += ",\"device\":";
-        text::json_string(out, device_name);
-        if (reg != nullptr) {
-            out += ",\"register\":";
-            text::json_string(out, reg);
-        } else {
-            out += ",\"offset\":";
-            text::decimal(out, offset);
-        }
-        out += write ? ",\"op\":\"w\",\"bits\":" : ",\"op\":\"r\",\"bits\":";
-        text::decimal(out, size * 8);
-        out += ",\"value\":";
-        text::decimal(out, value);
-        out += "}\n";
+        function = function_;
     }
-    out_.written();
+    if (format_ == TraceFormat::text) {
+        // Written in place: a save traces millions of accesses.
+        size_t longest =
+            20 + 11 + 1 + (function != nullptr ? function->size() + 1 : 1) + target.text.size() + 4 + 11 + 1;
+        char *p = out_.room(longest);
+        p = times_.write(p, t / kNanosecond);
+        if (pc) {
+            *p++ = ' ';
+            p = text::hex(p, *pc, 8);
+            *p++ = ' ';
+            p = text::put(p, function != nullptr && !function->empty() ? std::string_view(*function) : "?");
+        }
+        p = text::put(p, target.text);
+        *p++ = ' ';
+        *p++ = write ? 'w' : 'r';
+        p = text::decimal(p, size * 8);
+        *p++ = ' ';
+        p = text::hex(p, value, size * 2);
+        *p++ = '\n';
+        out_.commit(p);
+        return;
+    }
+    std::string &out = line_;
+    out = "{\"t_ns\":";
+    text::decimal(out, t / kNanosecond);
+    out += ",\"kind\":\"access\"";
+    if (pc) {
+        out += ",\"pc\":";
+        text::decimal(out, *pc);
+        if (function != nullptr && !function->empty()) {
+            out += ",\"function\":";
+            text::json_string(out, *function);
+        }
+    }
+    out += ",\"device\":";
+    text::json_string(out, target.device);
+    if (!target.reg.empty()) {
+        out += ",\"register\":";
+        text::json_string(out, target.reg);
+    } else {
+        out += ",\"offset\":";
+        text::decimal(out, target.offset);
+    }
+    out += write ? ",\"op\":\"w\",\"bits\":" : ",\"op\":\"r\",\"bits\":";
+    text::decimal(out, size * 8);
+    out += ",\"value\":";
+    text::decimal(out, value);
+    out += "}\n";
+    out_.append(line_);
 }
 
 void Trace::exception(Time t, unsigned vector, const char *what)
@@ -155,7 +176,8 @@ void Trace::exception(Time t, unsigned vector, const char *what)
     if (!on_) {
         return;
     }
-    std::string &out = out_.buffer();
+    std::string &out = line_;
+    out.clear();
     if (format_ == TraceFormat::text) {
         text::decimal(out, t / kNanosecond);
         out += " exception ";
@@ -172,7 +194,7 @@ void Trace::exception(Time t, unsigned vector, const char *what)
         out += what;
         out += "\"}\n";
     }
-    out_.written();
+    out_.append(line_);
 }
 
 void Trace::exception_entered(Time t, unsigned vector) { exception(t, vector, "taken"); }
@@ -183,7 +205,8 @@ void Trace::model_error(Time t, const std::string &message)
     if (!on_) {
         return;
     }
-    std::string &out = out_.buffer();
+    std::string &out = line_;
+    out.clear();
     if (format_ == TraceFormat::text) {
         text::decimal(out, t / kNanosecond);
         out += " model error: ";
@@ -196,7 +219,7 @@ void Trace::model_error(Time t, const std::string &message)
         text::json_string(out, message);
         out += "}\n";
     }
-    out_.written();
+    out_.append(line_);
 }
 
 } // namespace sim

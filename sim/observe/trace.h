@@ -17,11 +17,13 @@
 // errors are always traced while the trace is on.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "sim/core/observer.h"
 #include "sim/observe/output.h"
+#include "sim/observe/text_format.h"
 
 namespace sim {
 
@@ -56,6 +58,18 @@ private:
         std::string device;
         std::string reg; // empty: the whole device
     };
+    // What an access to one register (or one offset of a device without registers) writes
+    // after the time and the program counter, and whether the filter wants it: worked out at
+    // its first access, then kept, as a save makes millions to a handful of registers.
+    struct Target {
+        const void *owner = nullptr; // the registers or the device answering; nullptr: unused
+        uint32_t offset = 0;
+        bool wanted = false;
+        std::string text; // " ssi0.SSIDR" or " device+0x010"
+        std::string device;
+        std::string reg; // empty: none declared there
+    };
+    const Target &target(const Device &device, uint32_t offset);
     void exception(Time t, unsigned vector, const char *what);
 
     ObserverOutput &out_;
@@ -65,6 +79,12 @@ private:
     const FunctionNames *functions_ = nullptr;
     std::vector<Item> filter_;
     bool on_ = true;
+    std::array<Target, 256> targets_{}; // by a hash of owner and offset
+    text::Times times_;
+    // The function named last and where it spans, for the next access from the same code.
+    uint32_t function_pc_ = 0;
+    const std::string *function_ = nullptr;
+    std::string line_; // a line of the JSON form, or a seldom one, put together here
 };
 
 // Splits "ssi0,fpga.FPGA_MEM_PAGE" into its items; false on an empty item.

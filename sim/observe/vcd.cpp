@@ -1,7 +1,6 @@
 #include "sim/observe/vcd.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "sim/machine/machine.h"
 #include "sim/mcu/gpio.h"
@@ -67,8 +66,7 @@ void Vcd::attach(const Machine &board)
         if (std::none_of(std::begin(chosen_), std::end(chosen_), [](bool b) { return b; })) {
             choose({});
         }
-        std::string &out = out_.buffer();
-        out += "$version camsim $end\n$timescale 1 ps $end\n$scope module board $end\n";
+        std::string out = "$version camsim $end\n$timescale 1 ps $end\n$scope module board $end\n";
         for (unsigned i = 0; i < kSignals; ++i) {
             if (chosen_[i]) {
                 out += "$var wire 1 ";
@@ -77,6 +75,7 @@ void Vcd::attach(const Machine &board)
             }
         }
         out += "$upscope $end\n$enddefinitions $end\n";
+        out_.append(out);
         header_written_ = true;
         std::fill(std::begin(value_), std::end(value_), '?');
     }
@@ -129,29 +128,29 @@ void Vcd::told(Time start, Time end)
 
 void Vcd::write_until(Time horizon)
 {
-    std::string &out = out_.buffer();
+    // Room is asked for a run of changes at a time, each taking at most a time's line and
+    // its own.
+    constexpr size_t kRun = 128, kLongest = 1 + 20 + 1 + 3;
     size_t i = 0;
-    char line[48];
-    for (; i < changes_.size() && changes_[i].t <= horizon; ++i) {
-        const Change &c = changes_[i];
-        // A change told after its time was written past cannot go back: it is written at the
-        // last time written (it never happens with the margin kept).
-        Time t = std::max(c.t, written_);
-        char *p = line;
-        if (!any_written_ || t != written_) {
-            *p++ = '#';
-            p = std::to_chars(p, line + 24, t).ptr;
+    while (i < changes_.size() && changes_[i].t <= horizon) {
+        char *p = out_.room(kRun * kLongest);
+        for (size_t run_end = i + kRun; i < run_end && i < changes_.size() && changes_[i].t <= horizon; ++i) {
+            const Change &c = changes_[i];
+            // A change told after its time was written past cannot go back: it is written at
+            // the last time written (it never happens with the margin kept).
+            Time t = std::max(c.t, written_);
+            if (!any_written_ || t != written_) {
+                *p++ = '#';
+                p = times_.write(p, t);
+                *p++ = '\n';
+                written_ = t;
+                any_written_ = true;
+            }
+            *p++ = c.value;
+            *p++ = static_cast<char>('!' + c.signal);
             *p++ = '\n';
-            written_ = t;
-            any_written_ = true;
         }
-        *p++ = c.value;
-        *p++ = static_cast<char>('!' + c.signal);
-        *p++ = '\n';
-        out.append(line, static_cast<size_t>(p - line));
-        if (out.size() >= ObserverOutput::kPiece) {
-            out_.written();
-        }
+        out_.commit(p);
     }
     changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(i));
 }
@@ -161,10 +160,11 @@ void Vcd::finish()
     write_until(UINT64_MAX);
     // The capture ends at the latest moment told, so that a viewer shows the last levels.
     if (!any_written_ || latest_ > written_) {
-        std::string &out = out_.buffer();
-        out.push_back('#');
-        text::decimal(out, latest_);
-        out.push_back('\n');
+        char *p = out_.room(1 + 20 + 1);
+        *p++ = '#';
+        p = times_.write(p, latest_);
+        *p++ = '\n';
+        out_.commit(p);
         written_ = latest_;
         any_written_ = true;
     }

@@ -24,6 +24,7 @@
 
 #include "sim/core/observer.h"
 #include "sim/observe/output.h"
+#include "sim/observe/text_format.h"
 
 namespace sim {
 
@@ -88,6 +89,7 @@ private:
     size_t next_batch_ = 1 << 18;
     Time written_ = 0; // changes up to here are written
     bool any_written_ = false;
+    text::Times times_;
 };
 
 } // namespace sim

@@ -39,10 +39,10 @@ Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
         }
         mem_page_->value = v & 0xFFFF;
     });
-    lines_ = define16(0x010, "FPGA_LINE_SET", Access::read_write, 0x000F, {}, [this](uint32_t v) {
-        set_lines(static_cast<uint8_t>(lines_->value | (v & 0xF)));
+    lines_ = define16(0x010, "FPGA_LINE_SET", Access::read_write, 0x000F, {});
+    lines_->holding(kLinesAtReset).write_one_to_set(0x000F).on_write([this](uint32_t before) {
+        lines_changed(before);
     });
-    lines_->holding(kLinesAtReset);
     define16(0x012, "FPGA_LINE_CLR", Access::write_only, 0x000F, {})
         ->clearing(*lines_, 0x000F)
         .on_write([this](uint32_t before) { lines_changed(before); });
@@ -233,13 +233,6 @@ void Fpga::ctrl_changed(uint32_t before)
     if ((changed & kLcd) && panel_ != nullptr) {
         panel_->set_picture_source(ctrl_->value & kLcd ? this : nullptr);
     }
-}
-
-void Fpga::set_lines(uint8_t released)
-{
-    uint32_t before = lines_->value;
-    lines_->value = released;
-    lines_changed(before);
 }
 
 void Fpga::lines_changed(uint32_t before)

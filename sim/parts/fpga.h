@@ -136,7 +136,6 @@ private:
     void reset_registers();
     void configured();
     void ctrl_changed(uint32_t before);
-    void set_lines(uint8_t released);
     void lines_changed(uint32_t before);
     void raise(uint16_t event);
     void update_interrupt_line();

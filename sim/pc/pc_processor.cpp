@@ -117,7 +117,19 @@ void PcProcessor::run_context(Time end)
 {
     auto host_start = std::chrono::steady_clock::now();
     deadline_ = end;
-    if (context_->state() == FirmwareContext::State::paused) {
+    if (context_->state() == FirmwareContext::State::paused && !system_reset_due_) {
+        context_->resume();
+    }
+    while (system_reset_due_) {
+        // The system reset, time going on: the microcontroller's peripherals as out of reset,
+        // and the firmware from its reset entry again. On the board the start-up code sets the
+        // statics up again from flash, and the rest of SRAM (the stack) is only the firmware's
+        // scratch; the PC build's statics are put back here, as a power cycle does.
+        system_reset_due_ = false;
+        machine_.system_reset();
+        restore_firmware_statics();
+        platform::HostCoreSet(this);
+        reset();
         context_->resume();
     }
     stats_.host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -125,7 +137,13 @@ void PcProcessor::run_context(Time end)
 
 void PcProcessor::run_until(Time end)
 {
-    if (!halted()) {
+    if (machine_.core().reset_requested()) {
+        // Asked for from outside the firmware (a debugger's write of AIRCR, a test's poke): the
+        // reset comes before the run, and ends a halt as the part's reset does.
+        machine_.core().clear_reset_request();
+        system_reset_due_ = true;
+    }
+    if (!halted() || system_reset_due_) {
         run_context(end);
     }
 }
@@ -276,6 +294,19 @@ void PcProcessor::Write(uint32_t addr, uint32_t value, unsigned size)
     ++stats_.accesses;
     reset_poll();
     access(addr, value, size, true);
+    if (machine_.core().reset_requested() && on_context()) [[unlikely]] {
+        reset_requested();
+    }
+}
+
+// AIRCR.SYSRESETREQ: the firmware that wrote it never runs on. Its context is left where it is
+// (it cannot be taken down while it runs) and run_context carries out the reset. Written from
+// the test thread, the request waits for the next run.
+void PcProcessor::reset_requested()
+{
+    machine_.core().clear_reset_request();
+    system_reset_due_ = true;
+    context_->park();
 }
 
 void PcProcessor::MemoryAccess(const volatile void *addr, bool write)

@@ -75,6 +75,7 @@ private:
         poll_streak_ = 0;
     }
     [[noreturn]] void park(std::string reason);
+    [[gnu::noinline]] void reset_requested();
     void run_context(Time end);
 
     Machine &machine_;
@@ -83,6 +84,7 @@ private:
     Time deadline_ = 0;
     bool masked_ = false;
     bool in_handler_ = false;
+    bool system_reset_due_ = false; // AIRCR.SYSRESETREQ was written: run_context resets
 
     // Idle-poll detection: the firmware reading the same few things over and over, with nothing
     // written and no event or interrupt in between. The keys are the reads since the last write,

@@ -399,29 +399,29 @@ void SdCard::command(Time now)
         }
     }
     if (now < busy_until_) {
-        error("CMD" + std::to_string(index) + " sent while the card is busy");
+        error(command_name(index, app) + " sent while the card is busy");
         return;
     }
     if (!out_.empty() && !(reading_multi_ && index == 12)) {
-        error("CMD" + std::to_string(index) + " sent while the card is still sending");
+        error(command_name(index, app) + " sent while the card is still sending");
         out_.clear();
     }
     bool crc_ok = SdCard::crc7(frame_.data(), 5) == (frame_[5] >> 1) && (frame_[5] & 1);
     if (index == 0 && !crc_ok) {
-        error(hex("CMD0 with CRC byte 0x%02X", frame_[5]));
+        error(command_name(0, false) + hex(" with CRC byte 0x%02X", frame_[5]));
         return; // not yet in SPI mode, the card ignores a frame with a bad CRC
     }
     if (state_ == State::powered && index != 0) {
-        error("CMD" + std::to_string(index) + " before CMD0");
+        error(command_name(index, app) + " before CMD0");
         return;
     }
     if (index == 8 && !crc_ok) {
-        error(hex("CMD8 with CRC byte 0x%02X", frame_[5]));
+        error(command_name(8, false) + hex(" with CRC byte 0x%02X", frame_[5]));
         respond(r1_status() | kCrcError);
         return;
     }
     if (reading_multi_ && index != 12) {
-        error("CMD" + std::to_string(index) + " during a multi-block read");
+        error(command_name(index, app) + " during a multi-block read");
         reading_multi_ = false;
     }
 
@@ -465,6 +465,15 @@ const SdCard::CommandSpec *SdCard::find_command(unsigned index, bool app)
         }
     }
     return nullptr;
+}
+
+std::string SdCard::command_name(unsigned index, bool app)
+{
+    std::string text = "CMD" + std::to_string(index);
+    if (const CommandSpec *spec = find_command(index, app)) {
+        text = text + " (" + spec->name + ")";
+    }
+    return text;
 }
 
 bool SdCard::go_idle_state(const Request &)

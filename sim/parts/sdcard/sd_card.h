@@ -183,6 +183,9 @@ private:
     };
     static const CommandSpec kCommands[];
     static const CommandSpec *find_command(unsigned index, bool app);
+    // "CMD<n>" for messages, with the command's name where the card knows it: "CMD17
+    // (READ_SINGLE_BLOCK)".
+    static std::string command_name(unsigned index, bool app);
     bool go_idle_state(const Request &r);
     bool send_op_cond(const Request &r);
     bool send_if_cond(const Request &r);

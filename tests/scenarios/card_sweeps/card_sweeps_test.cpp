@@ -824,7 +824,8 @@ TEST(CardPutBack, StaysUnusableUntilThePowerCycle)
     // What the card itself saw: a driver that never woke it, talking to it all the same.
     const std::vector<std::string> card_saw = {
         "sd card: first command after 0 clocks with chip select and data in high; the card needs 74",
-        "sd card: CMD55 before CMD0", "sd card: CMD23 before CMD0", "sd card: CMD25 before CMD0"};
+        "sd card: CMD55 (APP_CMD) before CMD0", "sd card: CMD23 before CMD0",
+        "sd card: CMD25 (WRITE_MULTIPLE_BLOCK) before CMD0"};
     EXPECT_EQ(s.board().errors().messages(), card_saw) << s.board().errors().lines();
     ASSERT_EQ(s.run().power_cycle(), "");
     ExpectNextSaveWorks(s, *store, before, ReadLayout(before.bytes), 32);

@@ -117,19 +117,40 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0x00, 4, "the memory management fault"},
                        {0x04, 1, "CFSR.IACCVIOL"},
                        {0x08, 0x40000000, "the stacked PC: where the fetch was"}}},
-        ExceptionCase{"reset_execute_never",
-                      {{0x00, 3, "escalated to the hard fault"},
-                       {0x04, 1, "CFSR.IACCVIOL"},
-                       {0x08, 0x40000000, "HFSR.FORCED"}}},
+        ExceptionCase{
+            "reset_execute_never",
+            {{0x00, 3, "escalated to the hard fault"}, {0x04, 1, "CFSR.IACCVIOL"}, {0x08, 0x40000000, "HFSR.FORCED"}}},
         ExceptionCase{"breakpoint", {{0x00, 3, "the hard fault"}, {0x04, 0x80000000, "HFSR.DEBUGEVT"}}},
         ExceptionCase{"preemption",
                       {{0x00, 0, "PRIGROUP 5: priorities 0x80 and 0xA0 share a group, no preemption"},
                        {0x04, 1, "PRIGROUP 0: 0x80 preempts 0xA0"},
                        {0x08, 2, "NMI taken with PRIMASK set"}}},
-        ExceptionCase{"privilege",
-                      {{0x00, 5, "the bus fault"},
-                       {0x04, 0x8200, "CFSR.PRECISERR and BFARVALID"},
-                       {0x08, 0xE000ED04, "BFAR"}}},
+        ExceptionCase{
+            "privilege",
+            {{0x00, 5, "the bus fault"}, {0x04, 0x8200, "CFSR.PRECISERR and BFARVALID"}, {0x08, 0xE000ED04, "BFAR"}}},
+        // SYSRESETREQ from a handler, with the core, the system control space and a GPIO
+        // port set otherwise: the second start reads them back as out of reset.
+        ExceptionCase{"reset_request",
+                      {{0x80, 2, "the reset entry ran again, SRAM kept"},
+                       {0x84, 0x5E7A11ED, "what the first start left in SRAM"},
+                       {0x00, 0, "IPSR: thread mode, the SVC handler no longer active"},
+                       {0x04, 0, "CONTROL: main stack"},
+                       {0x08, 0, "PRIMASK"},
+                       {0x0C, 0, "BASEPRI"},
+                       {0x10, 0x20010400, "SP: the vector table's first word"},
+                       {0x14, 0, "NVIC enables"},
+                       {0x18, 0, "NVIC pending: the interrupt held off went with the reset"},
+                       {0x1C, 0, "NVIC priorities"},
+                       {0x20, 0, "ICSR: nothing pending"},
+                       {0x24, 0, "VTOR"},
+                       {0x28, 0xFA050000, "AIRCR: PRIGROUP 0"},
+                       {0x2C, 0x200, "CCR: STKALIGN only"},
+                       {0x30, 0, "SHPR2"},
+                       {0x34, 0, "SHCSR: nothing active"},
+                       {0x38, 0, "SysTick stopped"},
+                       {0x3C, 0, "RCGC2: port F's clock off"},
+                       {0x40, 0x10, "RESC: the software reset"},
+                       {0x44, 0, "port F's direction register"}}},
         ExceptionCase{"traps",
                       {{0x00, 1u << 24, "LDM on a base computed in its block: UNALIGNED"},
                        {0x08, 1u << 24, "STRD likewise"},
@@ -204,6 +225,23 @@ TEST(ArmExceptions, LateArrivalTakesThePlaceOfTheExceptionBeingEntered)
     EXPECT_EQ(p.board->stats().by_vector[17], 1u);
 }
 
+// A reset asked for from outside the firmware (a debugger's write of AIRCR) comes before the
+// next run, and ends the halt the program was in: a third start, SRAM still kept.
+TEST(ArmExceptions, AResetRequestFromOutsideComesBeforeTheNextRun)
+{
+    Program p("reset_request");
+    ASSERT_TRUE(p.board);
+    ASSERT_EQ(p.board->halt_reason(), "done");
+    ASSERT_EQ(p.word(0x80), 2u);
+    sim::Time before = p.board->now();
+    p.board->poke(0xE000ED0C, 0x05FA0004);
+    p.board->run_ms(5);
+    EXPECT_EQ(p.board->halt_reason(), "done");
+    EXPECT_EQ(p.word(0x80), 3u) << "the reset entry ran a third time";
+    EXPECT_EQ(p.word(0x84), 0x5E7A11EDu);
+    EXPECT_GE(p.board->now(), before + sim::milliseconds(5)) << "time goes on";
+}
+
 // What the processor cannot go on from halts the run, naming it.
 struct HaltCase {
     const char *program;
@@ -221,8 +259,7 @@ TEST_P(ArmHalts, NameWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ArmHalts,
-                         ::testing::Values(HaltCase{"lockup", "lockup: usage fault: undefined instruction"},
-                                           HaltCase{"reset_request", "system reset requested (AIRCR.SYSRESETREQ)"}),
+                         ::testing::Values(HaltCase{"lockup", "lockup: usage fault: undefined instruction"}),
                          [](const auto &info) { return std::string(info.param.program); });
 
 // With a debugger attached a breakpoint instruction stops the run on it, as a debug event; no

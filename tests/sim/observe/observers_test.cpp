@@ -12,6 +12,7 @@
 #include "sim/mcu/ssi.h"
 #include "sim/observe/functions.h"
 #include "sim/observe/profile.h"
+#include "sim/observe/text_format.h"
 #include "sim/observe/trace.h"
 #include "sim/observe/vcd.h"
 
@@ -184,6 +185,55 @@ INSTANTIATE_TEST_SUITE_P(
             "\"value\":16}\n"
             "{\"t_ns\":0,\"kind\":\"model_error\",\"message\":\"ssi0: SSIDR read with the receive FIFO empty\"}\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The trace keeps what it works out for each register: a filter set later must still decide.
+TEST(Observers, ATraceFilterSetAfterTheRegistersWereSeenDecidesAgain)
+{
+    sim::Machine machine;
+    sim::ObserverOutput output;
+    sim::Trace trace(output, sim::TraceFormat::text);
+    trace.attach(machine, nullptr, nullptr);
+    machine.set_observer(&trace);
+    machine.access(0x400FE104, 0x10, 4, true); // RCGC1: SSI0's clock on
+    machine.access(0x4000800C, 0, 4, false);   // SSISR
+    ASSERT_EQ(trace.set_filter({"ssi0.SSISR"}), "");
+    machine.access(0x400FE104, 0x10, 4, true);
+    machine.access(0x4000800C, 0, 4, false);
+    ASSERT_EQ(trace.set_filter({"sysctl"}), "");
+    machine.access(0x4000800C, 0, 4, false);
+    machine.access(0x400FE104, 0x10, 4, true);
+    EXPECT_EQ(output.text(), "0 sysctl.RCGC1 w32 0x00000010\n"
+                             "0 ssi0.SSISR r32 0x00000003\n"
+                             "0 ssi0.SSISR r32 0x00000003\n"
+                             "0 sysctl.RCGC1 w32 0x00000010\n");
+}
+
+// Times keep their upper digits from the time written before: each must still come out whole,
+// the lower ones padded, across every kind of step.
+TEST(Observers, TimesAreWrittenWholeWhateverTheTimeBeforeThem)
+{
+    const std::vector<uint64_t> times = {0,
+                                         7,
+                                         999'999,
+                                         1'000'000,
+                                         1'000'001,
+                                         1'000'100,
+                                         1'999'999,
+                                         2'000'000,
+                                         12'345'000'001,
+                                         12'345'999'999,
+                                         12'346'000'000,
+                                         12'346'000'000,
+                                         5,
+                                         40'000'123'456,
+                                         UINT64_MAX};
+    sim::text::Times writer;
+    for (uint64_t t : times) {
+        char text[24];
+        char *end = writer.write(text, t);
+        EXPECT_EQ(std::string(text, end), std::to_string(t));
+    }
+}
 
 TEST(Observers, ATraceFilterNamesOnlyWhatTheBoardHas)
 {

@@ -820,10 +820,31 @@ TEST(SdCardModel, ProtocolMisuseIsAModelError)
         const char *error;
     };
     const Case cases[] = {
-        {"too few initial clocks", [](Host &h) { h.power_up(5); h.cmd(0, 0); }, "needs 74"},
-        {"CMD0 with a wrong CRC", [](Host &h) { h.power_up(); EXPECT_EQ(h.cmd(0, 0, 0xFF), 0xFF); }, "CMD0 with CRC"},
-        {"CMD8 with a wrong CRC", [](Host &h) { h.power_up(); h.cmd(0, 0); EXPECT_EQ(h.cmd(8, 0x1AA, 0xFF), 0x09); }, "CMD8 with CRC"},
-        {"a command before CMD0", [](Host &h) { h.power_up(); h.cmd(8, 0x1AA); }, "before CMD0"},
+        {"too few initial clocks",
+         [](Host &h) {
+             h.power_up(5);
+             h.cmd(0, 0);
+         },
+         "needs 74"},
+        {"CMD0 with a wrong CRC",
+         [](Host &h) {
+             h.power_up();
+             EXPECT_EQ(h.cmd(0, 0, 0xFF), 0xFF);
+         },
+         "CMD0 (GO_IDLE_STATE) with CRC"},
+        {"CMD8 with a wrong CRC",
+         [](Host &h) {
+             h.power_up();
+             h.cmd(0, 0);
+             EXPECT_EQ(h.cmd(8, 0x1AA, 0xFF), 0x09);
+         },
+         "CMD8 (SEND_IF_COND) with CRC"},
+        {"a command before CMD0",
+         [](Host &h) {
+             h.power_up();
+             h.cmd(8, 0x1AA);
+         },
+         "before CMD0"},
         {"a command while busy",
          [](Host &h) {
              h.identify();
@@ -863,7 +884,12 @@ TEST(SdCardModel, ProtocolMisuseIsAModelError)
              h.frame(17, 0);
          },
          "during a multi-block read"},
-        {"garbage between commands", [](Host &h) { h.identify(); h.x(0x00); }, "between commands"},
+        {"garbage between commands",
+         [](Host &h) {
+             h.identify();
+             h.x(0x00);
+         },
+         "between commands"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
