@@ -18,8 +18,8 @@ extern uint32_t g_ulStateFlags;
 // split. As with the state bits, a plain name is the bit's mask; the alias takes the bit's
 // number, which carries _BIT.
 extern volatile uint32_t g_ulCommandFlags;
-#define COMMAND_SAVE_BIT 0
-#define COMMAND_SAVE     (1u << COMMAND_SAVE_BIT) // the main loop saves the frozen frame
+#define COMMAND_SAVE_BIT   0
+#define COMMAND_SAVE       (1u << COMMAND_SAVE_BIT) // the main loop saves the frozen frame
 // A Freeze/Unfreeze press made while a save is pending or running, carried out by the main loop
 // once the save is over: the save reads its lines from the capture buffer, which capture
 // restarted under it would overwrite. Each further press flips it, as it would flip the picture.

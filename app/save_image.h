@@ -9,17 +9,17 @@
 
 // The file's two headers, little-endian and without gaps, each written in one piece.
 typedef struct __attribute__((packed)) {
-    uint16_t usType;      // "BM"
-    uint32_t ulSize;      // the whole file
+    uint16_t usType; // "BM"
+    uint32_t ulSize; // the whole file
     uint16_t usReserved1;
     uint16_t usReserved2;
-    uint32_t ulOffBits;   // where the pixel data starts
+    uint32_t ulOffBits; // where the pixel data starts
 } tBitmapFileHeader;
 
 typedef struct {
-    uint32_t ulSize;         // of this header
+    uint32_t ulSize; // of this header
     int32_t lWidth;
-    int32_t lHeight;         // positive: lines stored bottom-up
+    int32_t lHeight; // positive: lines stored bottom-up
     uint16_t usPlanes;
     uint16_t usBitCount;
     uint32_t ulCompression;

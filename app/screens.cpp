@@ -21,24 +21,29 @@ uint32_t g_ulScreenIndex;
 #define DISPLAY (&g_sKitronix320x240x16_FPGA)
 
 // A canvas: no outline, no drawing callback.
-#define CANVAS(psParent, psNext, psChild, sXMin, sYMin, sXMax, sYMax, ulStyle, ulFill, ulText, psFont, pcText, pucImage) \
-    {{sizeof(tCanvasWidget), (psParent), (psNext), (psChild), DISPLAY, {(sXMin), (sYMin), (sXMax), (sYMax)},           \
-      CanvasMsgProc},                                                                                                  \
-     (ulStyle), (ulFill), COLOR_BLACK, (ulText), (psFont), (pcText), (pucImage), 0}
+#define CANVAS(psParent, psNext, psChild, sXMin, sYMin, sXMax, sYMax, ulStyle, ulFill, ulText, psFont, pcText,  \
+               pucImage)                                                                                        \
+    {                                                                                                           \
+        {sizeof(tCanvasWidget), (psParent), (psNext), (psChild), DISPLAY, {(sXMin), (sYMin), (sXMax), (sYMax)}, \
+         CanvasMsgProc},                                                                                        \
+            (ulStyle), (ulFill), COLOR_BLACK, (ulText), (psFont), (pcText), (pucImage), 0                       \
+    }
 
 // The two looks of button: white captions on red, the caption moved by (2, 2) while pressed,
 // no keycap, no auto-repeat, the handler called when the finger lifts inside.
-#define BUTTON(psParent, psNext, sXMin, sYMin, sXMax, sYMax, ulStyle, psFont, pcText, pucUp, pucDown, pfnOnClick) \
-    {{sizeof(tImageButtonWidget), (psParent), (psNext), 0, DISPLAY, {(sXMin), (sYMin), (sXMax), (sYMax)},         \
-      ImageButtonMsgProc},                                                                                       \
-     (ulStyle), COLOR_WHITE, COLOR_RED, COLOR_RED, (psFont), (pcText), (pucUp), (pucDown), 0, 2, 2, 0, 0, 0,    \
-     (pfnOnClick)}
+#define BUTTON(psParent, psNext, sXMin, sYMin, sXMax, sYMax, ulStyle, psFont, pcText, pucUp, pucDown, pfnOnClick)   \
+    {                                                                                                               \
+        {sizeof(tImageButtonWidget),           (psParent),        (psNext), 0, DISPLAY,                             \
+         {(sXMin), (sYMin), (sXMax), (sYMax)}, ImageButtonMsgProc},                                                 \
+            (ulStyle), COLOR_WHITE, COLOR_RED, COLOR_RED, (psFont), (pcText), (pucUp), (pucDown), 0, 2, 2, 0, 0, 0, \
+            (pfnOnClick)                                                                                            \
+    }
 
 // Screen 0's buttons, 80 x 30, with the red faces.
 #define IMAGE_BUTTON_STYLE (IB_STYLE_CLICK_ON_RELEASE | IB_STYLE_KEYCAP_OFF | IB_STYLE_TEXT)
-#define IMAGE_BUTTON(psNext, sXMin, sYMin, sXMax, sYMax, pcText, pfnOnClick)                                     \
-    BUTTON(&g_psScreens[0].sBase, (psNext), sXMin, sYMin, sXMax, sYMax, IMAGE_BUTTON_STYLE, &g_sFontCmss18,     \
-           (pcText), g_pucRedBtn80x30Up, g_pucRedBtn80x30Down, (pfnOnClick))
+#define IMAGE_BUTTON(psNext, sXMin, sYMin, sXMax, sYMax, pcText, pfnOnClick)                                          \
+    BUTTON(&g_psScreens[0].sBase, (psNext), sXMin, sYMin, sXMax, sYMax, IMAGE_BUTTON_STYLE, &g_sFontCmss18, (pcText), \
+           g_pucRedBtn80x30Up, g_pucRedBtn80x30Down, (pfnOnClick))
 
 // Flat buttons, 50 x 20, filled red whether pressed or not: a press shows as the caption's
 // shift alone.
@@ -49,14 +54,16 @@ uint32_t g_ulScreenIndex;
 
 // The sliders of screen 1: red value part, black beyond it, white captions on opaque cells,
 // 0 to 255 starting at 128.
-#define SLIDER_STYLE                                                                                      \
-    (SL_STYLE_FILL | SL_STYLE_BG_FILL | SL_STYLE_TEXT | SL_STYLE_BG_TEXT | SL_STYLE_TEXT_OPAQUE |          \
+#define SLIDER_STYLE                                                                              \
+    (SL_STYLE_FILL | SL_STYLE_BG_FILL | SL_STYLE_TEXT | SL_STYLE_BG_TEXT | SL_STYLE_TEXT_OPAQUE | \
      SL_STYLE_BG_TEXT_OPAQUE)
-#define SLIDER(psNext, sXMin, sYMin, sXMax, sYMax, pcText, pfnOnChange)                                      \
-    {{sizeof(tSliderWidget), &g_psScreens[1].sBase, (psNext), 0, DISPLAY, {(sXMin), (sYMin), (sXMax), (sYMax)}, \
-      SliderMsgProc},                                                                                         \
-     SLIDER_STYLE, COLOR_RED, COLOR_BLACK, COLOR_BLACK, COLOR_WHITE, COLOR_WHITE, &g_sFontCm16, (pcText), 0, 0, \
-     (pfnOnChange), 0, 255, 128, 0}
+#define SLIDER(psNext, sXMin, sYMin, sXMax, sYMax, pcText, pfnOnChange)                                                \
+    {                                                                                                                  \
+        {sizeof(tSliderWidget), &g_psScreens[1].sBase, (psNext), 0, DISPLAY, {(sXMin), (sYMin), (sXMax), (sYMax)},     \
+         SliderMsgProc},                                                                                               \
+            SLIDER_STYLE, COLOR_RED, COLOR_BLACK, COLOR_BLACK, COLOR_WHITE, COLOR_WHITE, &g_sFontCm16, (pcText), 0, 0, \
+            (pfnOnChange), 0, 255, 128, 0                                                                              \
+    }
 
 static tVideoInst sVideoInst;
 
@@ -79,9 +86,9 @@ tCanvasWidget g_psScreens[2] = {
            COLOR_BLACK, 0, 0, 0),
 };
 
-tCanvasWidget g_sVelkinLogo = CANVAS(&g_psScreens[0].sBase, &g_sAppName.sBase, 0, 0, 0, 119, 41,
-                                     CANVAS_STYLE_FILL | CANVAS_STYLE_IMG, COLOR_WHITE, COLOR_BLACK, 0, 0,
-                                     g_pucVelkinLogoStack120);
+tCanvasWidget g_sVelkinLogo =
+    CANVAS(&g_psScreens[0].sBase, &g_sAppName.sBase, 0, 0, 0, 119, 41, CANVAS_STYLE_FILL | CANVAS_STYLE_IMG,
+           COLOR_WHITE, COLOR_BLACK, 0, 0, g_pucVelkinLogoStack120);
 tCanvasWidget g_sAppName = CANVAS(&g_psScreens[0].sBase, &g_sScaleButton.sBase, 0, 120, 0, 319, 41, CANVAS_STYLE_IMG,
                                   COLOR_BLACK, COLOR_BLACK, 0, 0, g_pucFPGACameraImage);
 tImageButtonWidget g_sScaleButton = IMAGE_BUTTON(&g_sFreezeButton.sBase, 220, 60, 299, 89, "Scale", OnScaleBtnPress);
@@ -92,9 +99,9 @@ tImageButtonWidget g_sSavePictCtrlButton =
 tImageButtonWidget g_sHideButton = IMAGE_BUTTON(&g_sErrorMessage.sBase, 220, 180, 299, 209, "Hide", OnHideBtnPress);
 // Black text centred both ways, drawn without a background, on the fill: white while a
 // message shows, the key colour (an invisible box) while idle.
-tCanvasWidget g_sErrorMessage = CANVAS(&g_psScreens[0].sBase, 0, 0, 10, 120, 209, 143,
-                                       CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT, COLOR_SEE_THROUGH, COLOR_BLACK,
-                                       &g_sFontCmss18b, "", 0);
+tCanvasWidget g_sErrorMessage =
+    CANVAS(&g_psScreens[0].sBase, 0, 0, 10, 120, 209, 143, CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT, COLOR_SEE_THROUGH,
+           COLOR_BLACK, &g_sFontCmss18b, "", 0);
 
 tCanvasWidget g_sVelkinHorizLogo = CANVAS(&g_psScreens[1].sBase, &g_sBrenvikWareLogo.sBase, 0, 40, 40, 279, 94,
                                           CANVAS_STYLE_IMG, COLOR_BLACK, COLOR_BLACK, 0, 0, g_pucVelkinLogoHoriz240);
@@ -232,4 +239,7 @@ void OnSaturationChange(tWidget *pWidget, int32_t lValue)
     VideoWidgetSaturationSet(&g_sBackground.sBase, (uint8_t)lValue);
 }
 
-void OnContrastChange(tWidget *pWidget, int32_t lValue) { VideoWidgetContrastSet(&g_sBackground.sBase, (uint8_t)lValue); }
+void OnContrastChange(tWidget *pWidget, int32_t lValue)
+{
+    VideoWidgetContrastSet(&g_sBackground.sBase, (uint8_t)lValue);
+}

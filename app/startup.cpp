@@ -20,40 +20,88 @@ extern "C" void CameraFPGAIntHandler(void);
 __attribute__((section(".stack"))) static uint32_t pulStack[512];
 
 // Entries 7 to 10 and 13 are reserved and hold 0.
-#define VECTOR(handler) {.pfnHandler = (handler)}
-#define RESERVED {.pfnHandler = nullptr}
+#define VECTOR(handler)         \
+    {                           \
+        .pfnHandler = (handler) \
+    }
+#define RESERVED              \
+    {                         \
+        .pfnHandler = nullptr \
+    }
 
 extern "C" __attribute__((section(".isr_vector"), used)) const tVectorEntry __vector_table[NUM_VECTORS] = {
     {.pvStackTop = &pulStack[sizeof(pulStack) / sizeof(pulStack[0])]}, // 0: initial stack pointer
-    VECTOR(ResetISR),                                                   // 1: reset
-    VECTOR(NmiSR),                                                      // 2: non-maskable interrupt
-    VECTOR(FaultISR),                                                   // 3: hard fault
-    VECTOR(IntDefaultHandler),                                          // 4: memory management fault
-    VECTOR(IntDefaultHandler),                                          // 5: bus fault
-    VECTOR(IntDefaultHandler),                                          // 6: usage fault
-    RESERVED, RESERVED, RESERVED, RESERVED,                             // 7-10
-    VECTOR(IntDefaultHandler),                                          // 11: supervisor call
-    VECTOR(IntDefaultHandler),                                          // 12: debug monitor
-    RESERVED,                                                           // 13
-    VECTOR(IntDefaultHandler),                                          // 14: pendable service
-    VECTOR(SysTickIntHandler),                                          // 15: SysTick
+    VECTOR(ResetISR),                                                  // 1: reset
+    VECTOR(NmiSR),                                                     // 2: non-maskable interrupt
+    VECTOR(FaultISR),                                                  // 3: hard fault
+    VECTOR(IntDefaultHandler),                                         // 4: memory management fault
+    VECTOR(IntDefaultHandler),                                         // 5: bus fault
+    VECTOR(IntDefaultHandler),                                         // 6: usage fault
+    RESERVED,
+    RESERVED,
+    RESERVED,
+    RESERVED,                  // 7-10
+    VECTOR(IntDefaultHandler), // 11: supervisor call
+    VECTOR(IntDefaultHandler), // 12: debug monitor
+    RESERVED,                  // 13
+    VECTOR(IntDefaultHandler), // 14: pendable service
+    VECTOR(SysTickIntHandler), // 15: SysTick
     // 16 to 32: interrupts 0 to 16.
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
     VECTOR(IntDefaultHandler),
     VECTOR(TouchScreenIntHandler), // 33: interrupt 17, ADC0 sample sequence 3
     // 34 to 69: interrupts 18 to 53.
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
-    VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler), VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
+    VECTOR(IntDefaultHandler),
     VECTOR(CameraFPGAIntHandler), // 70: interrupt 54, GPIO port J (the FPGA's interrupt line)
 };
 

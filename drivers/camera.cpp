@@ -55,8 +55,7 @@ extern const tContrast g_psContrast[CAMERA_CONTRAST_ROWS] = {
 // state is not consulted: the sensor is not known to refuse anything.
 static void I2CStepWait(void)
 {
-    while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {
-    }
+    while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {}
     ROM_I2CMasterIntClear(I2C0_MASTER_BASE);
 }
 
@@ -88,8 +87,7 @@ uint8_t CameraRegRead(uint8_t ucReg)
 
     ROM_I2CMasterSlaveAddrSet(I2C0_MASTER_BASE, CAMERA_I2C_ADDR, true);
     ROM_I2CMasterControl(I2C0_MASTER_BASE, I2C_CMD_START_RUN_STOP);
-    while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {
-    }
+    while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {}
 
     uint8_t ucVal = (uint8_t)ROM_I2CMasterDataGet(I2C0_MASTER_BASE);
     ROM_I2CMasterIntClear(I2C0_MASTER_BASE);

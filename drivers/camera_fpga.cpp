@@ -103,7 +103,10 @@ void CameraDisplayStop(tBoolean bAsync)
 
 // The key goes through the display driver's own conversion, so that a widget filled with the
 // key colour produces exactly the key in the frame buffer.
-void CameraDisplayChromaKeySet(uint32_t ulRGB) { HWREGH(FPGA_KEY_COLOR) = (uint16_t)Kitronix320x240x16_FPGAColorMap(ulRGB); }
+void CameraDisplayChromaKeySet(uint32_t ulRGB)
+{
+    HWREGH(FPGA_KEY_COLOR) = (uint16_t)Kitronix320x240x16_FPGAColorMap(ulRGB);
+}
 
 void CameraDisplayChromaKeyEnable(tBoolean bEnable)
 {

@@ -11,30 +11,30 @@
 // which take one 32-bit store (and one 32-bit load).
 //---------------------------------------------------------------------------------------------
 
-#define FPGA_BASE         0xA0000000u
-#define FPGA_GLOBAL       0xA0000000u
-#define FPGA_CTRL         (FPGA_BASE + 0x002u)
-#define FPGA_INT_ENABLE   (FPGA_BASE + 0x004u)
-#define FPGA_INT_STATUS   (FPGA_BASE + 0x006u) // write back the value read to acknowledge
-#define FPGA_MEM_PAGE     (FPGA_BASE + 0x008u) // 1 KB page of video memory in FPGA_MEM_WINDOW
-#define FPGA_LINE_SET     (FPGA_BASE + 0x010u) // output lines: read states, write releases
-#define FPGA_LINE_CLR     (FPGA_BASE + 0x012u) // output lines: write drives low
-#define FPGA_LCD_INDEX    (FPGA_BASE + 0x014u) // panel controller index register
-#define FPGA_LCD_DATA     (FPGA_BASE + 0x016u) // panel controller data register
-#define FPGA_KEY_COLOR    (FPGA_BASE + 0x022u) // chroma key, RGB565
-#define FPGA_CAP_ADDR     (FPGA_BASE + 0x030u) // 32-bit
-#define FPGA_CAP_STRIDE   (FPGA_BASE + 0x034u)
-#define FPGA_DISP_ADDR    (FPGA_BASE + 0x040u) // 32-bit
-#define FPGA_DISP_STRIDE  (FPGA_BASE + 0x044u)
-#define FPGA_FB_ADDR      (FPGA_BASE + 0x050u) // 32-bit
-#define FPGA_FB_STRIDE    (FPGA_BASE + 0x054u)
-#define FPGA_FB_WIDTH     (FPGA_BASE + 0x056u)
-#define FPGA_CURSOR_Y     (FPGA_BASE + 0x058u)
-#define FPGA_CURSOR_X     (FPGA_BASE + 0x05Au)
-#define FPGA_FB_ADDR2     (FPGA_BASE + 0x05Cu) // 32-bit
-#define FPGA_FB_STRIDE2   (FPGA_BASE + 0x060u)
-#define FPGA_PIXEL_DATA   (FPGA_BASE + 0x080u)
-#define FPGA_MEM_WINDOW   (FPGA_BASE + 0x400u) // to 0x7FF, 16-bit loads
+#define FPGA_BASE        0xA0000000u
+#define FPGA_GLOBAL      0xA0000000u
+#define FPGA_CTRL        (FPGA_BASE + 0x002u)
+#define FPGA_INT_ENABLE  (FPGA_BASE + 0x004u)
+#define FPGA_INT_STATUS  (FPGA_BASE + 0x006u) // write back the value read to acknowledge
+#define FPGA_MEM_PAGE    (FPGA_BASE + 0x008u) // 1 KB page of video memory in FPGA_MEM_WINDOW
+#define FPGA_LINE_SET    (FPGA_BASE + 0x010u) // output lines: read states, write releases
+#define FPGA_LINE_CLR    (FPGA_BASE + 0x012u) // output lines: write drives low
+#define FPGA_LCD_INDEX   (FPGA_BASE + 0x014u) // panel controller index register
+#define FPGA_LCD_DATA    (FPGA_BASE + 0x016u) // panel controller data register
+#define FPGA_KEY_COLOR   (FPGA_BASE + 0x022u) // chroma key, RGB565
+#define FPGA_CAP_ADDR    (FPGA_BASE + 0x030u) // 32-bit
+#define FPGA_CAP_STRIDE  (FPGA_BASE + 0x034u)
+#define FPGA_DISP_ADDR   (FPGA_BASE + 0x040u) // 32-bit
+#define FPGA_DISP_STRIDE (FPGA_BASE + 0x044u)
+#define FPGA_FB_ADDR     (FPGA_BASE + 0x050u) // 32-bit
+#define FPGA_FB_STRIDE   (FPGA_BASE + 0x054u)
+#define FPGA_FB_WIDTH    (FPGA_BASE + 0x056u)
+#define FPGA_CURSOR_Y    (FPGA_BASE + 0x058u)
+#define FPGA_CURSOR_X    (FPGA_BASE + 0x05Au)
+#define FPGA_FB_ADDR2    (FPGA_BASE + 0x05Cu) // 32-bit
+#define FPGA_FB_STRIDE2  (FPGA_BASE + 0x060u)
+#define FPGA_PIXEL_DATA  (FPGA_BASE + 0x080u)
+#define FPGA_MEM_WINDOW  (FPGA_BASE + 0x400u) // to 0x7FF, 16-bit loads
 
 // FPGA_CTRL bits. The register is shared by the camera engine and the display driver and is
 // only ever changed by read-modify-write of single bits.

@@ -10,7 +10,7 @@
 #define PANEL_WIDTH  320
 #define PANEL_HEIGHT 240
 // Bytes per frame buffer row.
-#define FB_STRIDE 640
+#define FB_STRIDE    640
 
 // The controller's memory-write register: data written after selecting it goes to the panel's
 // own memory at its address counter.
@@ -37,10 +37,9 @@ extern const tPanelRegValue g_psPanelInit[PANEL_INIT_STEPS] = {
     {0x10, 0x0000}, // out of standby: the controller needs 30 ms before the next step
     {0x11, 0x6830}, {0x12, 0x0999}, {0x26, 0x3800}, {0x07, 0x0033}, {0x0C, 0x0005}, {0x30, 0x0000},
     {0x31, 0x0303}, {0x32, 0x0407}, {0x33, 0x0301}, {0x34, 0x0301}, {0x35, 0x0403}, {0x36, 0x0707},
-    {0x37, 0x0400}, {0x3A, 0x0A00}, {0x3B, 0x1000}, {0x0D, 0x000A}, {0x0E, 0x2E00},
-    {0x44, 0xEF00}, // rows 0 to 239
-    {0x45, 0x0000}, // first column 0
-    {0x46, 0x013F}, // last column 319
+    {0x37, 0x0400}, {0x3A, 0x0A00}, {0x3B, 0x1000}, {0x0D, 0x000A}, {0x0E, 0x2E00}, {0x44, 0xEF00}, // rows 0 to 239
+    {0x45, 0x0000},                                                                                 // first column 0
+    {0x46, 0x013F},                                                                                 // last column 319
     {0x4E, 0x0000}, // column address counter
     {0x4F, 0x0000}, // row address counter
 };
@@ -181,8 +180,7 @@ void Kitronix320x240x16_FPGAPixelDrawMultipleAuto(void *pvDisplayData, int32_t l
             pucData += 2;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -25,7 +25,7 @@ typedef struct {
 
 // The controller's programming, written in order at initialisation; the controller needs 30 ms
 // after the seventh step (leaving standby) before it takes the eighth.
-#define PANEL_INIT_STEPS      29
+#define PANEL_INIT_STEPS       29
 #define PANEL_INIT_STANDBY_OFF 7
 extern const tPanelRegValue g_psPanelInit[PANEL_INIT_STEPS];
 

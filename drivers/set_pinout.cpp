@@ -26,10 +26,10 @@ extern const uint32_t g_pulGPIOBase[9] = {GPIO_PORTA_BASE, GPIO_PORTB_BASE, GPIO
                                           GPIO_PORTG_BASE, GPIO_PORTH_BASE, GPIO_PORTJ_BASE};
 
 // Pin functions set for every board, in this order.
-static const uint32_t g_pulFixedPinConfig[] = {
-    0x00000001, 0x00000401, 0x00000801, 0x00000C01, 0x00001001, 0x00001401, 0x00001808,
-    0x00001C08, 0x00010801, 0x00010C01, 0x00011809, 0x00011C04, 0x00030008, 0x00030408,
-    0x00031008, 0x00031408, 0x00041009, 0x00041409, 0x00050408, 0x00050801, 0x00050C01};
+static const uint32_t g_pulFixedPinConfig[] = {0x00000001, 0x00000401, 0x00000801, 0x00000C01, 0x00001001, 0x00001401,
+                                               0x00001808, 0x00001C08, 0x00010801, 0x00010C01, 0x00011809, 0x00011C04,
+                                               0x00030008, 0x00030408, 0x00031008, 0x00031408, 0x00041009, 0x00041409,
+                                               0x00050408, 0x00050801, 0x00050C01};
 
 static const uint32_t g_pulGPIOPeriphs[9] = {SYSCTL_PERIPH_GPIOA, SYSCTL_PERIPH_GPIOB, SYSCTL_PERIPH_GPIOC,
                                              SYSCTL_PERIPH_GPIOD, SYSCTL_PERIPH_GPIOE, SYSCTL_PERIPH_GPIOF,
@@ -37,10 +37,10 @@ static const uint32_t g_pulGPIOPeriphs[9] = {SYSCTL_PERIPH_GPIOA, SYSCTL_PERIPH_
 
 #define ID_EEPROM_ADDRESS 0x50
 // Master commands (values of the master control register).
-#define I2C_CMD_RUN   0x01u
-#define I2C_CMD_START 0x02u
-#define I2C_CMD_STOP  0x04u
-#define I2C_CMD_ACK   0x08u
+#define I2C_CMD_RUN       0x01u
+#define I2C_CMD_START     0x02u
+#define I2C_CMD_STOP      0x04u
+#define I2C_CMD_ACK       0x08u
 
 void PinoutSet(void)
 {
@@ -102,8 +102,7 @@ tDaughterBoard DaughterBoardTypeGet(tDaughterIDInfo *psInfo)
 // Waits for the master to finish the command under way.
 static void I2CMasterWaitIdle(void)
 {
-    while (HWREG(I2C0_MASTER_BASE + I2C_O_MCS) & I2C_MCS_BUSY) {
-    }
+    while (HWREG(I2C0_MASTER_BASE + I2C_O_MCS) & I2C_MCS_BUSY) {}
 }
 
 tBoolean EEPROMReadPolled(uint8_t *pucData, uint32_t ulOffset, uint32_t ulCount)
@@ -113,8 +112,7 @@ tBoolean EEPROMReadPolled(uint8_t *pucData, uint32_t ulOffset, uint32_t ulCount)
     ROM_I2CMasterSlaveAddrSet(I2C0_MASTER_BASE, ID_EEPROM_ADDRESS, false);
     ROM_I2CMasterDataPut(I2C0_MASTER_BASE, static_cast<uint8_t>(ulOffset));
     ROM_I2CMasterControl(I2C0_MASTER_BASE, I2C_CMD_START | I2C_CMD_RUN);
-    while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {
-    }
+    while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {}
     uint32_t ulErr = I2CMasterErr(I2C0_MASTER_BASE);
     ROM_I2CMasterIntClear(I2C0_MASTER_BASE);
     if (ulErr != I2C_MASTER_ERR_NONE) {
@@ -134,15 +132,14 @@ tBoolean EEPROMReadPolled(uint8_t *pucData, uint32_t ulOffset, uint32_t ulCount)
     // Read the bytes back, acknowledging all but the last.
     ROM_I2CMasterSlaveAddrSet(I2C0_MASTER_BASE, ID_EEPROM_ADDRESS, true);
     ROM_I2CMasterControl(I2C0_MASTER_BASE, ulCount >= 2 ? (I2C_CMD_START | I2C_CMD_RUN | I2C_CMD_ACK)
-                                                          : (I2C_CMD_START | I2C_CMD_RUN | I2C_CMD_STOP));
+                                                        : (I2C_CMD_START | I2C_CMD_RUN | I2C_CMD_STOP));
     for (uint32_t ulIndex = 0; ulIndex < ulCount; ulIndex++) {
-        while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {
-        }
+        while (!ROM_I2CMasterIntStatus(I2C0_MASTER_BASE, false)) {}
         pucData[ulIndex] = static_cast<uint8_t>(ROM_I2CMasterDataGet(I2C0_MASTER_BASE));
         ROM_I2CMasterIntClear(I2C0_MASTER_BASE);
         if (ulIndex + 1 < ulCount) {
-            ROM_I2CMasterControl(I2C0_MASTER_BASE, ulIndex + 2 == ulCount ? (I2C_CMD_RUN | I2C_CMD_STOP)
-                                                                          : (I2C_CMD_RUN | I2C_CMD_ACK));
+            ROM_I2CMasterControl(I2C0_MASTER_BASE,
+                                 ulIndex + 2 == ulCount ? (I2C_CMD_RUN | I2C_CMD_STOP) : (I2C_CMD_RUN | I2C_CMD_ACK));
         }
     }
     ROM_I2CMasterIntClear(I2C0_MASTER_BASE);
@@ -195,11 +192,8 @@ void EPIPinConfigSet(tDaughterIDInfo *psInfo)
         EPIConfigSDRAMSet(EPI0_BASE, ulConfig, ulRefresh);
         break;
     }
-    case EPI_MODE_HB8:
-        EPIConfigHB8Set(EPI0_BASE, HB8ConfigGet(psInfo), psInfo->ucMaxWait);
-        break;
-    default:
-        break;
+    case EPI_MODE_HB8: EPIConfigHB8Set(EPI0_BASE, HB8ConfigGet(psInfo), psInfo->ucMaxWait); break;
+    default: break;
     }
     EPIAddressMapSet(EPI0_BASE, psInfo->ucAddrMap);
 }

@@ -19,16 +19,16 @@ enum tDaughterBoard : uint16_t {
 // fields back to back, multi-byte ones little-endian (each falls on its natural alignment, so
 // the structure has the block's layout as it stands).
 typedef struct {
-    uint8_t pucMarker[2];      // 'I', 'D'
+    uint8_t pucMarker[2]; // 'I', 'D'
     uint8_t ucLength;
     uint8_t ucVersion;
-    uint16_t usBoardID;        // the tDaughterBoard value
+    uint16_t usBoardID; // the tDaughterBoard value
     uint8_t ucBoardRev;
-    uint8_t ucEPIMode;         // 0 leaves the bus unconfigured; 0x10, 0x11, 0x12
-    uint32_t ulEPIPins;        // bit n: bus signal n is used
-    uint16_t usRate0nS;        // wanted bus clock periods, rewritten with those obtained
+    uint8_t ucEPIMode;  // 0 leaves the bus unconfigured; 0x10, 0x11, 0x12
+    uint32_t ulEPIPins; // bit n: bus signal n is used
+    uint16_t usRate0nS; // wanted bus clock periods, rewritten with those obtained
     uint16_t usRate1nS;
-    uint16_t ucReadAccTime;    // host-bus access times in ns (16-bit in spite of the prefix)
+    uint16_t ucReadAccTime; // host-bus access times in ns (16-bit in spite of the prefix)
     uint16_t ucWriteAccTime;
     uint16_t usReadCycleTime;
     uint16_t usWriteCycleTime;

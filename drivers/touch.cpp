@@ -53,16 +53,16 @@
 #define TOUCH_X_PLUS_INPUT 1u
 
 // Converter and timer settings.
-#define ADC_SEQUENCE         3u
-#define ADC_TRIGGER_TIMER    5u
-#define ADC_CTL_IE           0x40u
-#define ADC_CTL_END          0x20u
-#define ADC_SEQUENCE3_INT    0x08u
-#define ADC_O_SSMUX3         (ADC_O_SSMUX0 + ADC_SEQUENCE * ADC_SEQUENCE_STRIDE)
-#define ADC_O_SSFIFO3        (ADC_O_SSMUX0 + ADC_SEQUENCE * ADC_SEQUENCE_STRIDE + 0x08u)
-#define INT_ADC0SS3          33u
+#define ADC_SEQUENCE          3u
+#define ADC_TRIGGER_TIMER     5u
+#define ADC_CTL_IE            0x40u
+#define ADC_CTL_END           0x20u
+#define ADC_SEQUENCE3_INT     0x08u
+#define ADC_O_SSMUX3          (ADC_O_SSMUX0 + ADC_SEQUENCE * ADC_SEQUENCE_STRIDE)
+#define ADC_O_SSFIFO3         (ADC_O_SSMUX0 + ADC_SEQUENCE * ADC_SEQUENCE_STRIDE + 0x08u)
+#define INT_ADC0SS3           33u
 #define TIMER_CFG_16_PERIODIC 0x04002222u // two 16-bit halves, both periodic
-#define TIMER_HALVES         0xFFu
+#define TIMER_HALVES          0xFFu
 
 uint32_t g_ulTSState;
 volatile int16_t g_sTouchX;
@@ -78,18 +78,33 @@ tTouchCallback g_pfnTSHandler;
 // y = (P3 rx + P4 ry + P5) / P6.
 extern const int32_t g_lTouchParameters[7][3] = {
     // Set 0: no daughter board, and kinds without a set of their own.
-    -83328, 1664, 78919456, -336, 80328, -22248408, 198065,
+    -83328,
+    1664,
+    78919456,
+    -336,
+    80328,
+    -22248408,
+    198065,
     // Set 1: the SRAM/flash board.
-    -104576, -384, 99041888, 24, 93216, -6681312, 288475,
+    -104576,
+    -384,
+    99041888,
+    24,
+    93216,
+    -6681312,
+    288475,
     // Set 2: the FPGA board.
-    -101760, 768, 93637536, -1032, 87336, -4065792, 262977,
+    -101760,
+    768,
+    93637536,
+    -1032,
+    87336,
+    -4065792,
+    262977,
 };
 
 // The start of set n of the table.
-static const int32_t *TouchScreenParmSet(uint32_t ulSet)
-{
-    return &g_lTouchParameters[0][0] + 7 * ulSet;
-}
+static const int32_t *TouchScreenParmSet(uint32_t ulSet) { return &g_lTouchParameters[0][0] + 7 * ulSet; }
 
 // A pin of port E from analog input back to a digital output, and the other way.
 static void TouchScreenPinDigital(uint8_t ucPin)
@@ -109,12 +124,8 @@ static void TouchScreenPinAnalog(uint8_t ucPin)
 static void TouchScreenMinusDriveLow(tBoolean bOutputs)
 {
     switch (g_eDaughterType) {
-    case DAUGHTER_SRAM_FLASH:
-        HWREGB(SRAM_LINE_DRIVE_LO) = TOUCH_X_MINUS | TOUCH_Y_MINUS;
-        break;
-    case DAUGHTER_FPGA:
-        HWREGH(FPGA_LINE_CLR) = TOUCH_X_MINUS | TOUCH_Y_MINUS;
-        break;
+    case DAUGHTER_SRAM_FLASH: HWREGB(SRAM_LINE_DRIVE_LO) = TOUCH_X_MINUS | TOUCH_Y_MINUS; break;
+    case DAUGHTER_FPGA: HWREGH(FPGA_LINE_CLR) = TOUCH_X_MINUS | TOUCH_Y_MINUS; break;
     default:
         if (bOutputs) {
             ROM_GPIOPinTypeGPIOOutput(GPIO_PORTE_BASE, TOUCH_MINUS_PINS);
@@ -129,15 +140,9 @@ static void TouchScreenMinusDriveLow(tBoolean bOutputs)
 static void TouchScreenMinusRelease(uint8_t ucLine, uint8_t ucPin)
 {
     switch (g_eDaughterType) {
-    case DAUGHTER_SRAM_FLASH:
-        HWREGB(SRAM_LINE_RELEASE) = ucLine;
-        break;
-    case DAUGHTER_FPGA:
-        HWREGH(FPGA_LINE_SET) = ucLine;
-        break;
-    default:
-        HWREG(GPIO_PORTE_BASE + GPIO_O_DIR) &= ~(uint32_t)ucPin;
-        break;
+    case DAUGHTER_SRAM_FLASH: HWREGB(SRAM_LINE_RELEASE) = ucLine; break;
+    case DAUGHTER_FPGA: HWREGH(FPGA_LINE_SET) = ucLine; break;
+    default: HWREG(GPIO_PORTE_BASE + GPIO_O_DIR) &= ~(uint32_t)ucPin; break;
     }
 }
 
@@ -168,9 +173,7 @@ void TouchScreenInit(void)
         g_sTouchMin = 70;
         g_plParmSet = TouchScreenParmSet(2);
         break;
-    default:
-        g_plParmSet = TouchScreenParmSet(0);
-        break;
+    default: g_plParmSet = TouchScreenParmSet(0); break;
     }
 
     g_pfnTSHandler = 0;
@@ -281,18 +284,10 @@ void TouchScreenDebouncer(void)
 
     if (lRawX < g_sTouchMin || lRawY < g_sTouchMin) {
         switch (g_cState) {
-        case 0x01:
-            g_cState = 0;
-            break;
-        case 0x02:
-            g_cState = 0x01;
-            break;
-        case 0x83:
-            g_cState = 0x82;
-            break;
-        case 0x82:
-            g_cState = 0x81;
-            break;
+        case 0x01: g_cState = 0; break;
+        case 0x02: g_cState = 0x01; break;
+        case 0x83: g_cState = 0x82; break;
+        case 0x82: g_cState = 0x81; break;
         case 0x81:
             g_cState = 0;
             // The pointer goes up where the oldest buffered position was. A press that ends
@@ -304,19 +299,14 @@ void TouchScreenDebouncer(void)
                 pfnHandler(WIDGET_MSG_PTR_UP, g_psSamples[iAt], g_psSamples[iAt + 1]);
             }
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
 
     switch (g_cState) {
-    case 0x00:
-        g_cState = 0x01;
-        break;
-    case 0x01:
-        g_cState = 0x02;
-        break;
+    case 0x00: g_cState = 0x01; break;
+    case 0x01: g_cState = 0x02; break;
     case 0x02:
         // The third pressed reading in a row accepts the touch; its position is reported with
         // the pointer down once the delay line has filled.
@@ -324,12 +314,8 @@ void TouchScreenDebouncer(void)
         g_cIndex = -8;
         TouchScreenSampleStore(0, lX, lY);
         break;
-    case 0x81:
-        g_cState = 0x82;
-        break;
-    case 0x82:
-        g_cState = 0x83;
-        break;
+    case 0x81: g_cState = 0x82; break;
+    case 0x82: g_cState = 0x83; break;
     case 0x83:
         if (g_cIndex == -2) {
             if (pfnHandler) {
@@ -350,7 +336,6 @@ void TouchScreenDebouncer(void)
             g_cIndex = (int8_t)((g_cIndex + 2) & 7);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -23,13 +23,13 @@ extern "C" void TouchScreenIntHandler(void);
 // TouchScreenDebouncer runs once per complete X/Y reading (g_sTouchX, g_sTouchY).
 void TouchScreenDebouncer(void);
 
-extern uint32_t g_ulTSState;          // sampling phase: 0 after initialisation, then 3, 1, 4, 2
-extern volatile int16_t g_sTouchX;    // last raw readings, converter units
+extern uint32_t g_ulTSState;       // sampling phase: 0 after initialisation, then 3, 1, 4, 2
+extern volatile int16_t g_sTouchX; // last raw readings, converter units
 extern volatile int16_t g_sTouchY;
-extern int16_t g_sTouchMin;           // press threshold, converter units
-extern const int32_t *g_plParmSet;    // the calibration set in use: P0 to P6
+extern int16_t g_sTouchMin;                    // press threshold, converter units
+extern const int32_t *g_plParmSet;             // the calibration set in use: P0 to P6
 extern const int32_t g_lTouchParameters[7][3]; // three sets of seven, one after another
-extern uint8_t g_cState;              // debounce state: 0, 1, 2, 0x81, 0x82, 0x83
-extern int8_t g_cIndex;               // delay-line index: -8 to -2 while filling, then 0 to 6
-extern int16_t g_psSamples[8];        // the delay line: four (x, y) positions
-extern tTouchCallback g_pfnTSHandler; // null: events are not delivered
+extern uint8_t g_cState;                       // debounce state: 0, 1, 2, 0x81, 0x82, 0x83
+extern int8_t g_cIndex;                        // delay-line index: -8 to -2 while filling, then 0 to 6
+extern int16_t g_psSamples[8];                 // the delay line: four (x, y) positions
+extern tTouchCallback g_pfnTSHandler;          // null: events are not delivered

@@ -106,9 +106,7 @@ int32_t VideoWidgetMsgProc(tWidget *pWidget, uint32_t ulMsg, uint32_t ulParam1, 
     tVideoWidget *pVideo = (tVideoWidget *)pWidget;
 
     switch (ulMsg) {
-    case WIDGET_MSG_PAINT:
-        VideoWidgetPaint(pWidget);
-        return 1;
+    case WIDGET_MSG_PAINT: VideoWidgetPaint(pWidget); return 1;
 
     case WIDGET_MSG_PTR_DOWN:
     case WIDGET_MSG_PTR_MOVE:
@@ -134,8 +132,7 @@ int32_t VideoWidgetMsgProc(tWidget *pWidget, uint32_t ulMsg, uint32_t ulParam1, 
         return lInside;
     }
 
-    default:
-        return WidgetDefaultMsgProc(pWidget, ulMsg, ulParam1, ulParam2);
+    default: return WidgetDefaultMsgProc(pWidget, ulMsg, ulParam1, ulParam2);
     }
 }
 

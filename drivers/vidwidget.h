@@ -12,16 +12,16 @@
 
 // The widget's working data.
 typedef struct {
-    uint32_t ulCapAddr;    // video-memory byte address of the capture buffer
-    uint16_t sXStart;      // drag anchor: the last pointer position taken into account
+    uint32_t ulCapAddr; // video-memory byte address of the capture buffer
+    uint16_t sXStart;   // drag anchor: the last pointer position taken into account
     uint16_t sYStart;
-    uint16_t usDispWidth;  // the picture as shown: the capture size, halved when downscaled
+    uint16_t usDispWidth; // the picture as shown: the capture size, halved when downscaled
     uint16_t usDispHeight;
-    uint16_t usCapWidth;   // 640 or 320
-    uint16_t usCapHeight;  // 480 or 240
-    uint16_t usStride;     // bytes per captured line: 1,280 or 640
-    int16_t sXOffset;      // column of the captured picture at the display's left edge
-    int16_t sYOffset;      // row of the captured picture at the display's top edge
+    uint16_t usCapWidth;  // 640 or 320
+    uint16_t usCapHeight; // 480 or 240
+    uint16_t usStride;    // bytes per captured line: 1,280 or 640
+    int16_t sXOffset;     // column of the captured picture at the display's left edge
+    int16_t sYOffset;     // row of the captured picture at the display's top edge
 } tVideoInst;
 
 typedef struct {

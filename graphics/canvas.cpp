@@ -65,8 +65,7 @@ static void CanvasPaint(tWidget *pWidget)
                 lTextY = lY - lHeight / 2;
             }
 
-            GrStringDraw(&sContext, pCanvas->pcText, -1, lTextX, lTextY,
-                         pCanvas->ulStyle & CANVAS_STYLE_TEXT_OPAQUE);
+            GrStringDraw(&sContext, pCanvas->pcText, -1, lTextX, lTextY, pCanvas->ulStyle & CANVAS_STYLE_TEXT_OPAQUE);
         }
     }
 

@@ -21,11 +21,11 @@
 #define CANVAS_STYLE_TEXT_BOTTOM 0x00000200 // against the bottom edge (unless TEXT_TOP)
 
 typedef struct {
-    tWidget sBase;          // message procedure CanvasMsgProc
+    tWidget sBase; // message procedure CanvasMsgProc
     uint32_t ulStyle;
-    uint32_t ulFillColor;   // 0x00RRGGBB; also the background of text and of 1-bit images
+    uint32_t ulFillColor; // 0x00RRGGBB; also the background of text and of 1-bit images
     uint32_t ulOutlineColor;
-    uint32_t ulTextColor;   // also the foreground of 1-bit images
+    uint32_t ulTextColor; // also the foreground of 1-bit images
     const tFont *pFont;
     const char *pcText;
     const uint8_t *pucImage;

@@ -30,8 +30,8 @@ typedef struct {
     uint16_t usWidth;
     uint16_t usHeight;
     void (*pfnPixelDraw)(void *pvDisplayData, int32_t lX, int32_t lY, uint32_t ulValue);
-    void (*pfnPixelDrawMultiple)(void *pvDisplayData, int32_t lX, int32_t lY, int32_t lX0, int32_t lCount,
-                                 int32_t lBPP, const uint8_t *pucData, const uint8_t *pucPalette);
+    void (*pfnPixelDrawMultiple)(void *pvDisplayData, int32_t lX, int32_t lY, int32_t lX0, int32_t lCount, int32_t lBPP,
+                                 const uint8_t *pucData, const uint8_t *pucPalette);
     void (*pfnLineDrawH)(void *pvDisplayData, int32_t lX1, int32_t lX2, int32_t lY, uint32_t ulValue);
     void (*pfnLineDrawV)(void *pvDisplayData, int32_t lX, int32_t lY1, int32_t lY2, uint32_t ulValue);
     void (*pfnRectFill)(void *pvDisplayData, const tRectangle *pRect, uint32_t ulValue);
@@ -54,8 +54,8 @@ typedef struct {
 struct tFont;
 struct tContext;
 
-typedef void (*tStringRenderer)(const struct tContext *pContext, const char *pcString, int32_t lLength,
-                                int32_t lX, int32_t lY, uint32_t bOpaque);
+typedef void (*tStringRenderer)(const struct tContext *pContext, const char *pcString, int32_t lLength, int32_t lX,
+                                int32_t lY, uint32_t bOpaque);
 
 // The drawing context.
 typedef struct tContext {

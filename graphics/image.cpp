@@ -39,10 +39,7 @@ static void ImageSegmentDraw(const tImageView *psView, int32_t lY, int32_t lFrom
 }
 
 // The byte of a row that holds a column.
-static int32_t ImageColumnByte(const tImageView *psView, int32_t lColumn)
-{
-    return (lColumn * psView->lBPP) / 8;
-}
+static int32_t ImageColumnByte(const tImageView *psView, int32_t lColumn) { return (lColumn * psView->lBPP) / 8; }
 
 // Where the drawing of decoded chunks stands: the row being filled and the byte of that row at
 // which the next chunk begins.

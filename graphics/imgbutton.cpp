@@ -53,8 +53,8 @@ static int32_t ImageButtonClick(tWidget *pWidget, uint32_t ulMsg, int32_t lX, in
 {
     tImageButtonWidget *pButton = (tImageButtonWidget *)pWidget;
     const tRectangle *psPosition = &pWidget->sPosition;
-    bool bInside = lX >= psPosition->sXMin && lX <= psPosition->sXMax && lY >= psPosition->sYMin &&
-                   lY <= psPosition->sYMax;
+    bool bInside =
+        lX >= psPosition->sXMin && lX <= psPosition->sXMax && lY >= psPosition->sYMin && lY <= psPosition->sYMax;
 
     // A release anywhere ends the press; a pointer that slid off leaves the button pressed
     // until then.
@@ -93,8 +93,7 @@ static int32_t ImageButtonClick(tWidget *pWidget, uint32_t ulMsg, int32_t lX, in
             uint32_t ulRate = pButton->usAutoRepeatRate;
             uint32_t ulCount = pButton->ulAutoRepeatCount;
             // With a rate of 0 only the first repeat, at the delay, happens.
-            if (ulCount >= ulDelay &&
-                (ulRate == 0 ? ulCount == ulDelay : (ulCount - ulDelay) % ulRate == 0)) {
+            if (ulCount >= ulDelay && (ulRate == 0 ? ulCount == ulDelay : (ulCount - ulDelay) % ulRate == 0)) {
                 pButton->pfnOnClick(pWidget);
             }
         }
@@ -105,14 +104,10 @@ static int32_t ImageButtonClick(tWidget *pWidget, uint32_t ulMsg, int32_t lX, in
 int32_t ImageButtonMsgProc(tWidget *pWidget, uint32_t ulMsg, uint32_t ulParam1, uint32_t ulParam2)
 {
     switch (ulMsg) {
-    case WIDGET_MSG_PAINT:
-        ImageButtonPaint(pWidget);
-        return 1;
+    case WIDGET_MSG_PAINT: ImageButtonPaint(pWidget); return 1;
     case WIDGET_MSG_PTR_DOWN:
     case WIDGET_MSG_PTR_MOVE:
-    case WIDGET_MSG_PTR_UP:
-        return ImageButtonClick(pWidget, ulMsg, (int32_t)ulParam1, (int32_t)ulParam2);
-    default:
-        return WidgetDefaultMsgProc(pWidget, ulMsg, ulParam1, ulParam2);
+    case WIDGET_MSG_PTR_UP: return ImageButtonClick(pWidget, ulMsg, (int32_t)ulParam1, (int32_t)ulParam2);
+    default: return WidgetDefaultMsgProc(pWidget, ulMsg, ulParam1, ulParam2);
     }
 }

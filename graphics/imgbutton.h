@@ -19,7 +19,7 @@
 #define IB_STYLE_CLICK_ON_RELEASE 0x00000080 // click when released inside, not when pressed
 
 typedef struct {
-    tWidget sBase;              // message procedure ImageButtonMsgProc
+    tWidget sBase; // message procedure ImageButtonMsgProc
     uint32_t ulStyle;
     uint32_t ulForegroundColor; // caption, 0x00RRGGBB
     uint32_t ulPressedColor;    // fill and background while pressed

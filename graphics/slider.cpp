@@ -6,10 +6,7 @@
 
 #include "graphics/slider.h"
 
-static bool SliderVertical(const tSliderWidget *pSlider)
-{
-    return (pSlider->ulStyle & SL_STYLE_VERTICAL) != 0;
-}
+static bool SliderVertical(const tSliderWidget *pSlider) { return (pSlider->ulStyle & SL_STYLE_VERTICAL) != 0; }
 
 int16_t SliderValueToPosition(const tSliderWidget *pSlider, int32_t lValue)
 {
@@ -192,14 +189,10 @@ static int32_t SliderClick(tWidget *pWidget, uint32_t ulMsg, int32_t lX, int32_t
 int32_t SliderMsgProc(tWidget *pWidget, uint32_t ulMsg, uint32_t ulParam1, uint32_t ulParam2)
 {
     switch (ulMsg) {
-    case WIDGET_MSG_PAINT:
-        SliderPaint(pWidget, &pWidget->sPosition);
-        return 1;
+    case WIDGET_MSG_PAINT: SliderPaint(pWidget, &pWidget->sPosition); return 1;
     case WIDGET_MSG_PTR_DOWN:
     case WIDGET_MSG_PTR_MOVE:
-    case WIDGET_MSG_PTR_UP:
-        return SliderClick(pWidget, ulMsg, (int32_t)ulParam1, (int32_t)ulParam2);
-    default:
-        return WidgetDefaultMsgProc(pWidget, ulMsg, ulParam1, ulParam2);
+    case WIDGET_MSG_PTR_UP: return SliderClick(pWidget, ulMsg, (int32_t)ulParam1, (int32_t)ulParam2);
+    default: return WidgetDefaultMsgProc(pWidget, ulMsg, ulParam1, ulParam2);
     }
 }

@@ -23,10 +23,7 @@
 #define GLYPH_FALLBACK_1 '.'
 #define GLYPH_FALLBACK_2 ' '
 
-static const tFontWrapper *FontWrapper(const tFont *pFont)
-{
-    return reinterpret_cast<const tFontWrapper *>(pFont);
-}
+static const tFontWrapper *FontWrapper(const tFont *pFont) { return reinterpret_cast<const tFontWrapper *>(pFont); }
 
 void GrFontInfoGet(const tFont *pFont, uint8_t *pucFormat, uint8_t *pucMaxWidth, uint8_t *pucHeight,
                    uint8_t *pucBaseline)

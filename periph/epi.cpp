@@ -16,8 +16,8 @@ void EPIConfigSDRAMSet(uint32_t ulBase, uint32_t ulConfig, uint32_t ulRefresh)
 
 void EPIConfigHB8Set(uint32_t ulBase, uint32_t ulConfig, uint32_t ulMaxWait)
 {
-    HWREG(ulBase + EPI_O_MODECFG2) = ((ulConfig & 0x100) ? 0x80000000u : 0u) | ((ulConfig & 0x800) ? 0x04000000u : 0u) |
-                                     ((ulConfig & 0x600) << 15);
+    HWREG(ulBase + EPI_O_MODECFG2) =
+        ((ulConfig & 0x100) ? 0x80000000u : 0u) | ((ulConfig & 0x800) ? 0x04000000u : 0u) | ((ulConfig & 0x600) << 15);
     HWREG(ulBase + EPI_O_MODECFG) = (ulConfig & ~0xFF00u) | (ulMaxWait << 8);
 }
 

@@ -39,14 +39,12 @@ void SSIDisable(uint32_t ulBase) { HWREG(ulBase + SSI_O_CR1) &= ~SSI_CR1_SSE; }
 
 void SSIDataPut(uint32_t ulBase, uint32_t ulData)
 {
-    while (!(HWREG(ulBase + SSI_O_SR) & SSI_SR_TNF)) {
-    }
+    while (!(HWREG(ulBase + SSI_O_SR) & SSI_SR_TNF)) {}
     HWREG(ulBase + SSI_O_DR) = ulData;
 }
 
 void SSIDataGet(uint32_t ulBase, uint32_t *pulData)
 {
-    while (!(HWREG(ulBase + SSI_O_SR) & SSI_SR_RNE)) {
-    }
+    while (!(HWREG(ulBase + SSI_O_SR) & SSI_SR_RNE)) {}
     *pulData = HWREG(ulBase + SSI_O_DR);
 }

@@ -9,9 +9,9 @@
 #define SSI_FRF_MOTO_MODE_2 0x01u
 #define SSI_FRF_MOTO_MODE_3 0x03u
 // Modes.
-#define SSI_MODE_MASTER    0u
-#define SSI_MODE_SLAVE     1u
-#define SSI_MODE_SLAVE_OD  2u
+#define SSI_MODE_MASTER     0u
+#define SSI_MODE_SLAVE      1u
+#define SSI_MODE_SLAVE_OD   2u
 
 // The smallest and largest prescaler the port has.
 #define SSI_CPSR_MIN 2u

@@ -8,10 +8,10 @@
 
 extern const uint32_t g_pulRCGCRegs[3] = {0x400FE100, 0x400FE104, 0x400FE108};
 
-extern const uint32_t g_pulXtals[27] = {
-    1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,  4915200,
-    5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,  10000000, 12000000,
-    12288000, 13560000, 14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000};
+extern const uint32_t g_pulXtals[27] = {1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,
+                                        4096000,  4915200,  5000000,  5120000,  6000000,  6144000,  7372800,
+                                        8000000,  8192000,  10000000, 12000000, 12288000, 13560000, 14318180,
+                                        16000000, 16384000, 18000000, 20000000, 24000000, 25000000};
 
 void SysCtlPeripheralEnable(uint32_t ulPeripheral)
 {
@@ -27,15 +27,15 @@ void SysCtlPeripheralEnable(uint32_t ulPeripheral)
 void SysCtlDelay(uint32_t ulCount) { CoreDelayLoop(ulCount); }
 
 // RCC and RCC2 fields.
-#define RCC_OSCSRC_M    0x00000030u
-#define RCC_XTAL_SHIFT  6
-#define RCC_BYPASS      0x00000800u
-#define RCC_USESYSDIV   0x00400000u
+#define RCC_OSCSRC_M     0x00000030u
+#define RCC_XTAL_SHIFT   6
+#define RCC_BYPASS       0x00000800u
+#define RCC_USESYSDIV    0x00400000u
 #define RCC_SYSDIV_SHIFT 23
-#define RCC2_USERCC2    0x80000000u
-#define RCC2_DIV400     0x40000000u
-#define RCC2_OSCSRC2_M  0x00000070u
-#define RCC2_BYPASS2    0x00000800u
+#define RCC2_USERCC2     0x80000000u
+#define RCC2_DIV400      0x40000000u
+#define RCC2_OSCSRC2_M   0x00000070u
+#define RCC2_BYPASS2     0x00000800u
 
 static bool IsClass(uint32_t ulDid0, uint32_t ulClass) { return (ulDid0 & 0x70FF0000) == ulClass; }
 

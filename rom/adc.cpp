@@ -24,7 +24,8 @@ void ADCSequenceStepConfigure(uint32_t ulBase, uint32_t ulSequenceNum, uint32_t 
 {
     uint32_t ulSequence = ulBase + ulSequenceNum * ADC_SEQUENCE_STRIDE;
     uint32_t ulShift = ulStep * 4;
-    HWREG(ulSequence + ADC_O_SSMUX0) = (HWREG(ulSequence + ADC_O_SSMUX0) & ~(0xFu << ulShift)) | ((ulConfig & 0xF) << ulShift);
+    HWREG(ulSequence + ADC_O_SSMUX0) =
+        (HWREG(ulSequence + ADC_O_SSMUX0) & ~(0xFu << ulShift)) | ((ulConfig & 0xF) << ulShift);
     HWREG(ulSequence + ADC_O_SSCTL0) =
         (HWREG(ulSequence + ADC_O_SSCTL0) & ~(0xFu << ulShift)) | (((ulConfig & 0xF0) >> 4) << ulShift);
 }

@@ -14,7 +14,10 @@ void GPIOIntTypeSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulIntType)
 
 void GPIOPinIntEnable(uint32_t ulPort, uint8_t ucPins) { HWREG(ulPort + GPIO_O_IM) |= ucPins; }
 
-uint32_t GPIOPinIntStatus(uint32_t ulPort, tBoolean bMasked) { return HWREG(ulPort + (bMasked ? GPIO_O_MIS : GPIO_O_RIS)); }
+uint32_t GPIOPinIntStatus(uint32_t ulPort, tBoolean bMasked)
+{
+    return HWREG(ulPort + (bMasked ? GPIO_O_MIS : GPIO_O_RIS));
+}
 
 void GPIOPinIntClear(uint32_t ulPort, uint8_t ucPins) { HWREG(ulPort + GPIO_O_ICR) = ucPins; }
 

@@ -641,7 +641,8 @@ bool sync_fsinfo(FATFS *fs)
 // window is left to the file it belongs to.
 FRESULT sync_fs(FATFS *fs)
 {
-    if (!free_orphan(fs) || !sync_fat(fs) || !write_back(fs, &fs->win) || !sync_fsinfo(fs) || !write_back(fs, &fs->win)) {
+    if (!free_orphan(fs) || !sync_fat(fs) || !write_back(fs, &fs->win) || !sync_fsinfo(fs) ||
+        !write_back(fs, &fs->win)) {
         return FR_RW_ERROR;
     }
     return disk_ioctl(fs->drive, CTRL_SYNC, 0) == RES_OK ? FR_OK : FR_RW_ERROR;
@@ -690,7 +691,8 @@ FRESULT load_geometry(FATFS *fs, DWORD bsect)
     DWORD n_rootdir = ld_word(&b[BPB_ROOT_ENT_CNT]);
     BYTE n_fats = b[BPB_NUM_FATS];
     BYTE csize = b[BPB_SEC_PER_CLUS];
-    uint64_t sysect = (uint64_t)rsvd + (uint64_t)n_fats * fatsz + (n_rootdir * DIR_ENTRY_SIZE + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    uint64_t sysect =
+        (uint64_t)rsvd + (uint64_t)n_fats * fatsz + (n_rootdir * DIR_ENTRY_SIZE + SECTOR_SIZE - 1) / SECTOR_SIZE;
     if (fatsz == 0 || totsec == 0 || sysect >= totsec) {
         return FR_NO_FILESYSTEM;
     }
@@ -700,7 +702,8 @@ FRESULT load_geometry(FATFS *fs, DWORD bsect)
     }
     // The kind follows from the number of clusters alone.
     BYTE fmt = nclst < 4085 ? FS_FAT12 : nclst < 65525 ? FS_FAT16 : FS_FAT32;
-    uint64_t fat_bytes = fmt == FS_FAT12 ? (((uint64_t)nclst + 2) * 3 + 1) / 2 : ((uint64_t)nclst + 2) * (fmt == FS_FAT16 ? 2 : 4);
+    uint64_t fat_bytes =
+        fmt == FS_FAT12 ? (((uint64_t)nclst + 2) * 3 + 1) / 2 : ((uint64_t)nclst + 2) * (fmt == FS_FAT16 ? 2 : 4);
     if (fat_bytes > (uint64_t)fatsz * SECTOR_SIZE) {
         return FR_NO_FILESYSTEM;
     }
@@ -739,7 +742,8 @@ FRESULT load_geometry(FATFS *fs, DWORD bsect)
                 return FR_RW_ERROR;
             }
             const BYTE *f = fs->win.buf;
-            if (ld_dword(&f[FSI_LEAD_SIG]) == FSI_LEAD_SIGNATURE && ld_dword(&f[FSI_STRUC_SIG]) == FSI_STRUC_SIGNATURE &&
+            if (ld_dword(&f[FSI_LEAD_SIG]) == FSI_LEAD_SIGNATURE &&
+                ld_dword(&f[FSI_STRUC_SIG]) == FSI_STRUC_SIGNATURE &&
                 ld_dword(&f[FSI_TRAIL_SIG]) == FSI_TRAIL_SIGNATURE) {
                 fs->fsi_sector = bsect + fsi;
                 DWORD free_count = ld_dword(&f[FSI_FREE_COUNT]);
@@ -1268,7 +1272,8 @@ bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction 
             return false;
         }
         if (first != end) {
-            mem_cpy(&w->buf[(first - w->sect) * SECTOR_SIZE], buff + (first - sect) * SECTOR_SIZE, (end - first) * SECTOR_SIZE);
+            mem_cpy(&w->buf[(first - w->sect) * SECTOR_SIZE], buff + (first - sect) * SECTOR_SIZE,
+                    (end - first) * SECTOR_SIZE);
             if (first == w->sect && end == w->sect + w->count) {
                 w->dirty = 0; // all it held is on the disk now
             }
@@ -1278,7 +1283,8 @@ bool transfer_sectors(FATFS *fs, BYTE *buff, DWORD sect, DWORD count, Direction 
             return false;
         }
         if (first != end && w->dirty) {
-            mem_cpy(buff + (first - sect) * SECTOR_SIZE, &w->buf[(first - w->sect) * SECTOR_SIZE], (end - first) * SECTOR_SIZE);
+            mem_cpy(buff + (first - sect) * SECTOR_SIZE, &w->buf[(first - w->sect) * SECTOR_SIZE],
+                    (end - first) * SECTOR_SIZE);
         }
     }
     return true;

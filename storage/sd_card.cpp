@@ -91,19 +91,17 @@ static void SELECT(void)
 static void DESELECT(void) { GPIOPinWrite(SDC_CS_GPIO_BASE, SDC_CS, SDC_CS); }
 
 // The port's registers, reached straight: these loops run for every byte the card takes.
-#define SDC_SSI_DR HWREG(SDC_SSI_BASE + SSI_O_DR)
-#define SDC_SSI_SR HWREG(SDC_SSI_BASE + SSI_O_SR)
+#define SDC_SSI_DR         HWREG(SDC_SSI_BASE + SSI_O_DR)
+#define SDC_SSI_SR         HWREG(SDC_SSI_BASE + SSI_O_SR)
 // Entries of each of the port's FIFOs.
 #define SDC_SSI_FIFO_DEPTH 8u
 
 // One byte each way: put, then wait for the byte the card sent meanwhile.
 static BYTE xchg_spi(BYTE dat)
 {
-    while (!(SDC_SSI_SR & SSI_SR_TNF)) {
-    }
+    while (!(SDC_SSI_SR & SSI_SR_TNF)) {}
     SDC_SSI_DR = dat;
-    while (!(SDC_SSI_SR & SSI_SR_RNE)) {
-    }
+    while (!(SDC_SSI_SR & SSI_SR_RNE)) {}
     uint32_t ulData = SDC_SSI_DR;
     return (BYTE)ulData;
 }
@@ -126,14 +124,12 @@ static void xmit_spi_multi(const BYTE *buff, UINT btx)
     }
     uint32_t ulDiscard;
     while (buff != pEnd) {
-        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
-        }
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {}
         ulDiscard = SDC_SSI_DR;
         SDC_SSI_DR = *buff++;
     }
     for (UINT i = 0; i < uiAhead; i++) {
-        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
-        }
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {}
         ulDiscard = SDC_SSI_DR;
     }
     (void)ulDiscard;
@@ -148,15 +144,13 @@ static void rcvr_spi_multi(BYTE *buff, UINT btr)
         SDC_SSI_DR = 0xFF;
     }
     while (buff != pLast) {
-        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
-        }
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {}
         uint32_t ulData = SDC_SSI_DR;
         SDC_SSI_DR = 0xFF;
         *buff++ = (BYTE)ulData;
     }
     for (UINT i = 0; i < uiAhead; i++) {
-        while (!(SDC_SSI_SR & SSI_SR_RNE)) {
-        }
+        while (!(SDC_SSI_SR & SSI_SR_RNE)) {}
         uint32_t ulData = SDC_SSI_DR;
         *buff++ = (BYTE)ulData;
     }
@@ -508,9 +502,7 @@ DRESULT disk_ioctl(BYTE drv, BYTE ctrl, void *buff)
             ptr[1] = chk_power();
             res = RES_OK;
             break;
-        default:
-            res = RES_PARERR;
-            break;
+        default: res = RES_PARERR; break;
         }
         return res;
     }
@@ -553,9 +545,7 @@ DRESULT disk_ioctl(BYTE drv, BYTE ctrl, void *buff)
             res = RES_OK;
         }
         break;
-    default:
-        res = RES_PARERR;
-        break;
+    default: res = RES_PARERR; break;
     }
     DESELECT();
     rcvr_spi();

@@ -131,12 +131,8 @@ int32_t uvsnprintf(char *pcBuf, uint32_t ulSize, const char *pcString, va_list v
 
         char cConversion = *pcString;
         switch (cConversion) {
-        case '%':
-            OutputChar(&sOut, '%');
-            break;
-        case 'c':
-            OutputChar(&sOut, (char)(va_arg(vaArgP, int) & 0xFF));
-            break;
+        case '%': OutputChar(&sOut, '%'); break;
+        case 'c': OutputChar(&sOut, (char)(va_arg(vaArgP, int) & 0xFF)); break;
         case 'd': {
             int32_t lValue = va_arg(vaArgP, int);
             // As an unsigned value the most negative one stays whole: 2147483648.
@@ -144,13 +140,9 @@ int32_t uvsnprintf(char *pcBuf, uint32_t ulSize, const char *pcString, va_list v
             OutputNumber(&sOut, ulMagnitude, 10, lValue < 0, ulWidth, bZeroFill);
             break;
         }
-        case 'u':
-            OutputNumber(&sOut, va_arg(vaArgP, unsigned int), 10, 0, ulWidth, bZeroFill);
-            break;
+        case 'u': OutputNumber(&sOut, va_arg(vaArgP, unsigned int), 10, 0, ulWidth, bZeroFill); break;
         case 'x':
-        case 'X':
-            OutputNumber(&sOut, va_arg(vaArgP, unsigned int), 16, 0, ulWidth, bZeroFill);
-            break;
+        case 'X': OutputNumber(&sOut, va_arg(vaArgP, unsigned int), 16, 0, ulWidth, bZeroFill); break;
         case 'p':
             // A pointer is one word on the board; elsewhere its low 32 bits are shown.
             OutputNumber(&sOut, (uint32_t)(uintptr_t)va_arg(vaArgP, void *), 16, 0, ulWidth, bZeroFill);
@@ -164,9 +156,7 @@ int32_t uvsnprintf(char *pcBuf, uint32_t ulSize, const char *pcString, va_list v
             }
             break;
         }
-        default:
-            OutputText(&sOut, "ERROR", 5);
-            break;
+        default: OutputText(&sOut, "ERROR", 5); break;
         }
 
         // A format that ends inside a conversion ends the output with its "ERROR"; nothing

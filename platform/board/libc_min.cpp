@@ -53,5 +53,4 @@ int memcmp(const void *pv1, const void *pv2, size_t n)
     }
     return 0;
 }
-
 }

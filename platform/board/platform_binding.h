@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#define HWREG(x)  (*((volatile uint32_t *)(uintptr_t)(x)))
-#define HWREGH(x) (*((volatile uint16_t *)(uintptr_t)(x)))
-#define HWREGB(x) (*((volatile uint8_t *)(uintptr_t)(x)))
+#define HWREG(x)        (*((volatile uint32_t *)(uintptr_t)(x)))
+#define HWREGH(x)       (*((volatile uint16_t *)(uintptr_t)(x)))
+#define HWREGB(x)       (*((volatile uint8_t *)(uintptr_t)(x)))
 #define HWREGBITW(x, b) (PlatformBitBandWord((x), (b)))
 
 inline volatile uint32_t &PlatformBitBandWord(uint32_t ulAddr, uint32_t ulBit)
@@ -68,6 +68,7 @@ void CoreRuntimeInit(void);
 
 inline uintptr_t RomTableEntry(uint32_t ulTable, uint32_t ulSlot)
 {
-    const uint32_t *pulTable = (const uint32_t *)(uintptr_t)(*(volatile const uint32_t *)(uintptr_t)(0x0100001C + 4 * (ulTable - 3)));
+    const uint32_t *pulTable =
+        (const uint32_t *)(uintptr_t)(*(volatile const uint32_t *)(uintptr_t)(0x0100001C + 4 * (ulTable - 3)));
     return pulTable[ulSlot];
 }

@@ -62,7 +62,8 @@ uintptr_t HostRomTableEntry(uint32_t table, uint32_t slot)
 {
     RomFunction function = (table < kRomTables && slot < kRomSlots) ? g_rom[table][slot] : nullptr;
     if (function == nullptr) {
-        std::fprintf(stderr, "platform: the firmware called ROM table %u slot %u, which is not provided\n", table, slot);
+        std::fprintf(stderr, "platform: the firmware called ROM table %u slot %u, which is not provided\n", table,
+                     slot);
         std::abort();
     }
     return reinterpret_cast<uintptr_t>(function);
@@ -99,7 +100,10 @@ void CoreInterruptsEnable(void) { platform::Core("interrupt enable").SetInterrup
 void CoreInterruptsDisable(void) { platform::Core("interrupt disable").SetInterruptMask(true); }
 bool CoreInterruptsMasked(void) { return platform::Core("interrupt mask query").InterruptMasked(); }
 // As on the board, a count of 0 wraps round: 2^32 iterations.
-void CoreDelayLoop(uint32_t ulCount) { platform::Core("delay").Delay(3ull * (ulCount != 0 ? ulCount : 0x100000000ull)); }
+void CoreDelayLoop(uint32_t ulCount)
+{
+    platform::Core("delay").Delay(3ull * (ulCount != 0 ? ulCount : 0x100000000ull));
+}
 
 void CoreHalt(const char *pcWhy)
 {

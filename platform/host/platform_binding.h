@@ -21,8 +21,8 @@ void HostMemoryAccess(const volatile void *pvAddr, bool bWrite);
 // an error (cmake/Firmware.cmake). A cast to void silences any [[nodiscard]], so
 // `(void)HWREG(addr);` compiles and still reads nothing here; hwreg.h says how to write a read
 // wanted only for its effect.
-template <typename T>
-class [[nodiscard("a register proxy reads only when its value is used")]] RegisterProxy {
+template <typename T> class [[nodiscard("a register proxy reads only when its value is used")]] RegisterProxy
+{
 public:
     explicit RegisterProxy(uint32_t ulAddr) : m_ulAddr(ulAddr) {}
     RegisterProxy(const RegisterProxy &) = default;
@@ -47,10 +47,13 @@ private:
 // The bit-band alias of one bit of a word in the firmware's RAM (which on the PC is ordinary
 // host memory). Each access is single and whole: no interrupt can come between its read and
 // its write of the word. [[nodiscard]] as RegisterProxy is.
-class [[nodiscard("a bit-band proxy reads only when its value is used")]] MemoryBitProxy {
+class [[nodiscard("a bit-band proxy reads only when its value is used")]] MemoryBitProxy
+{
 public:
     MemoryBitProxy(const volatile void *pvWord, uint32_t ulBit)
-        : m_pulWord(static_cast<volatile uint32_t *>(const_cast<volatile void *>(pvWord))), m_ulBit(ulBit) {}
+        : m_pulWord(static_cast<volatile uint32_t *>(const_cast<volatile void *>(pvWord))), m_ulBit(ulBit)
+    {
+    }
 
     operator uint32_t() const
     {
@@ -89,9 +92,9 @@ uintptr_t HostRomTableEntry(uint32_t ulTable, uint32_t ulSlot);
 
 } // namespace platform
 
-#define HWREG(x)  (::platform::RegisterAt<uint32_t>(static_cast<uint32_t>(x)))
-#define HWREGH(x) (::platform::RegisterAt<uint16_t>(static_cast<uint32_t>(x)))
-#define HWREGB(x) (::platform::RegisterAt<uint8_t>(static_cast<uint32_t>(x)))
+#define HWREG(x)        (::platform::RegisterAt<uint32_t>(static_cast<uint32_t>(x)))
+#define HWREGH(x)       (::platform::RegisterAt<uint16_t>(static_cast<uint32_t>(x)))
+#define HWREGB(x)       (::platform::RegisterAt<uint8_t>(static_cast<uint32_t>(x)))
 #define HWREGBITW(x, b) (::platform::BitBandWord((x), (b)))
 
 uint8_t CoreExclusiveLoadByte(volatile uint8_t *pucAddr);
@@ -104,4 +107,7 @@ void CoreDelayLoop(uint32_t ulCount);
 [[noreturn]] void CoreHalt(const char *pcWhy);
 inline void CoreRuntimeInit(void) {}
 
-inline uintptr_t RomTableEntry(uint32_t ulTable, uint32_t ulSlot) { return ::platform::HostRomTableEntry(ulTable, ulSlot); }
+inline uintptr_t RomTableEntry(uint32_t ulTable, uint32_t ulSlot)
+{
+    return ::platform::HostRomTableEntry(ulTable, ulSlot);
+}

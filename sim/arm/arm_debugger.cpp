@@ -160,12 +160,18 @@ void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int size, int64
 }
 
 constexpr std::pair<const char *, int> kDebugRegisterIds[ArmProcessor::kDebugRegisters] = {
-    {"r0", UC_ARM_REG_R0},           {"r1", UC_ARM_REG_R1},     {"r2", UC_ARM_REG_R2},     {"r3", UC_ARM_REG_R3},
-    {"r4", UC_ARM_REG_R4},           {"r5", UC_ARM_REG_R5},     {"r6", UC_ARM_REG_R6},     {"r7", UC_ARM_REG_R7},
-    {"r8", UC_ARM_REG_R8},           {"r9", UC_ARM_REG_R9},     {"r10", UC_ARM_REG_R10},   {"r11", UC_ARM_REG_R11},
-    {"r12", UC_ARM_REG_R12},         {"sp", UC_ARM_REG_SP},     {"lr", UC_ARM_REG_LR},     {"pc", UC_ARM_REG_PC},
-    {"xpsr", UC_ARM_REG_XPSR},       {"msp", UC_ARM_REG_MSP},   {"psp", UC_ARM_REG_PSP},   {"primask", UC_ARM_REG_PRIMASK},
-    {"basepri", UC_ARM_REG_BASEPRI}, {"faultmask", UC_ARM_REG_FAULTMASK}, {"control", UC_ARM_REG_CONTROL}};
+    {"r0", UC_ARM_REG_R0},           {"r1", UC_ARM_REG_R1},
+    {"r2", UC_ARM_REG_R2},           {"r3", UC_ARM_REG_R3},
+    {"r4", UC_ARM_REG_R4},           {"r5", UC_ARM_REG_R5},
+    {"r6", UC_ARM_REG_R6},           {"r7", UC_ARM_REG_R7},
+    {"r8", UC_ARM_REG_R8},           {"r9", UC_ARM_REG_R9},
+    {"r10", UC_ARM_REG_R10},         {"r11", UC_ARM_REG_R11},
+    {"r12", UC_ARM_REG_R12},         {"sp", UC_ARM_REG_SP},
+    {"lr", UC_ARM_REG_LR},           {"pc", UC_ARM_REG_PC},
+    {"xpsr", UC_ARM_REG_XPSR},       {"msp", UC_ARM_REG_MSP},
+    {"psp", UC_ARM_REG_PSP},         {"primask", UC_ARM_REG_PRIMASK},
+    {"basepri", UC_ARM_REG_BASEPRI}, {"faultmask", UC_ARM_REG_FAULTMASK},
+    {"control", UC_ARM_REG_CONTROL}};
 
 } // namespace
 
@@ -182,8 +188,8 @@ void ArmProcessor::attach_debugger()
           "debugger's code hook");
     // The watchpoints' hook likewise, over all of SRAM: added and removed with each watchpoint,
     // it misses accesses in blocks translated in between.
-    check(uc_hook_add(p.uc, &p.debug->watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(hook_watch),
-                      &p, kSramBase, kSramBase + kSramSize - 1),
+    check(uc_hook_add(p.uc, &p.debug->watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void *>(hook_watch), &p, kSramBase, kSramBase + kSramSize - 1),
           "watchpoint hook");
     p.forget_translations(); // blocks translated before know nothing of it
 }
@@ -254,7 +260,10 @@ const DebugStop &ArmProcessor::debug_stop() const
     return impl_->debug ? impl_->debug->stop : kNone;
 }
 
-const char *ArmProcessor::debug_register_name(unsigned n) { return n < kDebugRegisters ? kDebugRegisterIds[n].first : ""; }
+const char *ArmProcessor::debug_register_name(unsigned n)
+{
+    return n < kDebugRegisters ? kDebugRegisterIds[n].first : "";
+}
 
 uint32_t ArmProcessor::debug_register(unsigned n) const
 {
@@ -285,7 +294,9 @@ bool ArmProcessor::debug_read(uint32_t address, uint8_t *out, size_t size)
         uint32_t base, size;
         std::vector<uint8_t> &bytes;
     };
-    Area areas[] = {{kFlashBase, kFlashSize, p.flash}, {kSramBase, kSramSize, p.sram}, {kRomBase, kRomSize, p.rom},
+    Area areas[] = {{kFlashBase, kFlashSize, p.flash},
+                    {kSramBase, kSramSize, p.sram},
+                    {kRomBase, kRomSize, p.rom},
                     {kStubBase, kStubSize, p.stubs}};
     while (size != 0) {
         bool done = false;

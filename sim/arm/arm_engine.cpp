@@ -215,8 +215,9 @@ BlockCost ArmProcessor::Impl::cost_block(uint64_t address, uint32_t size)
         aligned_literal &= static_cast<uint16_t>(~insn.writes);
         unsigned rt = 0;
         if (std::optional<uint32_t> literal = literal_load(hw1, hw2, static_cast<uint32_t>(pc), rt);
-            literal && !in_it && (*literal + 4 <= kFlashBase + kFlashSize ||
-                                  (*literal >= kRomBase && *literal + 4 <= kRomBase + kRomSize))) {
+            literal && !in_it &&
+            (*literal + 4 <= kFlashBase + kFlashSize ||
+             (*literal >= kRomBase && *literal + 4 <= kRomBase + kRomSize))) {
             uint16_t low = 0, high = 0;
             if (fetch16(*literal, low) && fetch16(*literal + 2, high) && (low & 3) == 0) {
                 aligned_literal |= static_cast<uint16_t>(1u << rt);
@@ -569,8 +570,8 @@ uint32_t ArmProcessor::Impl::alias_read(uint32_t offset, unsigned size)
 {
     ++owner.stats_.memory_polls;
     if (size != 4) {
-        machine.errors().add(format("sram alias: %u-byte access of bit-band word 0x%08X; alias words are 32-bit",
-                                    size, kSramAlias + offset));
+        machine.errors().add(format("sram alias: %u-byte access of bit-band word 0x%08X; alias words are 32-bit", size,
+                                    kSramAlias + offset));
     }
     uint32_t byte = offset / 32, bit = (byte & 3) * 8 + (offset % 32) / 4;
     return (read32(sram, byte & ~3u) >> bit) & 1;
@@ -580,8 +581,8 @@ void ArmProcessor::Impl::alias_write(uint32_t offset, uint32_t value, unsigned s
 {
     ++owner.stats_.memory_polls;
     if (size != 4) {
-        machine.errors().add(format("sram alias: %u-byte access of bit-band word 0x%08X; alias words are 32-bit",
-                                    size, kSramAlias + offset));
+        machine.errors().add(format("sram alias: %u-byte access of bit-band word 0x%08X; alias words are 32-bit", size,
+                                    kSramAlias + offset));
     }
     uint32_t byte = offset / 32, bit = (byte & 3) * 8 + (offset % 32) / 4;
     uint32_t word = read32(sram, byte & ~3u);
@@ -602,7 +603,10 @@ void ArmProcessor::Impl::forget_costs()
 
 namespace {
 
-void hook_check(uc_engine *, uint64_t address, uint32_t, void *user) { impl_of(user).on_check(static_cast<uint32_t>(address)); }
+void hook_check(uc_engine *, uint64_t address, uint32_t, void *user)
+{
+    impl_of(user).on_check(static_cast<uint32_t>(address));
+}
 
 // Whether the instruction now starting passes its IT block's condition (outside one: always).
 bool condition_passes(uint32_t xpsr)
@@ -712,7 +716,8 @@ uint64_t mmio_scs_read(uc_engine *, uint64_t offset, unsigned size, void *user)
     ArmProcessor::Impl &p = impl_of(user);
     uint32_t address = static_cast<uint32_t>(offset) + kScs;
     if (!p.privileged()) {
-        p.fault_in_access(5, format("bus fault: unprivileged read of the system control space at 0x%08X", address), address);
+        p.fault_in_access(5, format("bus fault: unprivileged read of the system control space at 0x%08X", address),
+                          address);
         p.precise_fault_in_access(address, false);
         ++p.block_accesses;
         return 0;
@@ -726,7 +731,8 @@ void mmio_scs_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
     // Unprivileged code may write STIR only where CCR.USERSETMPEND allows it.
     bool stir = address == 0xE000EF00 && (p.machine.core().ccr() & 2) != 0;
     if (!p.privileged() && !stir) {
-        p.fault_in_access(5, format("bus fault: unprivileged write of the system control space at 0x%08X", address), address);
+        p.fault_in_access(5, format("bus fault: unprivileged write of the system control space at 0x%08X", address),
+                          address);
         p.precise_fault_in_access(address, true);
         ++p.block_accesses;
         return;
@@ -785,8 +791,8 @@ ArmProcessor::ArmProcessor(Machine &machine, const ArmImage &image)
     p.hooks.push_back(hook);
     check(uc_hook_add(p.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(hook_interrupt), &p, 1, 0), "interrupt hook");
     p.hooks.push_back(hook);
-    check(uc_hook_add(p.uc, &hook, UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT, reinterpret_cast<void *>(hook_protected),
-                      &p, 1, 0),
+    check(uc_hook_add(p.uc, &hook, UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT,
+                      reinterpret_cast<void *>(hook_protected), &p, 1, 0),
           "protection hook");
     p.hooks.push_back(hook);
     check(uc_hook_add(p.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(hook_unmapped), &p, 1, 0),
@@ -976,14 +982,16 @@ bool ArmProcessor::Impl::emulate(bool step)
         return true;
     }
     if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED) {
-        raise_now(4, format("memory management fault: instruction fetch from 0x%08X, where there is no code",
-                            unmapped_address ? unmapped_address : pc),
+        raise_now(4,
+                  format("memory management fault: instruction fetch from 0x%08X, where there is no code",
+                         unmapped_address ? unmapped_address : pc),
                   pc, 1u << 0);
         return true;
     }
     if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
-        raise_now(5, format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
-                            unmapped_address),
+        raise_now(5,
+                  format("bus fault: %s at 0x%08X: nothing is there", err == UC_ERR_READ_UNMAPPED ? "read" : "write",
+                         unmapped_address),
                   pc, 1u << 9, unmapped_address);
         return true;
     }
@@ -1024,7 +1032,8 @@ bool ArmProcessor::Impl::emulate(bool step)
         // Not stopped by us: a WFI ends the emulation with PC past it (a step: the one
         // instruction was the WFI).
         uint16_t hw = 0;
-        if (counting ? (pc == start + 2 && fetch16(start, hw) && hw == 0xBF30) : (fetch16(pc - 2, hw) && hw == 0xBF30)) {
+        if (counting ? (pc == start + 2 && fetch16(start, hw) && hw == 0xBF30)
+                     : (fetch16(pc - 2, hw) && hw == 0xBF30)) {
             sleeping = true;
         }
         return true;
@@ -1094,10 +1103,10 @@ void ArmProcessor::run_until(Time end)
 std::vector<std::pair<std::string, uint32_t>> ArmProcessor::registers() const
 {
     static const std::pair<const char *, int> kNames[] = {
-        {"r0", UC_ARM_REG_R0},   {"r1", UC_ARM_REG_R1},   {"r2", UC_ARM_REG_R2},   {"r3", UC_ARM_REG_R3},
-        {"r4", UC_ARM_REG_R4},   {"r5", UC_ARM_REG_R5},   {"r6", UC_ARM_REG_R6},   {"r7", UC_ARM_REG_R7},
-        {"r8", UC_ARM_REG_R8},   {"r9", UC_ARM_REG_R9},   {"r10", UC_ARM_REG_R10}, {"r11", UC_ARM_REG_R11},
-        {"r12", UC_ARM_REG_R12}, {"sp", UC_ARM_REG_SP},   {"lr", UC_ARM_REG_LR},   {"pc", UC_ARM_REG_PC},
+        {"r0", UC_ARM_REG_R0},     {"r1", UC_ARM_REG_R1},          {"r2", UC_ARM_REG_R2},   {"r3", UC_ARM_REG_R3},
+        {"r4", UC_ARM_REG_R4},     {"r5", UC_ARM_REG_R5},          {"r6", UC_ARM_REG_R6},   {"r7", UC_ARM_REG_R7},
+        {"r8", UC_ARM_REG_R8},     {"r9", UC_ARM_REG_R9},          {"r10", UC_ARM_REG_R10}, {"r11", UC_ARM_REG_R11},
+        {"r12", UC_ARM_REG_R12},   {"sp", UC_ARM_REG_SP},          {"lr", UC_ARM_REG_LR},   {"pc", UC_ARM_REG_PC},
         {"xpsr", UC_ARM_REG_XPSR}, {"primask", UC_ARM_REG_PRIMASK}};
     std::vector<std::pair<std::string, uint32_t>> out;
     for (const auto &[name, id] : kNames) {

@@ -86,7 +86,7 @@ bool ArmProcessor::Impl::push_frame(uint32_t return_address, uint32_t &sp_out)
     uint32_t align = (sp >> 2) & 1;
     uint32_t frame_sp = (sp - 0x20) & ~4u;
     uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & ~(1u << 9)) | (align << 9);
-    uint32_t frame[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+    uint32_t frame[8] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),   reg(UC_ARM_REG_R3),
                          reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), return_address & ~1u, xpsr};
     if (frame_sp < kSramBase || frame_sp + 32 > kSramBase + kSramSize ||
         uc_mem_write(uc, frame_sp, frame, sizeof frame) != UC_ERR_OK) {
@@ -156,8 +156,8 @@ void ArmProcessor::Impl::exception_return(uint32_t pc)
     bool nested_ok = to_thread ? (active.size() == 1 || (machine.core().ccr() & CorePeripherals::kNonBaseThrdEna))
                                : active.size() > 1;
     if (active.empty() || !valid || !nested_ok) {
-        PendingFault fault{6, format("usage fault: exception return to 0x%08X (invalid EXC_RETURN)", exc_return),
-                           pc, true, std::nullopt};
+        PendingFault fault{6, format("usage fault: exception return to 0x%08X (invalid EXC_RETURN)", exc_return), pc,
+                           true, std::nullopt};
         fault.cfsr = 1u << 18; // INVPC
         take_fault(std::move(fault));
         return;
@@ -255,8 +255,8 @@ void ArmProcessor::Impl::take_fault(PendingFault fault)
         }
     }
     if (core.priority_of(vector) >= execution_priority()) {
-        lockup(fault.kind + format(" at pc 0x%08X, while exception %u was active", fault.pc,
-                                   active.empty() ? 0 : active.back()));
+        lockup(fault.kind +
+               format(" at pc 0x%08X, while exception %u was active", fault.pc, active.empty() ? 0 : active.back()));
         return;
     }
     std::string why;
@@ -420,7 +420,8 @@ void hook_interrupt(uc_engine *uc, uint32_t number, void *user)
         // An instruction fetch from an execute-never region (peripherals, the external bus,
         // the system space): the library has no code to translate there and retries for ever
         // unless stopped here, before any block.
-        PendingFault fault{4, format("memory management fault: instruction fetch from 0x%08X, which is execute-never", pc),
+        PendingFault fault{4,
+                           format("memory management fault: instruction fetch from 0x%08X, which is execute-never", pc),
                            pc, true, std::nullopt};
         fault.cfsr = 1u << 0; // IACCVIOL
         p.pending_fault = fault;

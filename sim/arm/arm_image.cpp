@@ -67,7 +67,10 @@ bool read_arm_elf(const std::string &path, ArmElf &elf, std::string &error)
         error = path + ": " + what;
         return false;
     };
-    if (!r.has(0, 52) || std::memcmp(bytes.data(), "\x7F" "ELF", 4) != 0) {
+    if (!r.has(0, 52) || std::memcmp(bytes.data(),
+                                     "\x7F"
+                                     "ELF",
+                                     4) != 0) {
         return fail("not an ELF file");
     }
     if (r.u8(4) != 1 || r.u8(5) != 1) {
@@ -213,8 +216,8 @@ bool ArmImage::load(const std::string &firmware_path, const std::string &rom_pat
             uint64_t b0 = chunks[j].address, b1 = b0 + chunks[j].bytes.size();
             if (a0 < b1 && b0 < a1) {
                 error = format("%s: loaded segments overlap: %zu bytes at 0x%08X and %zu bytes at 0x%08X",
-                               firmware_path.c_str(), chunks[i].bytes.size(), chunks[i].address,
-                               chunks[j].bytes.size(), chunks[j].address);
+                               firmware_path.c_str(), chunks[i].bytes.size(), chunks[i].address, chunks[j].bytes.size(),
+                               chunks[j].address);
                 return false;
             }
         }

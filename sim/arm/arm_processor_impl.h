@@ -31,8 +31,8 @@ inline constexpr uint32_t kScs = 0xE000E000, kScsSize = 0x1000;
 // Our own code page, where the board has nothing (the firmware never goes there): exception entry and return pass
 // through it so that the exclusive monitor is cleared by the core itself.
 inline constexpr uint32_t kStubBase = 0x1FFFF000, kStubSize = 0x1000; // in the code region: executable
-inline constexpr uint32_t kEntryStub = kStubBase;      // clrex; bx r12 (r12: the handler)
-inline constexpr uint32_t kReturnStub = kStubBase + 8; // clrex; pop {r12, pc}
+inline constexpr uint32_t kEntryStub = kStubBase;                     // clrex; bx r12 (r12: the handler)
+inline constexpr uint32_t kReturnStub = kStubBase + 8;                // clrex; pop {r12, pc}
 inline constexpr uint32_t kNeverReached = kStubBase + 0x100;
 inline constexpr uint16_t kStubCode[] = {0xF3BF, 0x8F2F, 0x4760, 0xBF00, 0xF3BF, 0x8F2F, 0xE8BD, 0x9000};
 
@@ -109,7 +109,7 @@ struct ArmProcessor::Impl {
     bool masked_pending = false;
     bool sleeping = false;
     bool system_reset_due = false; // AIRCR.SYSRESETREQ was written: reset when the emulation stops
-    std::vector<unsigned> active; // exceptions entered and not yet returned, innermost last
+    std::vector<unsigned> active;  // exceptions entered and not yet returned, innermost last
 
     // A fault noticed inside an access, taken when the emulation stops.
     struct PendingFault {
@@ -122,9 +122,9 @@ struct ArmProcessor::Impl {
         std::string kind;
         uint32_t pc = 0;
         bool precise = false;
-        std::optional<uint32_t> resume; // the stacked return address, when not `pc`
-        uint32_t cfsr = 0;                // the fault status bits it sets
-        std::optional<uint32_t> address;  // the data address, for MMFAR or BFAR
+        std::optional<uint32_t> resume;  // the stacked return address, when not `pc`
+        uint32_t cfsr = 0;               // the fault status bits it sets
+        std::optional<uint32_t> address; // the data address, for MMFAR or BFAR
     };
     std::optional<PendingFault> pending_fault;
 
@@ -252,7 +252,10 @@ struct ArmProcessor::Impl {
     // r13 to r15 are not r0's plus n.
     static int core_reg_id(unsigned n)
     {
-        return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+        return n <= 12   ? UC_ARM_REG_R0 + static_cast<int>(n)
+               : n == 13 ? UC_ARM_REG_SP
+               : n == 14 ? UC_ARM_REG_LR
+                         : UC_ARM_REG_PC;
     }
     uint32_t core_reg(unsigned n) const
     {
@@ -358,7 +361,7 @@ struct ArmProcessor::Impl {
     uint64_t block_now = 0; // the block whose hook runs (on_block), and its size
     uint32_t block_size_now = 0;
     unsigned block_accesses = 0; // the bus accesses the block has made so far (find_access)
-    bool block_stop = false; // the emulation was stopped from the block hook
+    bool block_stop = false;     // the emulation was stopped from the block hook
     // With the masks (PRIMASK, FAULTMASK, BASEPRI), or of the active exceptions alone.
     int execution_priority(bool with_masks = true) const;
     void set_xpsr(uint32_t value);

@@ -116,14 +116,14 @@ uint16_t writes16(uint16_t hw)
     }
     if ((hw & 0xF000) == 0xB000) {
         switch ((hw >> 8) & 0xF) {
-        case 0x0: return bit(13);                                           // ADD/SUB SP
+        case 0x0: return bit(13); // ADD/SUB SP
         case 0x2:
-        case 0xA: return bit(low);                                          // extends, REV
+        case 0xA: return bit(low); // extends, REV
         case 0x4:
-        case 0x5: return bit(13);                                           // PUSH
+        case 0x5: return bit(13); // PUSH
         case 0xC:
         case 0xD: return static_cast<uint16_t>(bit(13) | (hw & 0xFF) | ((hw & 0x100) << 7)); // POP
-        default: return 0;                                                  // CBZ, CPS, BKPT, IT, hints
+        default: return 0; // CBZ, CPS, BKPT, IT, hints
         }
     }
     if ((hw & 0xF000) == 0xC000) {
@@ -240,7 +240,8 @@ ThumbInstruction decode32(uint16_t hw1, uint16_t hw2, bool in_it)
     // Whatever the encoding, a 32-bit instruction writes at most the registers named in these
     // fields (Rd, Rt, Rt2/RdHi, a written-back Rn), a loaded list, and LR for BL.
     unsigned rn = hw1 & 0xF;
-    insn.writes = static_cast<uint16_t>((1u << ((hw2 >> 12) & 0xF)) | (1u << ((hw2 >> 8) & 0xF)) | (1u << rn) | (1u << 14));
+    insn.writes =
+        static_cast<uint16_t>((1u << ((hw2 >> 12) & 0xF)) | (1u << ((hw2 >> 8) & 0xF)) | (1u << rn) | (1u << 14));
     // Multiples and doubles say exactly: the base when written back (bit 5), and what a load
     // loads (bit 4), so that a base they only read still counts as the block's own.
     uint16_t written_back = (hw1 & 0x0020) ? static_cast<uint16_t>(1u << rn) : 0;

@@ -13,10 +13,10 @@ namespace sim {
 
 // What one instruction is, for timing and for the checks the processor makes around it.
 struct ThumbInstruction {
-    unsigned size = 2;          // bytes
-    unsigned cycles = 1;        // its cost when it does not branch (a taken branch: see below)
+    unsigned size = 2;               // bytes
+    unsigned cycles = 1;             // its cost when it does not branch (a taken branch: see below)
     bool conditional_branch = false; // costs kBranchTaken more when taken
-    bool self_branch = false;   // B to itself: the endless loop every halt of the firmware is
+    bool self_branch = false;        // B to itself: the endless loop every halt of the firmware is
     // The registers it may write (a superset: bit n for rn), and for LDM/STM/LDRD/STRD through
     // a base register other than SP, that base (which must hold a word-aligned address).
     uint16_t writes = 0;

@@ -167,11 +167,11 @@ bool claim(const void *uc)
 
 // Where the checked build keeps what the fast stores need (read from its code: uc_emu_stop,
 // tlb_set_dirty and tlb_protect_code load them from there).
-constexpr size_t kEngineCpu = 0x180;        // the engine's processor
-constexpr size_t kCpuEngine = 0x81a8;       // the processor's engine
-constexpr size_t kEnginePageBits = 0x268;   // the engine's page size record; its bit count at +4
-constexpr int kPageWrite = 2;               // a translation's write permission
-constexpr size_t kCpuRegisters = 0x96f0;    // from the processor: its state, r0 first (arm_reg_read)
+constexpr size_t kEngineCpu = 0x180;      // the engine's processor
+constexpr size_t kCpuEngine = 0x81a8;     // the processor's engine
+constexpr size_t kEnginePageBits = 0x268; // the engine's page size record; its bit count at +4
+constexpr int kPageWrite = 2;             // a translation's write permission
+constexpr size_t kCpuRegisters = 0x96f0;  // from the processor: its state, r0 first (arm_reg_read)
 static_assert(UC_ARM_REG_R12 - UC_ARM_REG_R0 == 12, "r0 to r12 in one run of ids");
 
 template <typename T> T field(const void *object, size_t offset)

@@ -17,7 +17,6 @@ Board::Board(const BoardConfig &config, Time start) : Machine(config, start)
     processor_ = std::move(pc);
 }
 
-
 Board::Board(const BoardConfig &config, const ArmImage &image, Time start) : Machine(config, start)
 {
     processor_ = std::make_unique<ArmProcessor>(*this, image);

@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "platform/vector.h"
-#include "sim/machine/machine.h"
 #include "sim/core/processor.h"
+#include "sim/machine/machine.h"
 
 namespace sim {
 

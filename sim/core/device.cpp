@@ -183,8 +183,7 @@ void RegisterDevice::write(uint32_t offset, uint32_t value, unsigned size)
     }
     uint32_t reserved = ~reg->writable;
     if (((value ^ reg->fixed) & reserved) != 0) {
-        error("write of 0x%08X to %s changes reserved bits 0x%08X", value, reg->name,
-              (value ^ reg->fixed) & reserved);
+        error("write of 0x%08X to %s changes reserved bits 0x%08X", value, reg->name, (value ^ reg->fixed) & reserved);
     }
     if (reg->write) {
         reg->write(value);

@@ -275,8 +275,8 @@ private:
 
     uint32_t span_;
     uint32_t granule_;
-    unsigned granule_shift_; // granule_ is a power of two
-    std::vector<Register *> index_; // by offset / granule: the register there, or nullptr
+    unsigned granule_shift_;         // granule_ is a power of two
+    std::vector<Register *> index_;  // by offset / granule: the register there, or nullptr
     std::deque<Register> registers_; // a deque: define() hands out references that stay valid
 };
 

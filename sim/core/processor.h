@@ -30,9 +30,9 @@ struct ProcessorStats {
     uint64_t exceptions = 0;    // interrupts and SysTick taken
     uint64_t fast_forwards = 0; // idle polls skipped to the next event (PC processor)
     uint64_t by_vector[NUM_VECTORS] = {};
-    uint64_t instructions = 0;  // executed (Arm processor)
-    uint64_t cycles = 0;        // counted by its cycle model (Arm processor)
-    double host_seconds = 0;    // host time spent running (for performance reports)
+    uint64_t instructions = 0; // executed (Arm processor)
+    uint64_t cycles = 0;       // counted by its cycle model (Arm processor)
+    double host_seconds = 0;   // host time spent running (for performance reports)
 };
 
 class Processor {

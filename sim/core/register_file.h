@@ -74,8 +74,8 @@ public:
         }
         const Word writable = writable_[number];
         if (writable == 0) {
-            owner_.error("write of 0x%0*X to the read-only register %s (0x%02X)", int(2 * sizeof(Word)), unsigned(value),
-                         names_[number].c_str(), number);
+            owner_.error("write of 0x%0*X to the read-only register %s (0x%02X)", int(2 * sizeof(Word)),
+                         unsigned(value), names_[number].c_str(), number);
             return false;
         }
         const Word fixed = static_cast<Word>((value ^ values_[number]) & ~writable);

@@ -116,7 +116,10 @@ private:
     };
     // The heap's order, as a type so that the heap's algorithms inline it.
     struct Later {
-        bool operator()(const Entry &a, const Entry &b) const { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+        bool operator()(const Entry &a, const Entry &b) const
+        {
+            return a.when != b.when ? a.when > b.when : a.id > b.id;
+        }
     };
     bool stale(const Entry &entry) const { return slots_[entry.id & kSlotMask].id != entry.id; }
     void drop_stale() const;
@@ -131,7 +134,7 @@ private:
     uint64_t events_run_ = 0;
     uint64_t live_ = 0;
     mutable std::vector<Entry> heap_; // a min-heap by (when, id)
-    std::deque<Slot> slots_; // a deque: a callback that schedules never moves the one running
+    std::deque<Slot> slots_;          // a deque: a callback that schedules never moves the one running
     std::vector<uint32_t> free_slots_;
 };
 

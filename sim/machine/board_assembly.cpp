@@ -5,20 +5,20 @@
 // clock and error list (PartContext), its interrupt lines, the pins it uses and its neighbours,
 // and looks nothing up.
 
+#include "sim/machine/machine.h"
 #include "sim/mcu/adc.h"
-#include "sim/parts/camera_sensor.h"
 #include "sim/mcu/epi.h"
-#include "sim/parts/fpga.h"
 #include "sim/mcu/gp_timer.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/i2c.h"
-#include "sim/parts/id_eeprom.h"
-#include "sim/parts/lcd_panel.h"
-#include "sim/machine/machine.h"
-#include "sim/parts/sdcard/sd_card_slot.h"
-#include "sim/parts/sram_board.h"
 #include "sim/mcu/ssi.h"
 #include "sim/mcu/system_control.h"
+#include "sim/parts/camera_sensor.h"
+#include "sim/parts/fpga.h"
+#include "sim/parts/id_eeprom.h"
+#include "sim/parts/lcd_panel.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
+#include "sim/parts/sram_board.h"
 #include "sim/parts/touch_panel.h"
 
 namespace sim {
@@ -88,11 +88,8 @@ void Machine::assemble()
         sram_board_ = &add<SramBoard>();
         epi_->attach_ram_window(*sram_board_);
         break;
-    case EepromContent::nomarker:
-        id_eeprom_ = &add<IdEeprom>(IdEeprom::erased());
-        break;
-    case EepromContent::none:
-        break;
+    case EepromContent::nomarker: id_eeprom_ = &add<IdEeprom>(IdEeprom::erased()); break;
+    case EepromContent::none: break;
     }
     if (id_eeprom_ != nullptr) {
         i2c0_->attach(IdEeprom::kAddress, *id_eeprom_);
@@ -118,8 +115,8 @@ void Machine::assemble()
     }
 
     // The SD card slot on SSI0's wires, chip select on PA3; PF0 selects another device on them.
-    SdCardSlot &slot = add<SdCardSlot>(config_.sd_store, config_.sd_card, gpio('A').pin(SdCardSlot::kChipSelectPin),
-                                       gpio('F').pin(0));
+    SdCardSlot &slot =
+        add<SdCardSlot>(config_.sd_store, config_.sd_card, gpio('A').pin(SdCardSlot::kChipSelectPin), gpio('F').pin(0));
     sd_slot_ = &slot;
     ssi0_->connect(&slot);
     gpio_[0]->on_change([&slot](GpioPort &, unsigned pin) {

@@ -100,9 +100,11 @@ private:
 
 bool parse_eeprom_content(const std::string &name, EepromContent &content)
 {
-    static const std::pair<const char *, EepromContent> kNames[] = {
-        {"fpga", EepromContent::fpga},         {"none", EepromContent::none}, {"nomarker", EepromContent::nomarker},
-        {"sram", EepromContent::sram},         {"flaky", EepromContent::flaky}};
+    static const std::pair<const char *, EepromContent> kNames[] = {{"fpga", EepromContent::fpga},
+                                                                    {"none", EepromContent::none},
+                                                                    {"nomarker", EepromContent::nomarker},
+                                                                    {"sram", EepromContent::sram},
+                                                                    {"flaky", EepromContent::flaky}};
     for (const auto &[text, value] : kNames) {
         if (name == text) {
             content = value;
@@ -210,8 +212,8 @@ void Machine::refuse(BusAccess &result, const Bus::Region *region, uint32_t addr
     } else if (addr % size != 0) {
         result.fault = format("%s of %u bytes at 0x%08X: not aligned", what, size, addr);
     } else {
-        result.fault = format("%s of %u bytes at 0x%08X: %s's clock is off", what, size, addr,
-                              region->device->name().c_str());
+        result.fault =
+            format("%s of %u bytes at 0x%08X: %s's clock is off", what, size, addr, region->device->name().c_str());
     }
     errors_.add("bus fault: " + result.fault);
 }

@@ -104,8 +104,8 @@ private:
     uint32_t fifo_ = 0;
     uint32_t last_code_ = 0;
 
-    EventId busy_ = 0;     // the conversion under way
-    bool queued_ = false;  // a trigger is pending behind the conversion under way
+    EventId busy_ = 0;    // the conversion under way
+    bool queued_ = false; // a trigger is pending behind the conversion under way
     Conversion current_{};
 
     uint64_t conversions_ = 0;

@@ -19,17 +19,18 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
                                   [this](uint32_t before) { systick_ctrl_changed(before); });
     systick_ctrl_->read_only_field(kCountFlag).clear_on_read_field(kCountFlag);
     systick_reload_ = &define_value(0x014, "STRELOAD", 0x00FFFFFF);
-    define(0x018, "STCURRENT", Access::read_write, 0x00FFFFFF, [this] { return systick_current(); },
-           [this](uint32_t) {
-               // Any write clears the counter and the count flag; a running counter reloads on
-               // its next clock.
-               systick_ctrl_->value &= ~kCountFlag;
-               if (systick_ctrl_->value & kEnable) {
-                   systick_restart(static_cast<uint64_t>(systick_reload_->value) + 1);
-               } else {
-                   systick_stopped_value_ = 0;
-               }
-           });
+    define(
+        0x018, "STCURRENT", Access::read_write, 0x00FFFFFF, [this] { return systick_current(); },
+        [this](uint32_t) {
+            // Any write clears the counter and the count flag; a running counter reloads on
+            // its next clock.
+            systick_ctrl_->value &= ~kCountFlag;
+            if (systick_ctrl_->value & kEnable) {
+                systick_restart(static_cast<uint64_t>(systick_reload_->value) + 1);
+            } else {
+                systick_stopped_value_ = 0;
+            }
+        });
     define(0x01C, "STCALIB", Access::read_only, 0, {}).holding(0x80000000);
 
     // Each state is written through a pair of registers, a 1 setting or clearing its bit and a
@@ -52,7 +53,7 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
         define(0x300 + 4 * word, word == 0 ? "ACTIVE0" : "ACTIVE1", Access::read_only, 0,
                [this, word] { return active_[word]; });
     }
-    static const char *const kPriorityNames[14] = {"PRI0", "PRI1", "PRI2",  "PRI3",  "PRI4",  "PRI5",  "PRI6",
+    static const char *const kPriorityNames[14] = {"PRI0", "PRI1", "PRI2", "PRI3",  "PRI4",  "PRI5",  "PRI6",
                                                    "PRI7", "PRI8", "PRI9", "PRI10", "PRI11", "PRI12", "PRI13"};
     for (unsigned i = 0; i < 14; ++i) {
         // Three priority bits per interrupt; the last register holds interrupts 52 to 54.
@@ -70,39 +71,41 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
     // ICSR's set and clear bits act on the pending state of the system exceptions, which entry,
     // return and the fault path change too, and its other fields are worked out on each read:
     // it holds no bits for fields to act on.
-    define(0xD04, "INTCTRL", Access::read_write, 0x9E000000, [this] { return icsr(); },
-           [this](uint32_t value) {
-               if (value & (1u << 26)) {
-                   systick_pending_ = true;
-               }
-               if (value & (1u << 25)) {
-                   systick_pending_ = false;
-               }
-               if (value & (1u << 28)) {
-                   pend_system(14, true);
-               }
-               if (value & (1u << 27)) {
-                   pend_system(14, false);
-               }
-               if (value & (1u << 31)) {
-                   pend_system(2, true);
-               }
-           })
+    define(
+        0xD04, "INTCTRL", Access::read_write, 0x9E000000, [this] { return icsr(); },
+        [this](uint32_t value) {
+            if (value & (1u << 26)) {
+                systick_pending_ = true;
+            }
+            if (value & (1u << 25)) {
+                systick_pending_ = false;
+            }
+            if (value & (1u << 28)) {
+                pend_system(14, true);
+            }
+            if (value & (1u << 27)) {
+                pend_system(14, false);
+            }
+            if (value & (1u << 31)) {
+                pend_system(2, true);
+            }
+        })
         .peek = [this] { return icsr(); };
     vtor_ = &define_value(0xD08, "VTOR", 0x3FFFFF80, 0);
-    define(0xD0C, "APINT", Access::read_write, 0xFFFF0706, [this] { return 0xFA050000u | prigroup_ << 8; },
-           [this](uint32_t value) {
-               if ((value >> 16) != 0x05FA) {
-                   // Ignored by the core without its key: most likely a mistake of the firmware's.
-                   error("APINT: write 0x%08X without the register key", value);
-                   return;
-               }
-               prigroup_ = (value >> 8) & 7;
-               if (value & 0x4) {
-                   // The processor carries it out once the write is done (Machine::system_reset).
-                   reset_requested_ = true;
-               }
-           });
+    define(
+        0xD0C, "APINT", Access::read_write, 0xFFFF0706, [this] { return 0xFA050000u | prigroup_ << 8; },
+        [this](uint32_t value) {
+            if ((value >> 16) != 0x05FA) {
+                // Ignored by the core without its key: most likely a mistake of the firmware's.
+                error("APINT: write 0x%08X without the register key", value);
+                return;
+            }
+            prigroup_ = (value >> 8) & 7;
+            if (value & 0x4) {
+                // The processor carries it out once the write is done (Machine::system_reset).
+                reset_requested_ = true;
+            }
+        });
     define_value(0xD10, "SYSCTRL", 0x16);
     ccr_ = &define_value(0xD14, "CFGCTRL", 0x31B, kStkalign);
     sys_priority_[0] = &define_value(0xD18, "SYSPRI1", 0x00E0E0E0);
@@ -116,7 +119,8 @@ CorePeripherals::CorePeripherals(const PartContext &context) : RegisterDevice(co
     cfsr_->write_one_to_clear(0xFFFFFFFF);
     hfsr_ = &define_value(0xD2C, "HFAULTSTAT", 0xFFFFFFFF);
     hfsr_->write_one_to_clear(0xFFFFFFFF);
-    define(0xD30, "DEBUGSTAT", Access::read_write, 0x1F, [] { return 0u; }, [](uint32_t) {});
+    define(
+        0xD30, "DEBUGSTAT", Access::read_write, 0x1F, [] { return 0u; }, [](uint32_t) {});
     mmfar_ = &define_value(0xD34, "MMADDR", 0xFFFFFFFF);
     bfar_ = &define_value(0xD38, "FAULTADDR", 0xFFFFFFFF);
 }
@@ -160,10 +164,14 @@ uint32_t CorePeripherals::shcsr() const
         }
     }
     // Pended faults and SVCall: bits 12 to 15 (usage, memory management, bus, SVCall).
-    if ((sys_pending_ >> 6) & 1) value |= 1u << 12;
-    if ((sys_pending_ >> 4) & 1) value |= 1u << 13;
-    if ((sys_pending_ >> 5) & 1) value |= 1u << 14;
-    if ((sys_pending_ >> 11) & 1) value |= 1u << 15;
+    if ((sys_pending_ >> 6) & 1)
+        value |= 1u << 12;
+    if ((sys_pending_ >> 4) & 1)
+        value |= 1u << 13;
+    if ((sys_pending_ >> 5) & 1)
+        value |= 1u << 14;
+    if ((sys_pending_ >> 11) & 1)
+        value |= 1u << 15;
     return value;
 }
 

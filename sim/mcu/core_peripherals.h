@@ -93,8 +93,8 @@ public:
 
     // The configuration and fault status registers, as the Arm processor uses them.
     uint32_t ccr() const { return ccr_->value; }
-    static constexpr uint32_t kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8,
-                              kStkalign = 1u << 9, kNonBaseThrdEna = 1u << 0;
+    static constexpr uint32_t kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8, kStkalign = 1u << 9,
+                              kNonBaseThrdEna = 1u << 0;
     // CFSR bits set by a fault (with MMFAR or BFAR when the address is known), HFSR bits.
     void record_fault(uint32_t cfsr_bits, std::optional<uint32_t> address = std::nullopt);
     void record_hard_fault(uint32_t hfsr_bits) { hfsr_->value |= hfsr_bits; }

@@ -17,10 +17,10 @@ struct SignalPin {
     char port;
     uint8_t pin;
 };
-constexpr SignalPin kSignalPins[32] = {
-    {'H', 3}, {'H', 2}, {'C', 4}, {'C', 5}, {'C', 6}, {'C', 7}, {'H', 0}, {'H', 1}, {'E', 0}, {'E', 1}, {'H', 4},
-    {'H', 5}, {'F', 4}, {'G', 0}, {'G', 1}, {'F', 5}, {'J', 0}, {'J', 1}, {'J', 2}, {'J', 3}, {'D', 2}, {'D', 3},
-    {'B', 5}, {'B', 4}, {'E', 2}, {'E', 3}, {'H', 6}, {'H', 7}, {'J', 4}, {'J', 5}, {'J', 6}, {'G', 7}};
+constexpr SignalPin kSignalPins[32] = {{'H', 3}, {'H', 2}, {'C', 4}, {'C', 5}, {'C', 6}, {'C', 7}, {'H', 0}, {'H', 1},
+                                       {'E', 0}, {'E', 1}, {'H', 4}, {'H', 5}, {'F', 4}, {'G', 0}, {'G', 1}, {'F', 5},
+                                       {'J', 0}, {'J', 1}, {'J', 2}, {'J', 3}, {'D', 2}, {'D', 3}, {'B', 5}, {'B', 4},
+                                       {'E', 2}, {'E', 3}, {'H', 6}, {'H', 7}, {'J', 4}, {'J', 5}, {'J', 6}, {'G', 7}};
 
 // Decodes 0x60000000 to 0xDFFFFFFF for the controller.
 class EpiWindows final : public Device {
@@ -31,7 +31,10 @@ public:
     {
         return epi_.window_debug_read(kFirst + offset, size, value);
     }
-    void write(uint32_t offset, uint32_t value, unsigned size) override { epi_.window_write(kFirst + offset, value, size); }
+    void write(uint32_t offset, uint32_t value, unsigned size) override
+    {
+        epi_.window_write(kFirst + offset, value, size);
+    }
     uint32_t access_cycles(uint32_t, unsigned size, bool write) override { return epi_.window_cycles(size, write); }
     const RegisterDevice *registers_at(uint32_t &offset) const override
     {

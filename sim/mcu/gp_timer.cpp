@@ -1,12 +1,11 @@
 #include "sim/mcu/gp_timer.h"
 
-
 namespace sim {
 
 namespace {
 
 // GPTMTnMR fields.
-constexpr uint32_t kModeField = 0x03;  // 1 one-shot, 2 periodic, 3 capture
+constexpr uint32_t kModeField = 0x03;   // 1 one-shot, 2 periodic, 3 capture
 constexpr uint32_t kCaptureMode = 0x04; // TnCMR
 constexpr uint32_t kAltMode = 0x08;     // TnAMS: PWM
 constexpr uint32_t kCountUp = 0x10;     // TnCDIR
@@ -33,8 +32,10 @@ GpTimer::GpTimer(const PartContext &context, Line line_a, Line line_b)
     : RegisterDevice(context, "timer1", 0x1000), line_a_(std::move(line_a)), line_b_(std::move(line_b))
 {
     cfg_ = &define(0x000, "GPTMCFG", Access::read_write, 0x7, {}, [this](uint32_t v) { write_cfg(v); });
-    halves_[a].mode = &define(0x004, "GPTMTAMR", Access::read_write, 0xFF, {}, [this](uint32_t v) { write_mode(a, v); });
-    halves_[b].mode = &define(0x008, "GPTMTBMR", Access::read_write, 0xFF, {}, [this](uint32_t v) { write_mode(b, v); });
+    halves_[a].mode =
+        &define(0x004, "GPTMTAMR", Access::read_write, 0xFF, {}, [this](uint32_t v) { write_mode(a, v); });
+    halves_[b].mode =
+        &define(0x008, "GPTMTBMR", Access::read_write, 0xFF, {}, [this](uint32_t v) { write_mode(b, v); });
     ctl_ = &define(0x00C, "GPTMCTL", Access::read_write, kCtlWritable, {}, [this](uint32_t v) { write_ctl(v); });
     imr_ = &define(0x018, "GPTMIMR", Access::read_write, kIntWritable, {}, [this](uint32_t v) { write_imr(v); });
     ris_ = &define(0x01C, "GPTMRIS", Access::read_only, 0, {});
@@ -43,11 +44,13 @@ GpTimer::GpTimer(const PartContext &context, Line line_a, Line line_b)
         .clearing(*ris_, kIntWritable)
         .on_write([this](uint32_t) { update_lines(); });
     // Timer A's load register reads its low half while the timer is split.
-    halves_[a].load = &define(0x028, "GPTMTAILR", Access::read_write, 0xFFFFFFFF,
-                              [this] { return split() ? halves_[a].load->value & 0xFFFF : halves_[a].load->value; },
-                              [this](uint32_t v) { write_load(a, v); });
+    halves_[a].load = &define(
+        0x028, "GPTMTAILR", Access::read_write, 0xFFFFFFFF,
+        [this] { return split() ? halves_[a].load->value & 0xFFFF : halves_[a].load->value; },
+        [this](uint32_t v) { write_load(a, v); });
     halves_[a].load->holding(0xFFFFFFFF);
-    halves_[b].load = &define(0x02C, "GPTMTBILR", Access::read_write, 0xFFFF, {}, [this](uint32_t v) { write_load(b, v); });
+    halves_[b].load =
+        &define(0x02C, "GPTMTBILR", Access::read_write, 0xFFFF, {}, [this](uint32_t v) { write_load(b, v); });
     halves_[b].load->holding(0xFFFF);
     define_value(0x030, "GPTMTAMATCHR", 0xFFFFFFFF, 0xFFFFFFFF);
     define_value(0x034, "GPTMTBMATCHR", 0xFFFF, 0xFFFF);

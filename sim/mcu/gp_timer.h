@@ -57,8 +57,8 @@ private:
         Register *load = nullptr;     // GPTMTnILR
         Register *prescale = nullptr; // GPTMTnPR
         EventId event = 0;
-        Time started = 0;      // when the current period began
-        uint64_t period = 0;   // its length in processor cycles
+        Time started = 0;    // when the current period began
+        uint64_t period = 0; // its length in processor cycles
         uint64_t timeouts = 0;
         uint64_t triggers = 0; // pulses of its ADC trigger output
     };

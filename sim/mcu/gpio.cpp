@@ -100,8 +100,9 @@ GpioPort::GpioPort(const PartContext &context, unsigned index, const SystemContr
     pdr_ = committed(0x514, "GPIOPDR", 0, [this] { pur_->value &= ~pdr_->value; });
     slr_ = pin_register(0x518, "GPIOSLR");
     den_ = committed(0x51C, "GPIODEN", afsel_reset);
-    define(0x520, "GPIOLOCK", Access::read_write, 0xFFFFFFFF, [this] { return unlocked_ ? 0u : 1u; },
-           [this](uint32_t v) { unlocked_ = v == kUnlockKey; });
+    define(
+        0x520, "GPIOLOCK", Access::read_write, 0xFFFFFFFF, [this] { return unlocked_ ? 0u : 1u; },
+        [this](uint32_t v) { unlocked_ = v == kUnlockKey; });
     cr_ = &define(0x524, "GPIOCR", Access::read_write, 0xFF, {}, [this](uint32_t v) {
         if (!unlocked_) {
             error("GPIOCR written while the port is locked");

@@ -42,11 +42,11 @@ private:
 };
 
 struct PinConfig {
-    bool output;   // direction register: output
-    bool hardware; // alternate function: a peripheral controls the pin
+    bool output;      // direction register: output
+    bool hardware;    // alternate function: a peripheral controls the pin
     uint8_t function; // port-control code of the pin
-    bool digital;  // digital enable
-    bool analog;   // analog mode
+    bool digital;     // digital enable
+    bool analog;      // analog mode
     bool open_drain;
     bool pull_up;
     bool pull_down;
@@ -139,8 +139,8 @@ private:
     Line line_;
     GpioPin pins_[8];
     uint32_t data_ = 0; // the data window's register (offsets below 0x400)
-    Register *dir_, *is_, *ibe_, *iev_, *im_, *ris_, *afsel_, *dr2r_, *dr4r_, *dr8r_, *odr_, *pur_, *pdr_, *slr_,
-        *den_, *amsel_, *pctl_, *cr_;
+    Register *dir_, *is_, *ibe_, *iev_, *im_, *ris_, *afsel_, *dr2r_, *dr4r_, *dr8r_, *odr_, *pur_, *pdr_, *slr_, *den_,
+        *amsel_, *pctl_, *cr_;
     bool unlocked_ = false;
     PinDrive external_[8] = {};
     uint32_t last_levels_ = 0;
@@ -157,7 +157,10 @@ class GpioAperture final : public Device {
 public:
     GpioAperture(const PartContext &context, GpioPort &port, bool ahb);
     uint32_t read(uint32_t offset, unsigned size) override { return port_.read_via(ahb_, offset, size); }
-    bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override { return port_.debug_read(offset, size, value); }
+    bool debug_read(uint32_t offset, unsigned size, uint32_t &value) override
+    {
+        return port_.debug_read(offset, size, value);
+    }
     void write(uint32_t offset, uint32_t value, unsigned size) override { port_.write_via(ahb_, offset, value, size); }
     const RegisterDevice *registers_at(uint32_t &) const override { return &port_; }
 

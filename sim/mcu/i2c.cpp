@@ -16,7 +16,8 @@ I2cMaster::I2cMaster(const PartContext &context, Line line, const GpioPort &port
     : RegisterDevice(context, "i2c0", 0x1000), line_(std::move(line)), port_b_(port_b)
 {
     msa_ = &define_value(0x000, "I2CMSA", 0xFF);
-    define(0x004, "I2CMCS", Access::read_write, 0x0F, [this] { return status(); }, [this](uint32_t v) { command(v); });
+    define(
+        0x004, "I2CMCS", Access::read_write, 0x0F, [this] { return status(); }, [this](uint32_t v) { command(v); });
     mdr_ = &define(0x008, "I2CMDR", Access::read_write, 0xFF, {}, [this](uint32_t v) {
         if (busy_) {
             error("I2CMDR written while a transfer is under way");

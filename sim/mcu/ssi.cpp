@@ -25,7 +25,8 @@ Ssi::Ssi(const PartContext &context, GpioPort &port_a)
 {
     cr0_ = &define_value(0x000, "SSICR0", 0xFFFF, 0, [this](uint32_t) { cr0_written(); });
     cr1_ = &define_value(0x004, "SSICR1", 0x1F, 0, [this](uint32_t before) { cr1_written(before); });
-    define(0x008, "SSIDR", Access::read_write, 0xFFFF, [this] { return pop_rx(); }, [this](uint32_t v) { push_tx(v); })
+    define(
+        0x008, "SSIDR", Access::read_write, 0xFFFF, [this] { return pop_rx(); }, [this](uint32_t v) { push_tx(v); })
         .peek = [this] { return rx_.empty() ? 0u : uint32_t(rx_.entries[rx_.head]); };
     define(0x00C, "SSISR", Access::read_only, 0, [this] { return status(); });
     cpsr_ = &define_value(0x010, "SSICPSR", 0xFF, 0, [this](uint32_t) { cpsr_written(); });

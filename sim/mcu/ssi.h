@@ -66,7 +66,7 @@ private:
     struct Routing {
         bool clock, rx, tx; // handed to SSI0
         bool rx_pull_up;
-        bool tx_level;      // PA5's level, for a frame sent with the pin a GPIO
+        bool tx_level; // PA5's level, for a frame sent with the pin a GPIO
     };
     const Routing &routing() const;
     // What drives the transmit line: the port (kTxFromPort), or a GPIO level 0 or 1.

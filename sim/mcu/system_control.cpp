@@ -1,6 +1,5 @@
 #include "sim/mcu/system_control.h"
 
-
 namespace sim {
 
 namespace {
@@ -69,14 +68,16 @@ SystemControl::SystemControl(const PartContext &context) : RegisterDevice(contex
     }
     ris_ = &define(0x050, "RIS", Access::read_only, 0, {});
     imc_ = &define_value(0x054, "IMC", 0x0000007F);
-    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] { return ris_->value & imc_->value; })
-        .clearing(*ris_, 0x0000007F);
+    define(0x058, "MISC", Access::read_write, 0x0000007F, [this] {
+        return ris_->value & imc_->value;
+    }).clearing(*ris_, 0x0000007F);
     resc_ = &define_value(0x05C, "RESC", 0x0000003F);
     rcc_ = &define(0x060, "RCC", Access::read_write, kRccWritable, {}, [this](uint32_t value) { write_rcc(value); });
     rcc_->holding(0x078E3AD1);
     define(0x064, "PLLCFG", Access::read_only, 0, [this] { return pllcfg_for(xtal_field(rcc_->value)); });
     gpio_hbctl_ = &define_value(0x06C, "GPIOHBCTL", 0x000001FF);
-    rcc2_ = &define(0x070, "RCC2", Access::read_write, kRcc2Writable, {}, [this](uint32_t value) { write_rcc2(value); });
+    rcc2_ =
+        &define(0x070, "RCC2", Access::read_write, kRcc2Writable, {}, [this](uint32_t value) { write_rcc2(value); });
     rcc2_->holding(0x07C06810);
     update_clock();
 }
@@ -189,9 +190,11 @@ uint32_t SystemControl::derived_hz() const
         }
         uint64_t vco = hz * f / (r + 1);
         if (use_rcc2 && (rcc2_->value & kDiv400)) {
-            return static_cast<uint32_t>(vco / (((rcc2_->value >> kSysDiv2Shift) & 0x3F) * 2 + ((rcc2_->value & kSysDiv2Lsb) ? 1 : 0) + 1));
+            return static_cast<uint32_t>(
+                vco / (((rcc2_->value >> kSysDiv2Shift) & 0x3F) * 2 + ((rcc2_->value & kSysDiv2Lsb) ? 1 : 0) + 1));
         }
-        uint64_t div = use_rcc2 ? ((rcc2_->value >> kSysDiv2Shift) & 0x3F) + 1 : ((rcc_->value >> kSysDivShift) & 0xF) + 1;
+        uint64_t div =
+            use_rcc2 ? ((rcc2_->value >> kSysDiv2Shift) & 0x3F) + 1 : ((rcc_->value >> kSysDivShift) & 0xF) + 1;
         return static_cast<uint32_t>(vco / 2 / div);
     }
     if (rcc_->value & kUseSysDiv) {
@@ -212,7 +215,8 @@ void SystemControl::update_clock()
             error("the PLL drives the processor clock before it has locked");
         }
         if (source == 0 && xtal_field(rcc_->value) < kXtalCount && kXtals[xtal_field(rcc_->value)] != kCrystalHz) {
-            error("RCC's crystal field names %u Hz, the board's crystal is %u Hz", kXtals[xtal_field(rcc_->value)], kCrystalHz);
+            error("RCC's crystal field names %u Hz, the board's crystal is %u Hz", kXtals[xtal_field(rcc_->value)],
+                  kCrystalHz);
         }
     }
     uint32_t hz = derived_hz();

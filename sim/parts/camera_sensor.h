@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "sim/core/device.h"
-#include "sim/parts/frame_source.h"
-#include "sim/core/wires.h"
 #include "sim/core/register_file.h"
+#include "sim/core/wires.h"
+#include "sim/parts/frame_source.h"
 
 namespace sim {
 
@@ -104,7 +104,10 @@ public:
     void form(const Snapshot &snapshot, std::vector<uint16_t> &pixels);
     uint64_t frames_sent() const { return frames_sent_; }
     // When the frame under way ends (the clock running).
-    Time next_frame_end() const { return clock_started_ + (frames_sent_ - frames_at_clock_ + 1) * kSecond / kFramesPerSecond; }
+    Time next_frame_end() const
+    {
+        return clock_started_ + (frames_sent_ - frames_at_clock_ + 1) * kSecond / kFramesPerSecond;
+    }
 
     // Registers, for tests. set_reg is the harness's hand on a register: no bus, no record.
     uint8_t reg(uint8_t number) const { return regs_[number]; }

@@ -75,7 +75,7 @@ Fpga::Fpga(const PartContext &context, Pin &reset, Pin &interrupt)
 }
 
 RegisterDevice::Register *Fpga::define16(uint32_t offset, const char *name, Access access, uint32_t writable,
-                                          std::function<uint32_t()> read, std::function<void(uint32_t)> write)
+                                         std::function<uint32_t()> read, std::function<void(uint32_t)> write)
 {
     Register &reg = define(offset, name, access, writable, std::move(read), std::move(write));
     reg.width = 2;
@@ -83,7 +83,7 @@ RegisterDevice::Register *Fpga::define16(uint32_t offset, const char *name, Acce
 }
 
 RegisterDevice::Register *Fpga::value16(uint32_t offset, const char *name, uint32_t writable,
-                                         std::function<void(uint32_t)> written)
+                                        std::function<void(uint32_t)> written)
 {
     Register &reg = define_value(offset, name, writable, 0, std::move(written));
     reg.width = 2;
@@ -170,7 +170,8 @@ void Fpga::check_ready(const char *what, uint32_t offset)
         error("%s at offset 0x%03X while PH6 holds the FPGA in reset", what, offset);
     } else if (scheduler().now() < ready_at_) {
         error("%s at offset 0x%03X %.1f ms after reset, while the FPGA still loads its configuration (%.0f ms)", what,
-              offset, to_milliseconds(scheduler().now() - (ready_at_ - kConfigureTime)), to_milliseconds(kConfigureTime));
+              offset, to_milliseconds(scheduler().now() - (ready_at_ - kConfigureTime)),
+              to_milliseconds(kConfigureTime));
     }
 }
 
@@ -355,7 +356,8 @@ void Fpga::land_captures() const
         camera_->form(capture.frame, frame_pixels_);
         for (unsigned y = 0; y < capture.rows; ++y) {
             uint64_t line = uint64_t(capture.address) + uint64_t(y) * capture.stride;
-            std::memcpy(&memory_[line / 2], &frame_pixels_[size_t(y) * capture.frame.width], 2 * size_t(capture.columns));
+            std::memcpy(&memory_[line / 2], &frame_pixels_[size_t(y) * capture.frame.width],
+                        2 * size_t(capture.columns));
         }
     }
     pending_.clear();
@@ -378,9 +380,7 @@ void Fpga::refresh()
 uint16_t Fpga::video_pixel(unsigned x, unsigned y) const
 {
     const std::vector<uint16_t> &memory = words();
-    auto at = [&memory](uint64_t address) -> uint16_t {
-        return address + 2 <= kMemoryBytes ? memory[address / 2] : 0;
-    };
+    auto at = [&memory](uint64_t address) -> uint16_t { return address + 2 <= kMemoryBytes ? memory[address / 2] : 0; };
     const uint64_t disp_addr = disp_addr_->value, disp_stride = disp_stride_->value;
     if (!(ctrl_->value & kDownscale)) {
         return at(disp_addr + uint64_t(y) * disp_stride + 2ull * x);

@@ -56,9 +56,9 @@
 #include <functional>
 #include <vector>
 
-#include "sim/parts/camera_sensor.h"
 #include "sim/core/device.h"
 #include "sim/core/wires.h"
+#include "sim/parts/camera_sensor.h"
 
 namespace sim {
 
@@ -72,8 +72,8 @@ public:
     static constexpr unsigned kPanelWidth = 320, kPanelHeight = 240;
 
     // FPGA_CTRL bits, events and lines.
-    static constexpr uint16_t kCapture = 0x0001, kDisplay = 0x0002, kLcd = 0x0004, kKey = 0x0008,
-                              kDownscale = 0x0010, kVstep = 0x0020, kQvga = 0x0040;
+    static constexpr uint16_t kCapture = 0x0001, kDisplay = 0x0002, kLcd = 0x0004, kKey = 0x0008, kDownscale = 0x0010,
+                              kVstep = 0x0020, kQvga = 0x0040;
     static constexpr uint16_t kCapEnd = 0x0002, kDispEnd = 0x0010;
     static constexpr uint8_t kLineTouchX = 0x1, kLineTouchY = 0x2, kLineLcdReset = 0x4, kLineBacklight = 0x8;
 
@@ -93,7 +93,10 @@ public:
 
     // Output lines: bit n set while line n is driven low.
     uint8_t driven_low() const { return static_cast<uint8_t>(~lines_->value & 0xF); }
-    void on_lines_change(std::function<void(uint8_t driven_low)> listener) { line_listeners_.push_back(std::move(listener)); }
+    void on_lines_change(std::function<void(uint8_t driven_low)> listener)
+    {
+        line_listeners_.push_back(std::move(listener));
+    }
 
     // What the FPGA drives onto the panel, 320 x 240 RGB565.
     void compose(std::vector<uint16_t> &out) const;

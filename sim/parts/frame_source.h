@@ -25,7 +25,9 @@ public:
 class StillImageSource final : public FrameSource {
 public:
     explicit StillImageSource(Image image, std::string name = "still image")
-        : image_(std::move(image)), name_(std::move(name)) {}
+        : image_(std::move(image)), name_(std::move(name))
+    {
+    }
 
     void render(uint64_t number, unsigned width, unsigned height, Image &out) override;
     std::string describe() const override { return name_; }

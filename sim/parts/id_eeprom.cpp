@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace sim {
 
 namespace {
@@ -67,10 +66,7 @@ bool IdEeprom::write(uint8_t byte)
     return true;
 }
 
-uint8_t IdEeprom::read(bool)
-{
-    return memory_[pointer_++];
-}
+uint8_t IdEeprom::read(bool) { return memory_[pointer_++]; }
 
 void IdEeprom::stop() { pointer_pending_ = false; }
 

@@ -15,8 +15,8 @@
 // reset or within 1 ms of its release; a reset pulse shorter than 1 ms; an access within 30 ms
 // of leaving standby (bit 0 of register 0x10 going from 1 to 0); data before any index; an
 // index beyond 0xFF; data for a register the controller does not have, or that sets bits a
-// register does not have (sim/core/register_file.h). Times are measured by the controller's own oscillator, which may run up to
-// 0.1% fast, so a wait computed as a whole number of processor cycles a hair short passes.
+// register does not have (sim/core/register_file.h). Times are measured by the controller's own oscillator, which may
+// run up to 0.1% fast, so a wait computed as a whole number of processor cycles a hair short passes.
 //
 // What a person sees (render()): black without backlight; with the FPGA driving the panel,
 // what the FPGA composes; otherwise the controller's memory while the display is on, black

@@ -1,14 +1,13 @@
 #include "sim/parts/sram_board.h"
 
-
 namespace sim {
 
 SramBoard::SramBoard(const PartContext &context) : Device(context, "sram_board") {}
 
 uint32_t SramBoard::read(uint32_t offset, unsigned size)
 {
-    error("read of %u bytes at offset 0x%08X: the line registers are write-only and the memories are not modelled", size,
-          offset);
+    error("read of %u bytes at offset 0x%08X: the line registers are write-only and the memories are not modelled",
+          size, offset);
     return 0;
 }
 

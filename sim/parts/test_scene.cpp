@@ -11,17 +11,16 @@ constexpr uint32_t kGridLine = 0x808080;
 
 // Digits 0 to 9 in a 3 x 5 cell, one row per 3-bit group, top row in the high bits.
 constexpr uint16_t kDigits[10] = {
-    0b111'101'101'101'111, 0b010'110'010'010'111, 0b111'001'111'100'111, 0b111'001'111'001'111,
-    0b101'101'111'001'001, 0b111'100'111'001'111, 0b111'100'111'101'111, 0b111'001'001'001'001,
-    0b111'101'111'101'111, 0b111'101'111'001'111,
+    0b111'101'101'101'111, 0b010'110'010'010'111, 0b111'001'111'100'111, 0b111'001'111'001'111, 0b101'101'111'001'001,
+    0b111'100'111'001'111, 0b111'100'111'101'111, 0b111'001'001'001'001, 0b111'101'111'101'111, 0b111'101'111'001'111,
 };
 constexpr unsigned kDigitCount = 6;
-constexpr unsigned kDigitScale = 8;                    // each cell of the 3 x 5 font: 8 x 8
-constexpr unsigned kDigitPitch = 4 * kDigitScale;      // 3 cells and a gap
+constexpr unsigned kDigitScale = 8;               // each cell of the 3 x 5 font: 8 x 8
+constexpr unsigned kDigitPitch = 4 * kDigitScale; // 3 cells and a gap
 constexpr unsigned kCounterLeft = 16, kCounterTop = 16;
 // A margin of 4 around the digits.
 constexpr unsigned kCounterRight = kCounterLeft + 4 + kDigitCount * kDigitPitch - kDigitScale + 4 - 1; // 207
-constexpr unsigned kCounterBottom = kCounterTop + 4 + 5 * kDigitScale + 4 - 1;                       // 63
+constexpr unsigned kCounterBottom = kCounterTop + 4 + 5 * kDigitScale + 4 - 1;                         // 63
 
 constexpr unsigned kDiscRow = 160, kDiscRadius = 30, kDiscRim = 3, kDiscStep = 8;
 // The turning points lie a whole number of steps apart, so every frame moves the disc 8 columns.

@@ -18,7 +18,6 @@ constexpr int32_t kSets[3][7] = {
     {-101760, 768, 93637536, -1032, 87336, -4065792, 262977},
 };
 
-
 TouchPanel::Plate other(TouchPanel::Plate plate)
 {
     return plate == TouchPanel::Plate::x ? TouchPanel::Plate::y : TouchPanel::Plate::x;
@@ -116,10 +115,7 @@ double TouchPanel::volts_for(int32_t reading)
     return volts < 0 ? 0 : volts;
 }
 
-PinDrive TouchPanel::plus_drive(Plate plate) const
-{
-    return (plate == Plate::x ? plus_x_ : plus_y_).output();
-}
+PinDrive TouchPanel::plus_drive(Plate plate) const { return (plate == Plate::x ? plus_x_ : plus_y_).output(); }
 
 double TouchPanel::sense_volts(Plate sense)
 {

@@ -50,8 +50,7 @@ public:
     // How a minus contact is driven now: true when low. Set up by the board part.
     using MinusContact = std::function<bool(Plate)>;
     // `plus_x`, `plus_y`: the pins on the plates' + contacts (PE6, PE7).
-    TouchPanel(const PartContext &context, Wiring wiring, MinusContact minus_low, const Pin &plus_x,
-               const Pin &plus_y);
+    TouchPanel(const PartContext &context, Wiring wiring, MinusContact minus_low, const Pin &plus_x, const Pin &plus_y);
 
     // The finger. move() needs a press first; release() of an untouched panel does nothing.
     void press(int32_t x, int32_t y);

@@ -65,7 +65,7 @@ private:
     std::function<void()> job_;
     ucontext_t harness_{};
     ucontext_t firmware_{};
-    char *stack_ = nullptr;  // kStackSize bytes, the lowest page a guard where the build allows
+    char *stack_ = nullptr;   // kStackSize bytes, the lowest page a guard where the build allows
     char *mapping_ = nullptr; // what was allocated for it
     // AddressSanitizer's bookkeeping of the two stacks.
     void *harness_fake_stack_ = nullptr;

@@ -12,9 +12,9 @@
 
 #include "platform/host/host_core.h"
 #include "platform/vector.h"
-#include "sim/pc/firmware_context.h"
 #include "sim/core/processor.h"
 #include "sim/core/time.h"
+#include "sim/pc/firmware_context.h"
 
 namespace sim {
 

@@ -104,16 +104,16 @@ struct Run {
     FATFS fs;
     FIL file;
     bool open = false;
-    std::string path;         // of the open file
-    bool path_valid = false;  // an 8.3 path the reader can follow
+    std::string path;           // of the open file
+    bool path_valid = false;    // an 8.3 path the reader can follow
     std::vector<uint8_t> model; // what the open file holds by the operations made on it
     DWORD pos = 0;
-    bool failed = false;      // a failure was injected while it was open
-    bool existed = false;     // it was on the disk before it was opened
+    bool failed = false;         // a failure was injected while it was open
+    bool existed = false;        // it was on the disk before it was opened
     std::vector<uint8_t> before; // and held this
 
     bool strict = false;
-    Files expected;           // every file of the volume at the last check
+    Files expected; // every file of the volume at the last check
     std::vector<std::string> names;
     std::vector<std::string> dirs;
     std::set<std::string> pending; // refused creates that may yet reach the disk
@@ -205,7 +205,8 @@ struct Run {
         bool present = it != now.end();
         if (!allowed(present, present ? it->second : std::vector<uint8_t>{})) {
             finding("a file is not as the operations left it",
-                    std::string(step) + " " + path + (present ? ": holds " + std::to_string(it->second.size()) + " bytes" : ": missing"));
+                    std::string(step) + " " + path +
+                        (present ? ": holds " + std::to_string(it->second.size()) + " bytes" : ": missing"));
         }
         Files others = now;
         Files was = expected;
@@ -290,8 +291,8 @@ struct Run {
                 want = FR_DENIED;
             }
             if (res != want && !(may_be_full && res == FR_DENIED)) {
-                finding("f_open's result", p + " mode " + std::to_string(mode) + ": " + std::to_string(res) + ", expected " +
-                                               std::to_string(want));
+                finding("f_open's result", p + " mode " + std::to_string(mode) + ": " + std::to_string(res) +
+                                               ", expected " + std::to_string(want));
             }
         } else if (valid && !disk_failed && !name_ok && res == FR_OK) {
             finding("f_open's result", "opened the invalid name " + p);
@@ -312,12 +313,13 @@ struct Run {
             auto was = expected.find(target);
             std::vector<uint8_t> old = was != expected.end() ? was->second : std::vector<uint8_t>{};
             bool had = was != expected.end();
-            compare(settle("f_open"), target, "a refused f_open of", [&](bool present, const std::vector<uint8_t> &bytes) {
-                if (!disk_failed) {
-                    return present == had && bytes == old;
-                }
-                return (present && bytes.empty()) || (present == had && bytes == old);
-            });
+            compare(settle("f_open"), target, "a refused f_open of",
+                    [&](bool present, const std::vector<uint8_t> &bytes) {
+                        if (!disk_failed) {
+                            return present == had && bytes == old;
+                        }
+                        return (present && bytes.empty()) || (present == had && bytes == old);
+                    });
         }
     }
 
@@ -363,8 +365,8 @@ struct Run {
         if (strict && path_valid && !failed && res == FR_OK) {
             size_t want = pos < model.size() ? std::min<size_t>(length, model.size() - pos) : 0;
             if (br != want || !std::equal(data.begin(), data.begin() + br, model.begin() + pos)) {
-                finding("f_read's bytes", path + " at " + std::to_string(pos) + ": " + std::to_string(br) + " bytes, expected " +
-                                              std::to_string(want));
+                finding("f_read's bytes", path + " at " + std::to_string(pos) + ": " + std::to_string(br) +
+                                              " bytes, expected " + std::to_string(want));
             }
         }
         if (strict && res != FR_OK && res != FR_DENIED && !failed) {
@@ -382,7 +384,8 @@ struct Run {
         FRESULT res = call([&] { return sync_only ? f_sync(&file) : f_close(&file); }, disk_failed);
         failed = failed || disk_failed;
         if (strict && !failed && res != FR_OK) {
-            finding(sync_only ? "f_sync's result" : "f_close's result", std::to_string(res) + " without a disk failure");
+            finding(sync_only ? "f_sync's result" : "f_close's result",
+                    std::to_string(res) + " without a disk failure");
         }
         if (sync_only) {
             return;
@@ -448,7 +451,8 @@ struct Run {
         bool disk_failed;
         FRESULT res = call([&] { return f_unlink(p.c_str()); }, disk_failed);
         if (trace) {
-            std::fprintf(stderr, "f_unlink %s: %d, disk failed %d, orphan %u\n", p.c_str(), res, disk_failed, fs.orphan);
+            std::fprintf(stderr, "f_unlink %s: %d, disk failed %d, orphan %u\n", p.c_str(), res, disk_failed,
+                         fs.orphan);
         }
         if (pending.count(target) || pending.count(target + "/")) {
             disk_failed = true;
@@ -468,7 +472,8 @@ struct Run {
                     FILINFO info;
                     if (f_opendir(&dj, parent_of(target).c_str()) == FR_OK) {
                         while (f_readdir(&dj, &info) == FR_OK && info.fname[0]) {
-                            std::fprintf(stderr, "module lists %s attr %x size %u\n", info.fname, info.fattrib, info.fsize);
+                            std::fprintf(stderr, "module lists %s attr %x size %u\n", info.fname, info.fattrib,
+                                         info.fsize);
                         }
                     }
                     fuzz::FatReader r = reader();
@@ -476,13 +481,16 @@ struct Run {
                     std::vector<fuzz::FatEntry> es;
                     if (r.mount(why) && r.list(parent_of(target), es)) {
                         for (auto &e : es) {
-                            std::fprintf(stderr, "reader lists %s attr %x size %u cluster %u raw", e.name.c_str(), e.attr, e.size, e.cluster);
-                            for (uint8_t b : e.raw) std::fprintf(stderr, " %02x", b);
+                            std::fprintf(stderr, "reader lists %s attr %x size %u cluster %u raw", e.name.c_str(),
+                                         e.attr, e.size, e.cluster);
+                            for (uint8_t b : e.raw)
+                                std::fprintf(stderr, " %02x", b);
                             std::fprintf(stderr, "\n");
                         }
                     }
                 }
-                finding("f_unlink's result", target + ": " + std::to_string(res) + ", expected " + std::to_string(want));
+                finding("f_unlink's result",
+                        target + ": " + std::to_string(res) + ", expected " + std::to_string(want));
             }
         } else if (!disk_failed && res == FR_OK) {
             finding("f_unlink's result", target + " removed, but the disk has no such entry or it is no 8.3 name");
@@ -551,7 +559,8 @@ struct Run {
             const fuzz::FatEntry &e = entries[i];
             // The listing's names end at a zero byte; one inside a name ends it there.
             if (e.name.c_str() != std::string(seen[i].fname) || e.attr != seen[i].fattrib || e.size != seen[i].fsize) {
-                finding("listing a directory", dir + ": entry " + std::to_string(i) + " is " + seen[i].fname + ", the disk has " + e.name);
+                finding("listing a directory",
+                        dir + ": entry " + std::to_string(i) + " is " + seen[i].fname + ", the disk has " + e.name);
             }
         }
     }
@@ -579,21 +588,11 @@ struct Run {
                 op_write(length, in.byte());
                 break;
             }
-            case 2:
-                op_read(in.word() % kMaxWrite + 1);
-                break;
-            case 3:
-                op_close(false);
-                break;
-            case 4:
-                op_close(true);
-                break;
-            case 5:
-                op_unlink(names[in.byte() % names.size()]);
-                break;
-            case 6:
-                op_list(dirs[in.byte() % dirs.size()]);
-                break;
+            case 2: op_read(in.word() % kMaxWrite + 1); break;
+            case 3: op_close(false); break;
+            case 4: op_close(true); break;
+            case 5: op_unlink(names[in.byte() % names.size()]); break;
+            case 6: op_list(dirs[in.byte() % dirs.size()]); break;
             case 7: {
                 uint8_t kind = in.byte();
                 unsigned count = in.byte() % 64 + 1;
@@ -627,7 +626,8 @@ struct Run {
         }
         op_close(false);
         if (strict) {
-            compare(settle("the last operation"), "", "the end", [](bool, const std::vector<uint8_t> &) { return true; });
+            compare(settle("the last operation"), "", "the end",
+                    [](bool, const std::vector<uint8_t> &) { return true; });
         }
     }
 };

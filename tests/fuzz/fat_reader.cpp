@@ -10,7 +10,7 @@ uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (st
 
 const uint8_t kZeros[512] = {};
 
-constexpr unsigned kMaxEntries = 65536;  // a directory's limit
+constexpr unsigned kMaxEntries = 65536; // a directory's limit
 constexpr unsigned kMaxDepth = 8;
 constexpr size_t kMaxSnapshotBytes = 8u << 20;
 
@@ -106,7 +106,8 @@ bool FatReader::mount(std::string &why)
         return false;
     }
     int bits = nclst < 4085 ? 12 : nclst < 65525 ? 16 : 32;
-    uint64_t need = bits == 12 ? (static_cast<uint64_t>(nclst + 2) * 3 + 1) / 2 : static_cast<uint64_t>(nclst + 2) * (bits / 8);
+    uint64_t need =
+        bits == 12 ? (static_cast<uint64_t>(nclst + 2) * 3 + 1) / 2 : static_cast<uint64_t>(nclst + 2) * (bits / 8);
     if (need > static_cast<uint64_t>(fatsz) * 512) {
         why = "FAT too small";
         return false;
@@ -455,7 +456,8 @@ bool FatReader::clean(std::string &why)
         }
         uint64_t want = (e.size + static_cast<uint64_t>(cluster_bytes()) - 1) / cluster_bytes();
         if (clusters.size() != want) {
-            why = path + " of " + std::to_string(e.size) + " bytes has " + std::to_string(clusters.size()) + " clusters";
+            why =
+                path + " of " + std::to_string(e.size) + " bytes has " + std::to_string(clusters.size()) + " clusters";
             return false;
         }
         return true;
@@ -493,7 +495,8 @@ bool FatReader::clean(std::string &why)
         const uint8_t *f = source_(fsinfo_);
         uint32_t recorded = f ? le32(f + 488) : 0;
         if (recorded != 0xFFFFFFFF && recorded != free_count) {
-            why = "FSInfo counts " + std::to_string(recorded) + " free clusters, there are " + std::to_string(free_count);
+            why =
+                "FSInfo counts " + std::to_string(recorded) + " free clusters, there are " + std::to_string(free_count);
             return false;
         }
     }

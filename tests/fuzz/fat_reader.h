@@ -18,7 +18,7 @@ namespace fuzz {
 using SectorSource = std::function<const uint8_t *(uint32_t sector)>;
 
 struct FatEntry {
-    std::string name;  // "NAME.EXT" as the directory shows it
+    std::string name; // "NAME.EXT" as the directory shows it
     uint8_t raw[11];
     uint8_t attr = 0;
     uint32_t size = 0;

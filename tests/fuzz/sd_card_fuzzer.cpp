@@ -145,7 +145,8 @@ void check_address(uint32_t sector, const char *what)
     if (static_cast<uint64_t>(sector) * 512 == g_core.argument) {
         return;
     }
-    finding(std::string(what) + " of sector " + std::to_string(sector) + " sent address " + std::to_string(g_core.argument));
+    finding(std::string(what) + " of sector " + std::to_string(sector) + " sent address " +
+            std::to_string(g_core.argument));
 }
 
 } // namespace
@@ -228,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 3: {
-            static const BYTE codes[] = {GET_SECTOR_COUNT, GET_SECTOR_SIZE, CTRL_SYNC, MMC_GET_CSD, MMC_GET_CID, MMC_GET_OCR, 99};
+            static const BYTE codes[] = {GET_SECTOR_COUNT, GET_SECTOR_SIZE, CTRL_SYNC, MMC_GET_CSD,
+                                         MMC_GET_CID,      MMC_GET_OCR,     99};
             BYTE code = codes[op[1] % (sizeof codes)];
             alignas(4) uint8_t out[16] = {};
             DRESULT res = disk_ioctl(0, code, out);

@@ -30,8 +30,8 @@ struct SparseDisk {
     bool fail_all_writes = false;
     unsigned failures = 0; // injected so far
 
-    unsigned misuse = 0;   // zero counts, other drives, data access before initialisation
-    unsigned outside = 0;  // transfers refused as outside the disk
+    unsigned misuse = 0;  // zero counts, other drives, data access before initialisation
+    unsigned outside = 0; // transfers refused as outside the disk
     unsigned transfers = 0;
 
     void reset(uint32_t sector_count);

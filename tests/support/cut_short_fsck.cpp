@@ -52,7 +52,8 @@ std::string LinesNotMatching(const std::string &output, bool traces_accepted)
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         summarised = summarised || std::regex_match(line, Summary());
-        bool accepted = line.empty() || matches(Boilerplate(), line) || (traces_accepted && matches(CutShortTraces(), line));
+        bool accepted =
+            line.empty() || matches(Boilerplate(), line) || (traces_accepted && matches(CutShortTraces(), line));
         if (!accepted) {
             left += line + "\n";
         }

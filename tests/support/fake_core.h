@@ -32,10 +32,10 @@ public:
 
     struct Access {
         Kind kind;
-        uint32_t addr = 0;     // read, write: bus address
-        uint32_t value = 0;    // read: value returned; write: value written
-        unsigned size = 0;     // read, write: 1, 2 or 4 bytes
-        uint64_t cycles = 0;   // delay
+        uint32_t addr = 0;                     // read, write: bus address
+        uint32_t value = 0;                    // read: value returned; write: value written
+        unsigned size = 0;                     // read, write: 1, 2 or 4 bytes
+        uint64_t cycles = 0;                   // delay
         const volatile void *memory = nullptr; // memory_read, memory_write: the RAM word
         bool in_interrupt = false;
     };

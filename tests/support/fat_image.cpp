@@ -155,8 +155,8 @@ CommandResult FatImage::mdir(const std::string &dir) const
 std::optional<std::vector<uint8_t>> FatImage::extract(const std::string &path) const
 {
     std::string out = scratch().fresh("extract");
-    CommandResult result =
-        const_cast<FatImage *>(this)->mtools(tool("mcopy") + " -n %I " + shell_quote("::" + path) + " " + shell_quote(out), false);
+    CommandResult result = const_cast<FatImage *>(this)->mtools(
+        tool("mcopy") + " -n %I " + shell_quote("::" + path) + " " + shell_quote(out), false);
     if (result.status != 0 || !std::filesystem::exists(out)) {
         return std::nullopt;
     }
@@ -191,7 +191,8 @@ std::map<std::string, std::optional<std::vector<uint8_t>>> copy_out(const std::s
 
 } // namespace
 
-std::map<std::string, std::optional<std::vector<uint8_t>>> FatImage::extract(const std::vector<std::string> &paths) const
+std::map<std::string, std::optional<std::vector<uint8_t>>>
+FatImage::extract(const std::vector<std::string> &paths) const
 {
     if (paths.empty()) {
         return {};
@@ -248,7 +249,8 @@ CommandResult fsck_file(const std::string &image, uint64_t offset)
 
 CommandResult mdir_file(const std::string &image, uint64_t offset, const std::string &dir)
 {
-    return run_command(kMtoolsEnv + tool("mdir") + " -i " + shell_quote(mtools_image(image, offset)) + " " + shell_quote(dir));
+    return run_command(kMtoolsEnv + tool("mdir") + " -i " + shell_quote(mtools_image(image, offset)) + " " +
+                       shell_quote(dir));
 }
 
 std::map<std::string, std::optional<std::vector<uint8_t>>> extract_file(const std::string &image, uint64_t offset,

@@ -121,8 +121,12 @@ public:
         }
 
         std::vector<uint8_t> blob(sizeof(tFontWide) + blocks.size() * sizeof(tFontBlock));
-        tFontWide head{static_cast<uint8_t>(header.format | FONT_FMT_WIDE), header.max_width, header.height,
-                       header.baseline, codepage, static_cast<uint16_t>(blocks.size())};
+        tFontWide head{static_cast<uint8_t>(header.format | FONT_FMT_WIDE),
+                       header.max_width,
+                       header.height,
+                       header.baseline,
+                       codepage,
+                       static_cast<uint16_t>(blocks.size())};
         std::memcpy(blob.data(), &head, sizeof head);
 
         // Glyph tables, filled in once the glyphs are placed after them.

@@ -63,8 +63,8 @@ sim::Image picture_of(const RecordingDisplay &display, const tRectangle &area)
     } else {
         const sim::Image expected = read_png(path.string());
         if (expected.width != picture.width || expected.height != picture.height) {
-            why << reference << " is " << expected.width << "x" << expected.height << ", the picture "
-                << picture.width << "x" << picture.height;
+            why << reference << " is " << expected.width << "x" << expected.height << ", the picture " << picture.width
+                << "x" << picture.height;
         } else {
             unsigned differing = 0, first_x = 0, first_y = 0;
             for (unsigned y = 0; y < picture.height; y++) {
@@ -81,8 +81,8 @@ sim::Image picture_of(const RecordingDisplay &display, const tRectangle &area)
                 std::filesystem::remove(fresh);
                 return ::testing::AssertionSuccess();
             }
-            why << differing << " pixels differ from " << reference << ", the first at (" << first_x << ","
-                << first_y << ")";
+            why << differing << " pixels differ from " << reference << ", the first at (" << first_x << "," << first_y
+                << ")";
         }
     }
     std::filesystem::create_directories(fresh.parent_path());

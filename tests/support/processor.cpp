@@ -29,7 +29,8 @@ const sim::ArmImage &Image()
         std::string dir = ArmDir();
         std::string error;
         if (!sim::ArmImage::load(dir + "/camera.elf", dir + "/rom.elf", image, error)) {
-            throw std::runtime_error("the Arm processor's board image: " + error + " (build it: cmake --preset arm && "
+            throw std::runtime_error("the Arm processor's board image: " + error +
+                                     " (build it: cmake --preset arm && "
                                      "cmake --build --preset arm)");
         }
         loaded = true;

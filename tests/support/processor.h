@@ -62,20 +62,20 @@ template <typename T> T FirmwareRecord(const sim::Board &board, uint64_t pointer
 
 // Skips a test that calls firmware functions or reads its variables by hand, which only the
 // PC processor can do.
-#define PC_PROCESSOR_ONLY()                                                                        \
-    do {                                                                                           \
-        if (::test_support::OnArm()) {                                                             \
-            GTEST_SKIP() << "calls into the PC build of the firmware directly";                    \
-        }                                                                                          \
+#define PC_PROCESSOR_ONLY()                                                     \
+    do {                                                                        \
+        if (::test_support::OnArm()) {                                          \
+            GTEST_SKIP() << "calls into the PC build of the firmware directly"; \
+        }                                                                       \
     } while (0)
 
 // Skips, on the Arm run, a case of a scenario test that runs no firmware at all: there it would
 // only repeat the PC run.
-#define RUNS_NO_FIRMWARE()                                                                         \
-    do {                                                                                           \
-        if (::test_support::OnArm()) {                                                             \
-            GTEST_SKIP() << "runs no firmware: the PC run covers it";                              \
-        }                                                                                          \
+#define RUNS_NO_FIRMWARE()                                            \
+    do {                                                              \
+        if (::test_support::OnArm()) {                                \
+            GTEST_SKIP() << "runs no firmware: the PC run covers it"; \
+        }                                                             \
     } while (0)
 
 // A firmware variable, on either processor (sim::Board::variable).

@@ -8,7 +8,9 @@
 
 namespace test_support {
 
-RecordingDisplay::RecordingDisplay(uint16_t width, uint16_t height) : RecordingDisplay(Blank{kUnwritten}, width, height) {}
+RecordingDisplay::RecordingDisplay(uint16_t width, uint16_t height) : RecordingDisplay(Blank{kUnwritten}, width, height)
+{
+}
 
 RecordingDisplay::RecordingDisplay(Blank blank, uint16_t width, uint16_t height)
     : blank_(blank.value), clip_{0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)},
@@ -78,28 +80,24 @@ std::string RecordingDisplay::describe(const Call &call)
 {
     std::ostringstream out;
     switch (call.op) {
-    case Op::pixel:
-        out << "PixelDraw(" << call.x1 << ", " << call.y1 << ", 0x" << std::hex << call.value << ")";
-        break;
+    case Op::pixel: out << "PixelDraw(" << call.x1 << ", " << call.y1 << ", 0x" << std::hex << call.value << ")"; break;
     case Op::pixel_multiple:
-        out << "PixelDrawMultiple(x " << call.x1 << ", y " << call.y1 << ", x0 " << call.x0 << ", count "
-            << call.count << ", bpp " << call.bpp << ")";
+        out << "PixelDrawMultiple(x " << call.x1 << ", y " << call.y1 << ", x0 " << call.x0 << ", count " << call.count
+            << ", bpp " << call.bpp << ")";
         break;
     case Op::line_h:
         out << "LineDrawH(" << call.x1 << ".." << call.x2 << ", row " << call.y1 << ", 0x" << std::hex << call.value
             << ")";
         break;
     case Op::line_v:
-        out << "LineDrawV(column " << call.x1 << ", " << call.y1 << ".." << call.y2 << ", 0x" << std::hex
-            << call.value << ")";
+        out << "LineDrawV(column " << call.x1 << ", " << call.y1 << ".." << call.y2 << ", 0x" << std::hex << call.value
+            << ")";
         break;
     case Op::rect_fill:
-        out << "RectFill((" << call.x1 << ", " << call.y1 << ")-(" << call.x2 << ", " << call.y2 << "), 0x"
-            << std::hex << call.value << ")";
+        out << "RectFill((" << call.x1 << ", " << call.y1 << ")-(" << call.x2 << ", " << call.y2 << "), 0x" << std::hex
+            << call.value << ")";
         break;
-    case Op::flush:
-        out << "Flush()";
-        break;
+    case Op::flush: out << "Flush()"; break;
     }
     return out.str();
 }
@@ -260,9 +258,6 @@ uint32_t RecordingDisplay::color_translate(void *data, uint32_t rgb)
     return native(rgb);
 }
 
-void RecordingDisplay::flush(void *data)
-{
-    self(data).calls_.push_back(Call::make(Op::flush));
-}
+void RecordingDisplay::flush(void *data) { self(data).calls_.push_back(Call::make(Op::flush)); }
 
 } // namespace test_support

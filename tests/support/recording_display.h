@@ -39,10 +39,10 @@ public:
         int32_t y1 = 0;
         int32_t x2 = 0;
         int32_t y2 = 0;
-        uint32_t value = 0;  // native colour of pixel, lines and fills
-        int32_t x0 = 0;      // pixel_multiple: index of the first pixel within its byte
-        int32_t count = 0;   // pixel_multiple: number of pixels
-        int32_t bpp = 0;     // pixel_multiple: bits per pixel
+        uint32_t value = 0; // native colour of pixel, lines and fills
+        int32_t x0 = 0;     // pixel_multiple: index of the first pixel within its byte
+        int32_t count = 0;  // pixel_multiple: number of pixels
+        int32_t bpp = 0;    // pixel_multiple: bits per pixel
         // pixel_multiple: the native colours of the run, left to right, as the driver
         // decoded them from the data and the palette.
         std::vector<uint32_t> pixels;

@@ -147,9 +147,9 @@ bool card_holds(const CardImage &image, sim::CardKind kind, std::string &error)
                        : kind == sim::CardKind::mmc   ? "an MMC card"
                                                       : "this card";
     uint64_t gib = limit * sim::BlockStore::kBlockSize >> 30;
-    error = "the SD card image " + quoted_file(image.path()) + " holds " + std::to_string(image.blocks() * sim::BlockStore::kBlockSize) +
-            " bytes: " + card + " holds at most " + std::to_string(gib) + " GiB (" +
-            std::to_string(limit * sim::BlockStore::kBlockSize) + " bytes)" +
+    error = "the SD card image " + quoted_file(image.path()) + " holds " +
+            std::to_string(image.blocks() * sim::BlockStore::kBlockSize) + " bytes: " + card + " holds at most " +
+            std::to_string(gib) + " GiB (" + std::to_string(limit * sim::BlockStore::kBlockSize) + " bytes)" +
             (kind == sim::CardKind::sdhc ? "; larger cards are not simulated"
                                          : "; --sd-type sdhc takes images of up to 32 GiB");
     return false;

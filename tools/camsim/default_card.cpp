@@ -141,7 +141,10 @@ bool make_with(const std::vector<std::string> &args, const std::string &input, c
 }
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+}
 
 bool read_sector(int fd, uint64_t offset, uint8_t *sector) { return read_whole(fd, offset, sector, kSector); }
 
@@ -194,8 +197,8 @@ std::string article(const std::string &number)
 {
     size_t digits = number.find_first_not_of("0123456789");
     digits = digits == std::string::npos ? number.size() : digits;
-    bool an = number[0] == '8' || ((digits == 2 || digits == 5 || digits == 8) && (number.compare(0, 2, "11") == 0 ||
-                                                                                   number.compare(0, 2, "18") == 0));
+    bool an = number[0] == '8' || ((digits == 2 || digits == 5 || digits == 8) &&
+                                   (number.compare(0, 2, "11") == 0 || number.compare(0, 2, "18") == 0));
     return (an ? "an " : "a ") + number;
 }
 
@@ -357,7 +360,8 @@ std::string default_card_message(const std::string &path, bool created)
         bool earlier = layout.bytes == 64ull << 20 && !layout.partitioned && layout.fat != nullptr &&
                        std::strcmp(layout.fat, "FAT32") == 0 && layout.cluster_bytes == kSector;
         message += "camsim: it is " + std::string(earlier ? "the default card of earlier camsim versions, " : "") +
-                   describe(layout) + ": it is used as it is, never replaced or converted, since it may hold pictures\n" +
+                   describe(layout) +
+                   ": it is used as it is, never replaced or converted, since it may hold pictures\n" +
                    "camsim: the default card camsim makes now is " + default_card_text() +
                    ": move this image away and camsim makes one there\n";
     }

@@ -37,10 +37,10 @@ bool ensure_default_card_image(const std::string &path, bool &created, std::stri
 
 // What a card image holds, as far as its first sectors say.
 struct CardLayout {
-    uint64_t bytes = 0;             // the file's size
-    bool partitioned = false;       // sector 0 is a partition table
-    uint64_t volume_offset = 0;     // where the volume (or the first partition) starts, in bytes
-    const char *fat = nullptr;      // "FAT12", "FAT16" or "FAT32"; nullptr: no FAT volume there
+    uint64_t bytes = 0;         // the file's size
+    bool partitioned = false;   // sector 0 is a partition table
+    uint64_t volume_offset = 0; // where the volume (or the first partition) starts, in bytes
+    const char *fat = nullptr;  // "FAT12", "FAT16" or "FAT32"; nullptr: no FAT volume there
     uint32_t cluster_bytes = 0;
 };
 // False when the file cannot be opened or read, or is not a regular file.

@@ -31,9 +31,9 @@ std::string unusable(const struct stat &st, uint64_t max_bytes)
         return std::strerror(EISDIR);
     }
     if (!S_ISREG(st.st_mode)) {
-        const char *kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
-                           : S_ISCHR(st.st_mode) ? "a character device"
-                           : S_ISBLK(st.st_mode) ? "a block device"
+        const char *kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
                            : S_ISSOCK(st.st_mode) ? "a socket"
                                                   : "something";
         return std::string(kind) + ", not a regular file";

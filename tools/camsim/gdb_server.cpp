@@ -77,7 +77,9 @@ std::string target_xml()
         if (n == 17) {
             xml += "</feature>\n<feature name=\"org.gnu.gdb.arm.m-system\">\n";
         }
-        const char *type = name == "sp" || name == "msp" || name == "psp" ? "data_ptr" : name == "pc" ? "code_ptr" : "int";
+        const char *type = name == "sp" || name == "msp" || name == "psp" ? "data_ptr"
+                           : name == "pc"                                 ? "code_ptr"
+                                                                          : "int";
         xml += "<reg name=\"" + name + "\" bitsize=\"32\" regnum=\"" + std::to_string(n) + "\" type=\"" + type +
                "\" group=\"" + (n < 17 ? "general" : "system") + "\"/>\n";
     }
@@ -151,8 +153,9 @@ void GdbServer::note_board()
             processor.add_breakpoint(p.address);
         } else {
             processor.add_watchpoint(p.address, p.length,
-                                     p.type == '2' ? sim::WatchKind::write : p.type == '3' ? sim::WatchKind::read
-                                                                                              : sim::WatchKind::access);
+                                     p.type == '2'   ? sim::WatchKind::write
+                                     : p.type == '3' ? sim::WatchKind::read
+                                                     : sim::WatchKind::access);
         }
     }
 }
@@ -304,7 +307,8 @@ bool GdbServer::read_client()
             send_raw("-");
             break;
         case Kind::overlong:
-            complain(Complaint::overlong, "a packet longer than " + std::to_string(gdb::kMaxPayload) + " bytes, dropped");
+            complain(Complaint::overlong,
+                     "a packet longer than " + std::to_string(gdb::kMaxPayload) + " bytes, dropped");
             send_raw("+");
             send("E01");
             break;
@@ -313,7 +317,8 @@ bool GdbServer::read_client()
             send_raw("-");
             break;
         case Kind::stray:
-            complain(Complaint::stray, std::to_string(event.count) + " byte(s) outside any packet, ignored", event.count);
+            complain(Complaint::stray, std::to_string(event.count) + " byte(s) outside any packet, ignored",
+                     event.count);
             break;
         }
     }
@@ -327,7 +332,8 @@ void GdbServer::complain(Complaint kind, const std::string &text, size_t bytes)
     ++count.times;
     count.bytes += bytes;
     if (count.times == 1) {
-        std::fprintf(stderr, "camsim: GDB client: %s (more of the kind are counted, and said when it goes)\n", text.c_str());
+        std::fprintf(stderr, "camsim: GDB client: %s (more of the kind are counted, and said when it goes)\n",
+                     text.c_str());
     }
 }
 
@@ -381,7 +387,9 @@ std::string GdbServer::stop_reply()
     switch (stop.why) {
     case Why::breakpoint: return t + hex2(kSigTrap) + "swbreak:;";
     case Why::watchpoint: {
-        const char *kind = stop.watch == sim::WatchKind::write ? "watch" : stop.watch == sim::WatchKind::read ? "rwatch" : "awatch";
+        const char *kind = stop.watch == sim::WatchKind::write  ? "watch"
+                           : stop.watch == sim::WatchKind::read ? "rwatch"
+                                                                : "awatch";
         return t + hex2(kSigTrap) + kind + ":" + hex8(stop.address) + ";";
     }
     case Why::fault: {
@@ -474,7 +482,8 @@ void GdbServer::handle(const std::string &payload)
     default: break;
     }
     if (starts_with(payload, "qSupported")) {
-        send("PacketSize=" + hex8(static_cast<uint32_t>(gdb::kMaxPayload)) + ";qXfer:features:read+;swbreak+;hwbreak+;vContSupported+");
+        send("PacketSize=" + hex8(static_cast<uint32_t>(gdb::kMaxPayload)) +
+             ";qXfer:features:read+;swbreak+;hwbreak+;vContSupported+");
     } else if (starts_with(payload, "qXfer:features:read:")) {
         features(payload.substr(std::strlen("qXfer:features:read:")));
     } else if (payload == "qAttached" || starts_with(payload, "qAttached:")) {
@@ -580,7 +589,8 @@ void GdbServer::write_register(const std::string &args)
     uint64_t n = 0;
     std::vector<uint8_t> bytes;
     if (equals == std::string::npos || !gdb::parse_hex(args.substr(0, equals), n) ||
-        n >= sim::ArmProcessor::kDebugRegisters || !gdb::from_hex(args.substr(equals + 1), bytes) || bytes.size() != 4) {
+        n >= sim::ArmProcessor::kDebugRegisters || !gdb::from_hex(args.substr(equals + 1), bytes) ||
+        bytes.size() != 4) {
         send("E01");
         return;
     }
@@ -685,7 +695,9 @@ void GdbServer::point(const std::string &args, bool insert)
     }
     uint32_t a = static_cast<uint32_t>(address), n = static_cast<uint32_t>(length);
     sim::ArmProcessor &processor = arm();
-    sim::WatchKind kind = type == '2' ? sim::WatchKind::write : type == '3' ? sim::WatchKind::read : sim::WatchKind::access;
+    sim::WatchKind kind = type == '2'   ? sim::WatchKind::write
+                          : type == '3' ? sim::WatchKind::read
+                                        : sim::WatchKind::access;
     auto same = [&](const Point &p) { return p.type == type && p.address == a && (type <= '1' || p.length == n); };
     if (insert) {
         if (type <= '1') {
@@ -702,7 +714,8 @@ void GdbServer::point(const std::string &args, bool insert)
         }
         if (type <= '1') {
             // Both kinds are one to the processor: it stays while either is set.
-            if (std::none_of(points_.begin(), points_.end(), [&](const Point &p) { return p.type <= '1' && p.address == a; })) {
+            if (std::none_of(points_.begin(), points_.end(),
+                             [&](const Point &p) { return p.type <= '1' && p.address == a; })) {
                 processor.remove_breakpoint(a);
             }
         } else {
@@ -763,19 +776,20 @@ void GdbServer::monitor(const std::string &command)
         const sim::Board &board = run_->board();
         const sim::ProcessorStats &stats = board.stats();
         char buffer[768];
-        std::snprintf(buffer, sizeof buffer,
-                      "simulated time   %.3f ms at %u Hz\n"
-                      "instructions     %llu\n"
-                      "cycles           %llu\n"
-                      "register accesses %llu\n"
-                      "exceptions       %llu\n"
-                      "host seconds     %.3f\n"
-                      "model errors     %zu\n"
-                      "firmware         %s%s\n",
-                      sim::to_milliseconds(board.now()), board.cpu_hz(), static_cast<unsigned long long>(stats.instructions),
-                      static_cast<unsigned long long>(stats.cycles), static_cast<unsigned long long>(stats.accesses),
-                      static_cast<unsigned long long>(stats.exceptions), stats.host_seconds, board.errors().messages().size(),
-                      board.halted() ? "halted: " : "running", board.halt_reason().c_str());
+        std::snprintf(
+            buffer, sizeof buffer,
+            "simulated time   %.3f ms at %u Hz\n"
+            "instructions     %llu\n"
+            "cycles           %llu\n"
+            "register accesses %llu\n"
+            "exceptions       %llu\n"
+            "host seconds     %.3f\n"
+            "model errors     %zu\n"
+            "firmware         %s%s\n",
+            sim::to_milliseconds(board.now()), board.cpu_hz(), static_cast<unsigned long long>(stats.instructions),
+            static_cast<unsigned long long>(stats.cycles), static_cast<unsigned long long>(stats.accesses),
+            static_cast<unsigned long long>(stats.exceptions), stats.host_seconds, board.errors().messages().size(),
+            board.halted() ? "halted: " : "running", board.halt_reason().c_str());
         text = buffer;
     } else if (starts_with(command, "trace") || starts_with(command, "profile")) {
         std::vector<std::string> words = split_words(command);
@@ -816,8 +830,7 @@ void GdbServer::finish(const std::string &why)
         ::shutdown(client_, SHUT_WR);
         char scrap[256];
         pollfd fd = {client_, POLLIN, 0};
-        while (::poll(&fd, 1, kFinishLingerMs) > 0 && ::recv(client_, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
-        }
+        while (::poll(&fd, 1, kFinishLingerMs) > 0 && ::recv(client_, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {}
         ::close(client_);
         client_ = -1;
     }

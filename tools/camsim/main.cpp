@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <filesystem>
 #include <optional>
 #include <tuple>
 
@@ -223,7 +223,8 @@ Stop arm_input(const camsim::Options &options, Inputs &inputs)
             continue;
         }
         if (std::string reason = camsim::unusable_input(path, camsim::kMaxImageFileBytes); !reason.empty()) {
-            return refuse(std::string(option) + ": cannot read " + what + " " + camsim::quoted_file(path) + ": " + reason);
+            return refuse(std::string(option) + ": cannot read " + what + " " + camsim::quoted_file(path) + ": " +
+                          reason);
         }
     }
     if (!sim::ArmImage::load(options.elf_file, options.rom(), inputs.arm_image, error)) {
@@ -235,8 +236,9 @@ Stop arm_input(const camsim::Options &options, Inputs &inputs)
 Stop inputs_phase(camsim::Options &options, Inputs &inputs)
 {
     Stop stop;
-    if ((stop = script_input(options, inputs)) || (stop = camera_input(options)) || (stop = card_input(options, inputs)) ||
-        (stop = script_card_check(inputs)) || (stop = arm_input(options, inputs))) {
+    if ((stop = script_input(options, inputs)) || (stop = camera_input(options)) ||
+        (stop = card_input(options, inputs)) || (stop = script_card_check(inputs)) ||
+        (stop = arm_input(options, inputs))) {
         return stop;
     }
     // No output may be one of the inputs: the card image least of all.
@@ -296,7 +298,8 @@ Stop board_phase(const camsim::Options &options, Inputs &inputs, Session &sessio
         return made;
     };
     session.recording = std::make_unique<camsim::Recording>(options.record_fps, inputs.files);
-    session.run = std::make_unique<camsim::Run>(make_board, inputs.script, inputs.card ? inputs.card->path() : std::string());
+    session.run =
+        std::make_unique<camsim::Run>(make_board, inputs.script, inputs.card ? inputs.card->path() : std::string());
     session.run->guard_inputs(inputs.files);
     session.run->set_recording(*session.recording);
     if (!session.seeing_refused.empty()) {
@@ -396,9 +399,9 @@ bool end_phase(Session &session)
         return true;
     }
     std::cerr << "camsim: the SD card write was cut short at " << run.board().now() / sim::kMillisecond << " ms"
-              << (run.board().halted() ? ": the firmware halted (" + run.board().halt_reason() + ")"
-                                       : ", after the " + std::to_string(kCardFinishLimit / sim::kSecond) +
-                                             " s camsim waits")
+              << (run.board().halted()
+                      ? ": the firmware halted (" + run.board().halt_reason() + ")"
+                      : ", after the " + std::to_string(kCardFinishLimit / sim::kSecond) + " s camsim waits")
               << "; the card image may be left inconsistent\n";
     return false;
 }
@@ -422,8 +425,8 @@ int report_phase(const camsim::Options &options, const Inputs &inputs, Session &
         }
     }
     std::string found = daughter ? ", which found " + camsim::found_board_words(*daughter) : "";
-    std::printf("camsim: %.0f ms simulated at %u Hz: %s%s; %s%s, %zu model error(s)\n", sim::to_milliseconds(board.now()),
-                board.cpu_hz(), what_runs(options).c_str(), found.c_str(),
+    std::printf("camsim: %.0f ms simulated at %u Hz: %s%s; %s%s, %zu model error(s)\n",
+                sim::to_milliseconds(board.now()), board.cpu_hz(), what_runs(options).c_str(), found.c_str(),
                 board.halted() ? "halted: " : "running", board.halt_reason().c_str(), board.errors().messages().size());
     std::fputs(board.errors().lines("  model error: ").c_str(), stdout);
     if (inputs.card && !inputs.card->flush()) {

@@ -70,7 +70,8 @@ const std::vector<Option> &options_table()
              uint64_t ms = 0;
              bool too_large = false;
              if (!parse_milliseconds(v, ms, too_large) || ms == 0) {
-                 return too_large ? "--run-ms takes at most " + max_time_text() + ", what the simulated clock can hold, not " + quoted(v)
+                 return too_large ? "--run-ms takes at most " + max_time_text() +
+                                        ", what the simulated clock can hold, not " + quoted(v)
                                   : "--run-ms needs a whole number of milliseconds above 0, not " + quoted(v);
              }
              o.run_ms = ms;
@@ -126,8 +127,10 @@ const std::vector<Option> &options_table()
          }},
         {"--sd-type", "sdhc|sdsc|sdv1|mmc", "the kind of SD card (default sdhc)",
          [](Options &o, const std::string &v) {
-             static const std::pair<const char *, sim::CardKind> kKinds[] = {
-                 {"sdhc", sim::CardKind::sdhc}, {"sdsc", sim::CardKind::sdsc}, {"sdv1", sim::CardKind::sd_v1}, {"mmc", sim::CardKind::mmc}};
+             static const std::pair<const char *, sim::CardKind> kKinds[] = {{"sdhc", sim::CardKind::sdhc},
+                                                                             {"sdsc", sim::CardKind::sdsc},
+                                                                             {"sdv1", sim::CardKind::sd_v1},
+                                                                             {"mmc", sim::CardKind::mmc}};
              for (const auto &[name, kind] : kKinds) {
                  if (v == name) {
                      o.board.sd_card.kind = kind;

@@ -14,7 +14,7 @@ namespace camsim {
 struct Options {
     bool help = false;
     bool headless = false;
-    unsigned zoom = 2; // the window's pixels per panel pixel, each way
+    unsigned zoom = 2;   // the window's pixels per panel pixel, each way
     uint64_t run_ms = 0; // 0: not given
     std::string stats_file;
     std::string script_file; // timed commands (tools/camsim/script.h)

@@ -6,7 +6,10 @@ namespace camsim {
 
 namespace {
 
-sim::Time to_sim(double seconds) { return seconds <= 0 ? 0 : static_cast<sim::Time>(seconds * static_cast<double>(sim::kSecond)); }
+sim::Time to_sim(double seconds)
+{
+    return seconds <= 0 ? 0 : static_cast<sim::Time>(seconds * static_cast<double>(sim::kSecond));
+}
 double to_seconds(sim::Time t) { return static_cast<double>(t) / static_cast<double>(sim::kSecond); }
 
 } // namespace

@@ -27,8 +27,8 @@ public:
     using Advance = std::function<sim::Time(sim::Time span)>;
 
     struct Settings {
-        double frame_seconds = 1.0 / 60;   // a display frame
-        double budget_seconds = 0.012;     // host time for simulating, per frame; the rest draws
+        double frame_seconds = 1.0 / 60; // a display frame
+        double budget_seconds = 0.012;   // host time for simulating, per frame; the rest draws
         sim::Time max_lag = 2 * sim::kSecond / 60;
         sim::Time min_slice = 100 * sim::kMicrosecond;
         // However cheap the last slices were: the next may be where a save starts, costing the

@@ -1,8 +1,8 @@
 #include "tools/camsim/recording.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 #include "sim/parts/camera_sensor.h"

@@ -5,8 +5,8 @@
 
 #include "sim/parts/fpga.h"
 #include "sim/parts/lcd_panel.h"
-#include "sim/pc/pc_processor.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
+#include "sim/pc/pc_processor.h"
 #include "tools/camsim/words.h"
 #include "tools/imageio/png_file.h"
 
@@ -33,7 +33,8 @@ std::string describe(const Status &status)
     }
     text += status.card.empty() ? ", no card" : ", card " + status.card;
     if (status.model_errors != 0) {
-        text += ", " + std::to_string(status.model_errors) + (status.model_errors == 1 ? " model error" : " model errors");
+        text +=
+            ", " + std::to_string(status.model_errors) + (status.model_errors == 1 ? " model error" : " model errors");
     }
     return text;
 }
@@ -143,7 +144,8 @@ std::string Run::power_cycle()
     board_ = owned_.get();
     // What the models found before the power went stays in the run's account.
     for (const std::string &message : errors) {
-        board_->errors().add("before the power cycle at " + std::to_string(now / sim::kMillisecond) + " ms: " + message);
+        board_->errors().add("before the power cycle at " + std::to_string(now / sim::kMillisecond) +
+                             " ms: " + message);
     }
     target_.set_board(*board_);
     attach_card();
@@ -264,7 +266,6 @@ void Run::run_on(sim::Time span)
         }
         board_->run_for(step);
         settle(ignored);
-
     }
 }
 

@@ -92,8 +92,7 @@ std::string parse_press(const std::vector<std::string> &words, unsigned line, Sc
     return {};
 }
 
-std::string parse_move(const std::vector<std::string> &words, unsigned, ScriptParseState &state,
-                       ScriptAction &action)
+std::string parse_move(const std::vector<std::string> &words, unsigned, ScriptParseState &state, ScriptAction &action)
 {
     int32_t x = 0, y = 0;
     std::string error = parse_point("move", words, x, y);
@@ -183,11 +182,13 @@ std::string parse_quit(const std::vector<std::string> &words, unsigned line, Scr
 }
 
 // "record start FILE", "record stop": one recording at a time.
-std::string parse_record(const std::vector<std::string> &words, unsigned line, ScriptParseState &state, ScriptAction &action)
+std::string parse_record(const std::vector<std::string> &words, unsigned line, ScriptParseState &state,
+                         ScriptAction &action)
 {
     if (words.size() == 2 && words[0] == "start") {
         if (state.record_line != 0) {
-            return "expected record stop first: the recording of line " + std::to_string(state.record_line) + " goes on";
+            return "expected record stop first: the recording of line " + std::to_string(state.record_line) +
+                   " goes on";
         }
         std::string file = words[1];
         state.record_line = line;
@@ -221,7 +222,8 @@ bool parse_count(const std::string &word, uint64_t &value)
 }
 
 // "card remove", "card insert", "card refuse BLOCK", "card tear half|erased".
-std::string parse_card(const std::vector<std::string> &words, unsigned line, ScriptParseState &state, ScriptAction &action)
+std::string parse_card(const std::vector<std::string> &words, unsigned line, ScriptParseState &state,
+                       ScriptAction &action)
 {
     const char *expected = "expected 'card remove', 'card insert', 'card refuse BLOCK' or 'card tear half|erased'";
     if (words.empty()) {
@@ -278,7 +280,7 @@ std::string parse_card(const std::vector<std::string> &words, unsigned line, Scr
         // The way a card leaves the block it is programming when the power goes: from then on,
         // for the rest of the run, at every power cut and card pull.
         static const std::pair<const char *, sim::TornBlock> kTears[] = {{"half", sim::TornBlock::half_new},
-                                                                       {"erased", sim::TornBlock::erased}};
+                                                                         {"erased", sim::TornBlock::erased}};
         for (const auto &entry : kTears) {
             if (words.size() == 2 && words[1] == entry.first) {
                 const sim::TornBlock tear = entry.second;
@@ -303,8 +305,7 @@ std::string parse_card(const std::vector<std::string> &words, unsigned line, Scr
     return std::string(expected) + ", not " + quoted("card " + what);
 }
 
-std::string parse_power_cycle(const std::vector<std::string> &words, unsigned, ScriptParseState &,
-                              ScriptAction &action)
+std::string parse_power_cycle(const std::vector<std::string> &words, unsigned, ScriptParseState &, ScriptAction &action)
 {
     std::string error = expect_count("power-cycle", words, 0);
     if (!error.empty()) {

@@ -53,7 +53,7 @@
 namespace sim {
 class Board;
 enum class TornBlock; // sim/parts/sdcard/sd_card.h
-}
+} // namespace sim
 
 namespace camsim {
 
@@ -106,8 +106,8 @@ struct ScriptParseState {
     unsigned quit_line = 0;        // the line of the quit, 0: none yet
     uint64_t previous_write = 0;   // the count of the last 'at write' line, and its line
     unsigned previous_write_line = 0;
-    unsigned record_line = 0;      // the line of the record start under way, 0: none
-    std::vector<std::pair<unsigned, std::string>> outputs = {}; // the files commands write, by line
+    unsigned record_line = 0;                                       // the line of the record start under way, 0: none
+    std::vector<std::pair<unsigned, std::string>> outputs = {};     // the files commands write, by line
     std::vector<std::pair<unsigned, uint64_t>> refused_blocks = {}; // the card refuse lines' blocks
 };
 

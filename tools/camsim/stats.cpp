@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "sim/mcu/ssi.h"
 #include "sim/parts/fpga.h"
 #include "sim/parts/sdcard/sd_card_slot.h"
-#include "sim/mcu/ssi.h"
 
 namespace camsim {
 
@@ -98,7 +98,8 @@ std::string stats_json(const sim::Board &board, std::optional<unsigned> daughter
     bool first = true;
     for (unsigned v = 0; v < NUM_VECTORS; ++v) {
         if (stats.by_vector[v] != 0) {
-            json += (first ? "" : ", ") + std::string("\"") + std::to_string(v) + "\": " + std::to_string(stats.by_vector[v]);
+            json += (first ? "" : ", ") + std::string("\"") + std::to_string(v) +
+                    "\": " + std::to_string(stats.by_vector[v]);
             first = false;
         }
     }

@@ -72,7 +72,8 @@ bool open_display(std::string &error)
             continue;
         }
         const char *wayland = std::getenv("WAYLAND_DISPLAY");
-        if (driver == "wayland" && std::getenv("XDG_RUNTIME_DIR") == nullptr && (wayland == nullptr || wayland[0] != '/')) {
+        if (driver == "wayland" && std::getenv("XDG_RUNTIME_DIR") == nullptr &&
+            (wayland == nullptr || wayland[0] != '/')) {
             // Its library could not find a compositor and would only complain about it.
             tried += (tried.empty() ? "" : "; ") + driver + ": XDG_RUNTIME_DIR is not set";
             continue;
@@ -178,8 +179,8 @@ std::unique_ptr<Window> Window::open(unsigned zoom, const std::string &label, st
         return nullptr;
     }
     auto sdl = std::make_unique<Sdl>();
-    sdl->window = SDL_CreateWindow(("camsim: " + label).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * static_cast<int>(zoom),
-                                   kHeight * static_cast<int>(zoom), 0);
+    sdl->window = SDL_CreateWindow(("camsim: " + label).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   kWidth * static_cast<int>(zoom), kHeight * static_cast<int>(zoom), 0);
     if (sdl->window == nullptr) {
         error = sdl_error("cannot open a window");
         return nullptr;
@@ -193,7 +194,8 @@ std::unique_ptr<Window> Window::open(unsigned zoom, const std::string &label, st
         return nullptr;
     }
     // The panel's pixels as they are: 0x00RRGGBB words, each shown as a zoom x zoom square.
-    sdl->texture = SDL_CreateTexture(sdl->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    sdl->texture =
+        SDL_CreateTexture(sdl->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     if (sdl->texture == nullptr || SDL_SetTextureScaleMode(sdl->texture, SDL_ScaleModeNearest) != 0) {
         error = sdl_error("cannot draw in the window");
         return nullptr;
@@ -314,9 +316,7 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             switch (event.type) {
-            case SDL_QUIT:
-                run.request_quit();
-                break;
+            case SDL_QUIT: run.request_quit(); break;
             case SDL_KEYDOWN:
                 if (event.key.repeat != 0) {
                     break;
@@ -331,7 +331,8 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                     note_until_ = real_seconds() + kNoteSeconds;
                 } else if (is_card_key(event.key.keysym.sym)) {
                     bool in = !run.card_in();
-                    note_ = run.set_card_in(in) ? (in ? "card inserted" : "card removed") : "the slot was given no card";
+                    note_ =
+                        run.set_card_in(in) ? (in ? "card inserted" : "card removed") : "the slot was given no card";
                     note_until_ = real_seconds() + kNoteSeconds;
                 } else if (is_trace_key(event.key.keysym.sym)) {
                     std::string failed = run.see({"trace", tracing_ ? "off" : "on"});
@@ -345,9 +346,7 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                     finger.button_down(event.button.x, event.button.y);
                 }
                 break;
-            case SDL_MOUSEMOTION:
-                finger.motion(event.motion.x, event.motion.y);
-                break;
+            case SDL_MOUSEMOTION: finger.motion(event.motion.x, event.motion.y); break;
             case SDL_MOUSEBUTTONUP:
                 if (event.button.button == SDL_BUTTON_LEFT) {
                     finger.button_up();
@@ -358,8 +357,7 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
                     finger.lost();
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         if (&run.board() != shown_board) {
@@ -401,7 +399,8 @@ bool Window::run(Run &run, sim::Time end, const std::atomic<bool> &interrupted, 
 
         double real_now = real_seconds();
         std::string state = describe(run.status());
-        std::string title = "camsim: " + label_ + ": " + state + " | " + format_seconds(run.board().now()) + format_speed(pacer);
+        std::string title =
+            "camsim: " + label_ + ": " + state + " | " + format_seconds(run.board().now()) + format_speed(pacer);
         if (real_now < note_until_) {
             title += " | " + note_;
         }
@@ -440,12 +439,15 @@ bool Window::finish(Run &run, sim::Time limit)
         if (run.board().now() >= give_up) {
             return false;
         }
-        pacer.run_frame(run.board().now(), [&](sim::Time span) {
-            if (run.writing_card()) {
-                run.run_on(span);
-            }
-            return run.board().now(); // short of the slice once the card is left alone: the frame ends
-        }, true);
+        pacer.run_frame(
+            run.board().now(),
+            [&](sim::Time span) {
+                if (run.writing_card()) {
+                    run.run_on(span);
+                }
+                return run.board().now(); // short of the slice once the card is left alone: the frame ends
+            },
+            true);
         report.at(run.board().now());
         present(run);
         std::string title = "camsim: quitting, the firmware is writing the SD card (Q again: quit at once) | " +

@@ -157,8 +157,8 @@ RenderedFont render(const Options &o)
     }
 
     RenderedFont font;
-    font.face_name = std::string(face->family_name ? face->family_name : "?") + " " +
-                     (face->style_name ? face->style_name : "?");
+    font.face_name =
+        std::string(face->family_name ? face->family_name : "?") + " " + (face->style_name ? face->style_name : "?");
     for (uint32_t code = 32; code <= 126; code++) {
         GlyphBitmap glyph;
         glyph.height = o.height;
@@ -305,10 +305,9 @@ std::string source_file(const Options &o, const RenderedFont &font)
 // A sample of the font at 1:1 and 3:1, black on white, for a person to look at.
 void write_preview(const std::string &path, const RenderedFont &font)
 {
-    const std::vector<std::string> lines = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz",
-                                            "0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
-                                            "Freeze Unfreeze Scale Zoom Save Controls Hide Menu",
-                                            "Brightness Saturation Contrast No SDCard found"};
+    const std::vector<std::string> lines = {
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", "0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+        "Freeze Unfreeze Scale Zoom Save Controls Hide Menu", "Brightness Saturation Contrast No SDCard found"};
     const int cell = font.glyphs.at('A').height;
     int width = 0;
     for (const std::string &line : lines) {

@@ -13,10 +13,7 @@ struct Token {
     bool groups = false; // the two-byte form
 };
 
-int token_bytes(const Token &token)
-{
-    return token.groups ? 2 : 1;
-}
+int token_bytes(const Token &token) { return token.groups ? 2 : 1; }
 
 } // namespace
 

@@ -53,8 +53,8 @@ bool read_samples(const std::string &path, png_uint_32 format, png_image &png, s
     }
     if (png.width > kMaxPictureSide || png.height > kMaxPictureSide) {
         error = "the picture is " + std::to_string(png.width) + " x " + std::to_string(png.height) +
-                " pixels, more than the " + std::to_string(kMaxPictureSide) + " x " +
-                std::to_string(kMaxPictureSide) + " taken";
+                " pixels, more than the " + std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide) +
+                " taken";
         png_image_free(&png);
         return false;
     }

@@ -37,7 +37,6 @@ enum class PngPixels { rgb, grey };
 bool encode_png(const sim::Image &image, std::string &bytes, std::string &error, PngPixels pixels = PngPixels::rgb);
 // encode_png, then write_file (tools/imageio/output_file.h): a failure never removes or
 // damages what was at `path`. False with `error` set to "cannot write PATH: reason".
-bool write_png(const std::string &path, const sim::Image &image, std::string &error,
-               PngPixels pixels = PngPixels::rgb);
+bool write_png(const std::string &path, const sim::Image &image, std::string &error, PngPixels pixels = PngPixels::rgb);
 
 } // namespace imageio

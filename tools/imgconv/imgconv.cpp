@@ -242,8 +242,8 @@ int run(int argc, char **argv)
             c.image.height = static_cast<int>(picture.colours.height);
             colours.push_back(opaque_pixels(picture, line, entry.name));
             pooled.insert(pooled.end(), colours.back().begin(), colours.back().end());
-            if (!group.empty() && (c.image.width != group.front().image.width ||
-                                   c.image.height != group.front().image.height)) {
+            if (!group.empty() &&
+                (c.image.width != group.front().image.width || c.image.height != group.front().image.height)) {
                 throw std::runtime_error(manifest + ":" + std::to_string(line.number) +
                                          ": images sharing a palette must have one size");
             }

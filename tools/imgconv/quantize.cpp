@@ -14,10 +14,7 @@ struct Colour {
     uint64_t count = 0;
 };
 
-int channel(uint32_t rgb, int c)
-{
-    return static_cast<int>((rgb >> (16 - 8 * c)) & 0xFF);
-}
+int channel(uint32_t rgb, int c) { return static_cast<int>((rgb >> (16 - 8 * c)) & 0xFF); }
 
 // Squared distance with the eye's weights: green counts most, blue least.
 int64_t distance(uint32_t a, uint32_t b)
@@ -204,9 +201,8 @@ std::vector<uint32_t> make_palette(const std::vector<uint32_t> &pixels, size_t s
     }
 
     // Darkest first; entries left over repeat the darkest colour.
-    std::stable_sort(palette.begin(), palette.end(), [](uint32_t a, uint32_t b) {
-        return luma(a) != luma(b) ? luma(a) < luma(b) : a < b;
-    });
+    std::stable_sort(palette.begin(), palette.end(),
+                     [](uint32_t a, uint32_t b) { return luma(a) != luma(b) ? luma(a) < luma(b) : a < b; });
     palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
     while (palette.size() < size) {
         palette.push_back(palette.front());

@@ -5,7 +5,8 @@
 
 namespace media {
 
-std::shared_ptr<ClipSource> ClipSource::open(const std::string &path, unsigned sensor_fps, AtEnd at_end, std::string &error)
+std::shared_ptr<ClipSource> ClipSource::open(const std::string &path, unsigned sensor_fps, AtEnd at_end,
+                                             std::string &error)
 {
     // The first frame decoded proves the clip decodes; the packets give every frame's time.
     std::unique_ptr<VideoInput> input = VideoInput::open(path, nullptr, error);
@@ -16,7 +17,8 @@ std::shared_ptr<ClipSource> ClipSource::open(const std::string &path, unsigned s
     int64_t time_us = 0;
     VideoInput::Next first = input->next(clip->picture_, time_us, error);
     if (first != VideoInput::Next::frame) {
-        error = first == VideoInput::Next::end ? "it holds no picture that decodes" : "its first frame does not decode: " + error;
+        error = first == VideoInput::Next::end ? "it holds no picture that decodes"
+                                               : "its first frame does not decode: " + error;
         return nullptr;
     }
     clip->width_ = clip->picture_.width;

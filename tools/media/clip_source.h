@@ -27,7 +27,8 @@ public:
     enum class AtEnd { loop, hold };
 
     // Nullptr with `error` set to why the clip cannot be the camera (FFmpeg's reason).
-    static std::shared_ptr<ClipSource> open(const std::string &path, unsigned sensor_fps, AtEnd at_end, std::string &error);
+    static std::shared_ptr<ClipSource> open(const std::string &path, unsigned sensor_fps, AtEnd at_end,
+                                            std::string &error);
 
     void render(uint64_t number, unsigned width, unsigned height, sim::Image &out) override;
     std::string describe() const override { return path_; }
@@ -43,7 +44,10 @@ public:
     void on_break(std::function<void(const std::string &)> report) { report_ = std::move(report); }
 
 private:
-    ClipSource(std::string path, unsigned sensor_fps, AtEnd at_end) : path_(std::move(path)), sensor_fps_(sensor_fps), at_end_(at_end) {}
+    ClipSource(std::string path, unsigned sensor_fps, AtEnd at_end)
+        : path_(std::move(path)), sensor_fps_(sensor_fps), at_end_(at_end)
+    {
+    }
     bool decode_to(size_t index);
 
     std::string path_;
@@ -54,9 +58,9 @@ private:
     unsigned width_ = 0, height_ = 0;
 
     std::unique_ptr<VideoInput> input_;
-    sim::Image picture_;        // the last frame decoded, at the clip's size
-    int64_t picture_us_ = 0;    // its time
-    size_t picture_index_ = 0;  // the frame it was last taken for, valid with has_picture_
+    sim::Image picture_;       // the last frame decoded, at the clip's size
+    int64_t picture_us_ = 0;   // its time
+    size_t picture_index_ = 0; // the frame it was last taken for, valid with has_picture_
     bool has_picture_ = false;
     bool broken_ = false;
     std::function<void(const std::string &)> report_;

@@ -29,7 +29,8 @@ enum class Kind { mkv, mp4, gif };
 bool kind_of(const std::string &path, Kind &kind)
 {
     std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".mkv") {
         kind = Kind::mkv;
     } else if (ext == ".mp4") {
@@ -59,9 +60,9 @@ struct Recorder::Encoder {
     AVPacket *packet = nullptr;
     SwsContext *convert = nullptr;
     int64_t next_pts = 0;
-    AVPacket *last = nullptr;  // the last frame's data, in the codec's time base
-    uint64_t packets = 0;      // packets written
-    sim::Image last_picture;   // for H.264, which cannot repeat a packet
+    AVPacket *last = nullptr; // the last frame's data, in the codec's time base
+    uint64_t packets = 0;     // packets written
+    sim::Image last_picture;  // for H.264, which cannot repeat a packet
 
     ~Encoder()
     {
@@ -247,7 +248,8 @@ std::unique_ptr<Recorder> Recorder::open(const std::string &path, unsigned width
         return nullptr;
     }
     auto *buffer = static_cast<uint8_t *>(av_malloc(kIoBuffer));
-    e.io = avio_alloc_context(buffer, kIoBuffer, 1, &e, nullptr, &Encoder::write, e.seekable ? &Encoder::seek : nullptr);
+    e.io =
+        avio_alloc_context(buffer, kIoBuffer, 1, &e, nullptr, &Encoder::write, e.seekable ? &Encoder::seek : nullptr);
     if (e.io == nullptr) {
         av_free(buffer);
         error = "out of memory";

@@ -76,8 +76,8 @@ private:
     };
     std::deque<Item> queue_; // under mutex_
     sim::Image last_;        // the last picture handed in
-    bool closing_ = false;         // under mutex_
-    std::string failure_;          // under mutex_
+    bool closing_ = false;   // under mutex_
+    std::string failure_;    // under mutex_
     uint64_t added_ = 0;
     bool finished_ = true; // until open() has made the whole encoder
 };

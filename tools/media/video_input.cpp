@@ -80,17 +80,18 @@ std::unique_ptr<VideoInput> VideoInput::open(const std::string &url, const char 
     const AVCodec *decoder = nullptr;
     impl->stream = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (impl->stream < 0) {
-        error = impl->stream == AVERROR_STREAM_NOT_FOUND ? "it holds no video stream"
+        error = impl->stream == AVERROR_STREAM_NOT_FOUND    ? "it holds no video stream"
                 : impl->stream == AVERROR_DECODER_NOT_FOUND ? "this FFmpeg has no decoder for its video"
                                                             : error_text(impl->stream);
         return nullptr;
     }
     AVStream *stream = impl->format->streams[impl->stream];
     // Pictures larger than any camera's are refused before a pixel is decoded, as PNG files are.
-    if (stream->codecpar->width > int(imageio::kMaxPictureSide) || stream->codecpar->height > int(imageio::kMaxPictureSide)) {
-        error = "its pictures are " + std::to_string(stream->codecpar->width) + " x " + std::to_string(stream->codecpar->height) +
-                " pixels, more than the " + std::to_string(imageio::kMaxPictureSide) + " x " +
-                std::to_string(imageio::kMaxPictureSide) + " taken";
+    if (stream->codecpar->width > int(imageio::kMaxPictureSide) ||
+        stream->codecpar->height > int(imageio::kMaxPictureSide)) {
+        error = "its pictures are " + std::to_string(stream->codecpar->width) + " x " +
+                std::to_string(stream->codecpar->height) + " pixels, more than the " +
+                std::to_string(imageio::kMaxPictureSide) + " x " + std::to_string(imageio::kMaxPictureSide) + " taken";
         return nullptr;
     }
     impl->codec = avcodec_alloc_context3(decoder);

@@ -37,7 +37,8 @@ std::shared_ptr<WebcamSource> WebcamSource::open(const std::string &device, std:
     }
     source->reader_ = std::thread([raw = source.get()] { raw->take_frames(); });
     std::unique_lock lock(source->mutex_);
-    source->arrived_.wait_for(lock, kFirstFrameWait, [&] { return source->arrivals_ > 0 || !source->failure_.empty(); });
+    source->arrived_.wait_for(lock, kFirstFrameWait,
+                              [&] { return source->arrivals_ > 0 || !source->failure_.empty(); });
     if (source->arrivals_ == 0) {
         error = source->failure_.empty() ? "it gave no frame within 5 s" : source->failure_;
         lock.unlock();

@@ -44,9 +44,9 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     bool stop_ = false;
-    sim::Image latest_;        // under mutex_
-    uint64_t arrivals_ = 0;    // under mutex_
-    std::string failure_;      // under mutex_: why the device stopped giving frames
+    sim::Image latest_;     // under mutex_
+    uint64_t arrivals_ = 0; // under mutex_
+    std::string failure_;   // under mutex_: why the device stopped giving frames
     bool reported_ = false;
     std::function<void(const std::string &)> report_;
     // The pictures handed out, by frame number, for a taker that forms a frame again.

@@ -40,7 +40,10 @@ std::string hex(const char *fmt, unsigned value)
 
 bool sd_kind(CardKind kind) { return kind != CardKind::mmc; }
 bool mmc_kind(CardKind kind) { return kind == CardKind::mmc; }
-bool version2(CardKind kind) { return kind == CardKind::sdhc || kind == CardKind::sdsc || kind == CardKind::bad_cmd8_echo; }
+bool version2(CardKind kind)
+{
+    return kind == CardKind::sdhc || kind == CardKind::sdsc || kind == CardKind::bad_cmd8_echo;
+}
 
 // The states a command is legal in (CommandSpec::states).
 constexpr uint8_t kWhenIdle = 1, kWhenReady = 2;
@@ -91,7 +94,8 @@ CardBusy SdCard::busy() const
 {
     CardBusy typical = typical_busy(config_.kind);
     const CardTiming &t = config_.timing;
-    return {t.single_busy.value_or(typical.single), t.run_busy.value_or(typical.run), t.stop_busy.value_or(typical.stop)};
+    return {t.single_busy.value_or(typical.single), t.run_busy.value_or(typical.run),
+            t.stop_busy.value_or(typical.stop)};
 }
 
 void SdCard::error(const std::string &message)
@@ -293,7 +297,8 @@ void SdCard::block_written(Time now)
     }
     const std::vector<uint64_t> &refused = config_.faults.refused_writes;
     bool ok = !write_failed_ && !config_.write_protected && block < store_.blocks() &&
-              config_.faults.refused_block != block && std::find(refused.begin(), refused.end(), block) == refused.end();
+              config_.faults.refused_block != block &&
+              std::find(refused.begin(), refused.end(), block) == refused.end();
     // What the block held before, for a tear should the power go while it is programmed.
     programming_.reset();
     if (ok && config_.faults.torn) {
@@ -377,7 +382,8 @@ bool SdCard::address(uint32_t argument, uint64_t &block)
 
 void SdCard::initialise_round(bool can_become_ready)
 {
-    if (state_ == State::idle && can_become_ready && !config_.faults.never_ready && ++rounds_ > config_.timing.idle_rounds) {
+    if (state_ == State::idle && can_become_ready && !config_.faults.never_ready &&
+        ++rounds_ > config_.timing.idle_rounds) {
         state_ = State::ready;
     }
     respond(r1_status());
@@ -590,8 +596,8 @@ bool SdCard::read_ocr(const Request &)
             ocr |= kOcrCapacity;
         }
     }
-    r1_then(r1_status(),
-            {static_cast<uint8_t>(ocr >> 24), static_cast<uint8_t>(ocr >> 16), static_cast<uint8_t>(ocr >> 8), static_cast<uint8_t>(ocr)});
+    r1_then(r1_status(), {static_cast<uint8_t>(ocr >> 24), static_cast<uint8_t>(ocr >> 16),
+                          static_cast<uint8_t>(ocr >> 8), static_cast<uint8_t>(ocr)});
     return true;
 }
 

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/parts/sdcard/block_store.h"
 #include "sim/core/time.h"
+#include "sim/parts/sdcard/block_store.h"
 
 namespace sim {
 
@@ -52,24 +52,24 @@ enum class TornBlock { half_new, erased };
 
 // Optional misbehaviour; any combination may be set.
 struct CardFaults {
-    bool never_ready = false;                    // ACMD41/CMD1 keep answering idle
-    std::optional<uint64_t> refused_block;       // reads and writes of this block fail
-    std::optional<uint64_t> pull_out_after;      // the card is gone after this many blocks
-    std::optional<Time> long_busy;               // this busy after every write and stop instead
-    std::vector<uint64_t> refused_writes;        // writes of these blocks fail; reads work
-    std::optional<TornBlock> torn;               // a block being programmed at a power loss is left so
+    bool never_ready = false;               // ACMD41/CMD1 keep answering idle
+    std::optional<uint64_t> refused_block;  // reads and writes of this block fail
+    std::optional<uint64_t> pull_out_after; // the card is gone after this many blocks
+    std::optional<Time> long_busy;          // this busy after every write and stop instead
+    std::vector<uint64_t> refused_writes;   // writes of these blocks fail; reads work
+    std::optional<TornBlock> torn;          // a block being programmed at a power loss is left so
 };
 
 // How long the card holds its data line low after a write (sim/README.md, "The card's busy
 // times", says where the figures come from). Unset, a figure is the typical one of the card's
 // kind (SdCard::typical_busy); tests may set any.
 struct CardTiming {
-    unsigned response_delay = 2;      // bytes from a command's last byte to R1 (1 to 8)
-    unsigned idle_rounds = 3;         // ACMD41/CMD1 calls answered idle before ready
-    unsigned read_latency = 3;        // 0xFF bytes before a data token
-    std::optional<Time> single_busy;  // after the block of a single-block write (CMD24)
-    std::optional<Time> run_busy;     // after each block of a multi-block write (CMD25)
-    std::optional<Time> stop_busy;    // after the stop token of a multi-block write, and CMD12
+    unsigned response_delay = 2;     // bytes from a command's last byte to R1 (1 to 8)
+    unsigned idle_rounds = 3;        // ACMD41/CMD1 calls answered idle before ready
+    unsigned read_latency = 3;       // 0xFF bytes before a data token
+    std::optional<Time> single_busy; // after the block of a single-block write (CMD24)
+    std::optional<Time> run_busy;    // after each block of a multi-block write (CMD25)
+    std::optional<Time> stop_busy;   // after the stop token of a multi-block write, and CMD12
 };
 
 // The typical busy times of a card of one kind.
@@ -92,7 +92,7 @@ struct CardConfig {
 struct CardCommand {
     unsigned index; // 0 to 63
     uint32_t argument;
-    bool app;       // after CMD55
+    bool app; // after CMD55
 };
 
 class SdCard {

@@ -1,6 +1,5 @@
 #include "sim/parts/sdcard/sd_card_slot.h"
 
-
 namespace sim {
 SdCardSlot::SdCardSlot(const PartContext &context, std::shared_ptr<BlockStore> store, const CardConfig &config,
                        const Pin &chip_select, const Pin &other_select)
@@ -8,7 +7,8 @@ SdCardSlot::SdCardSlot(const PartContext &context, std::shared_ptr<BlockStore> s
 {
     if (store_) {
         ModelErrors &errors = context.errors;
-        card_ = std::make_unique<SdCard>(*store_, config, [&errors](const std::string &message) { errors.add(message); });
+        card_ =
+            std::make_unique<SdCard>(*store_, config, [&errors](const std::string &message) { errors.add(message); });
     }
 }
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "sim/core/device.h"
-#include "sim/parts/sdcard/sd_card.h"
 #include "sim/core/wires.h"
+#include "sim/parts/sdcard/sd_card.h"
 
 namespace sim {
 

@@ -15,10 +15,10 @@
 #include "app/save_image.h"
 #include "app/screens.h"
 #include "drivers/vidwidget.h"
-#include "tests/support/viewer/bmp.h"
-#include "tests/support/viewer/cards.h"
 #include "tests/firmware/storage/fat/ram_disk.h"
 #include "tests/support/fat_image.h"
+#include "tests/support/viewer/bmp.h"
+#include "tests/support/viewer/cards.h"
 
 // What the save reaches beyond the FAT module, stood in for.
 
@@ -104,27 +104,51 @@ TEST(SaveImage, NamesAndOutcomes)
         bool medium = true;
         bool result;
         std::vector<Report> reports;
-        const char *file;     // the file the save made, or none
-        size_t file_size;     // its size on the card
-        bool disk_written;    // whether anything at all was written
+        const char *file;  // the file the save made, or none
+        size_t file_size;  // its size on the card
+        bool disk_written; // whether anything at all was written
     };
     const Case cases[] = {
-        {"empty card", [](FatImage &) {}, true, true, {kWriting, Final("Bitmap saved")}, "IMAGE000.BMP",
-         app_test::kBmpSize, true},
+        {"empty card",
+         [](FatImage &) {},
+         true,
+         true,
+         {kWriting, Final("Bitmap saved")},
+         "IMAGE000.BMP",
+         app_test::kBmpSize,
+         true},
         {"the lowest free number, a gap first",
-         [](FatImage &v) { app_test::PutEmptyFiles(v, app_test::ImageNames({0, 2})); }, true, true,
-         {kWriting, Final("Bitmap saved")}, "IMAGE001.BMP", app_test::kBmpSize, true},
+         [](FatImage &v) {
+             app_test::PutEmptyFiles(v, app_test::ImageNames({0, 2}));
+         },
+         true,
+         true,
+         {kWriting, Final("Bitmap saved")},
+         "IMAGE001.BMP",
+         app_test::kBmpSize,
+         true},
         // A directory takes its name as a file does (mdir lists no size for it, so it is not
         // among the files compared).
-        {"a directory named like the first picture", [](FatImage &v) { v.make_directory("/IMAGE000.BMP"); }, true, true,
-         {kWriting, Final("Bitmap saved")}, "IMAGE001.BMP", app_test::kBmpSize, true},
+        {"a directory named like the first picture",
+         [](FatImage &v) { v.make_directory("/IMAGE000.BMP"); },
+         true,
+         true,
+         {kWriting, Final("Bitmap saved")},
+         "IMAGE001.BMP",
+         app_test::kBmpSize,
+         true},
         {"files and directories named like pictures",
          [](FatImage &v) {
              app_test::PutEmptyFiles(v, app_test::ImageNames({0, 2}));
              v.make_directory("/IMAGE001.BMP");
              v.make_directory("/IMAGE003.BMP");
          },
-         true, true, {kWriting, Final("Bitmap saved")}, "IMAGE004.BMP", app_test::kBmpSize, true},
+         true,
+         true,
+         {kWriting, Final("Bitmap saved")},
+         "IMAGE004.BMP",
+         app_test::kBmpSize,
+         true},
         // The search runs to the last of the thousand names.
         {"every name but the last taken",
          [](FatImage &v) {
@@ -133,13 +157,23 @@ TEST(SaveImage, NamesAndOutcomes)
              names.pop_back();
              app_test::PutEmptyFiles(v, names);
          },
-         true, true, {kWriting, Final("Bitmap saved")}, "IMAGE999.BMP", app_test::kBmpSize, true},
+         true,
+         true,
+         {kWriting, Final("Bitmap saved")},
+         "IMAGE999.BMP",
+         app_test::kBmpSize,
+         true},
         {"all thousand names taken",
          [](FatImage &v) {
              v = FatImage::format(16, 16384, "-r 1024");
              app_test::PutEmptyFiles(v, app_test::AllImageNames());
          },
-         true, false, {Final("Can't create new file!")}, nullptr, 0, false},
+         true,
+         false,
+         {Final("Can't create new file!")},
+         nullptr,
+         0,
+         false},
         {"no card answers", [](FatImage &) {}, false, false, {Final("Can't create new file!")}, nullptr, 0, false},
         {"no room in the root directory",
          [](FatImage &v) {
@@ -152,13 +186,30 @@ TEST(SaveImage, NamesAndOutcomes)
              }
              app_test::PutEmptyFiles(v, names);
          },
-         true, false, {Final("Error creating file!")}, nullptr, 0, false},
+         true,
+         false,
+         {Final("Error creating file!")},
+         nullptr,
+         0,
+         false},
         // The file header finds no cluster: a write of none of its bytes that reports success.
-        {"a full card", [](FatImage &v) { app_test::FillLeaving(v, 0); }, true, false,
-         {Final("Error writing file!")}, "IMAGE000.BMP", 0, true},
+        {"a full card",
+         [](FatImage &v) { app_test::FillLeaving(v, 0); },
+         true,
+         false,
+         {Final("Error writing file!")},
+         "IMAGE000.BMP",
+         0,
+         true},
         // The lines stop where the space ends: a short write that reports success.
-        {"a card with 64 KiB left", [](FatImage &v) { app_test::FillLeaving(v, 65536); }, true, false,
-         {kWriting, Final("Error writing data!\n")}, "IMAGE000.BMP", 65536, true},
+        {"a card with 64 KiB left",
+         [](FatImage &v) { app_test::FillLeaving(v, 65536); },
+         true,
+         false,
+         {kWriting, Final("Error writing data!\n")},
+         "IMAGE000.BMP",
+         65536,
+         true},
     };
     const std::vector<uint8_t> expected = app_test::ExpectedBmp(FramePixel);
     for (const Case &c : cases) {
@@ -264,8 +315,8 @@ TEST(SaveImage, EveryFailingDiskOperationIsReported)
     ASSERT_GT(operations, 400u);
 
     const std::vector<uint8_t> expected = app_test::ExpectedBmp(FramePixel);
-    const std::vector<std::string> finals = {"Bitmap saved",         "Can't create new file!", "Error creating file!",
-                                             "Error writing file!",  "Error writing header!",  "Error writing data!\n",
+    const std::vector<std::string> finals = {"Bitmap saved",        "Can't create new file!", "Error creating file!",
+                                             "Error writing file!", "Error writing header!",  "Error writing data!\n",
                                              "Error closing file!"};
     std::map<std::string, unsigned> seen;
     // Every operation of the name search, the headers, the first and the last lines and the

@@ -45,7 +45,12 @@ public:
             return false;
         }
         bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (bytes_.size() < 52 || std::memcmp(bytes_.data(), "\x7f" "ELF", 4) != 0 || bytes_[4] != 1 || bytes_[5] != 1) {
+        if (bytes_.size() < 52 ||
+            std::memcmp(bytes_.data(),
+                        "\x7f"
+                        "ELF",
+                        4) != 0 ||
+            bytes_[4] != 1 || bytes_[5] != 1) {
             why = path + " is not a 32-bit little-endian ELF file";
             return false;
         }
@@ -80,10 +85,12 @@ private:
     std::optional<uint32_t> read(uint32_t address, unsigned n) const
     {
         for (const Section &s : sections_) {
-            if (address >= s.address && address + n <= s.address + s.size && s.offset + (address - s.address) + n <= bytes_.size()) {
+            if (address >= s.address && address + n <= s.address + s.size &&
+                s.offset + (address - s.address) + n <= bytes_.size()) {
                 uint32_t v = 0;
                 for (unsigned i = 0; i < n; i++) {
-                    v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[s.offset + (address - s.address) + i])) << (8 * i);
+                    v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[s.offset + (address - s.address) + i]))
+                         << (8 * i);
                 }
                 return v;
             }

@@ -14,11 +14,11 @@
 #include "platform/core.h"
 #include "platform/vector.h"
 #include "rom/host/install.h"
-#include "sim/mcu/adc.h"
 #include "sim/board/board.h"
-#include "sim/parts/fpga.h"
+#include "sim/mcu/adc.h"
 #include "sim/mcu/gp_timer.h"
 #include "sim/mcu/gpio.h"
+#include "sim/parts/fpga.h"
 #include "sim/parts/sram_board.h"
 #include "sim/parts/touch_panel.h"
 #include "tests/support/vector_table.h"
@@ -41,7 +41,6 @@ int32_t Record(uint32_t ulMessage, int32_t lX, int32_t lY)
     g_events.push_back(Event{ulMessage, lX, lY, g_board->now()});
     return 0;
 }
-
 
 struct Kind {
     sim::EepromContent eeprom;
@@ -166,14 +165,10 @@ TEST_F(TouchOnBoard, EachPhaseFindsThePlatesSetForIt)
     // discard with the X plate powered and the Y plate held low, the X reading on Y+, a discard
     // with the Y plate powered, the Y reading on X+.
     const std::vector<std::string> expected = {
-        "in0 X+ lo, Y+ lo, X- lo, Y- lo",
-        "in0 X+ hi, Y+ lo, X- lo, Y- lo",
-        "in0 X+ hi, Y+ analog, X- lo, Y- released",
-        "in1 X+ lo, Y+ hi, X- lo, Y- lo",
-        "in1 X+ analog, Y+ hi, X- released, Y- lo",
-        "in0 X+ hi, Y+ lo, X- lo, Y- lo",
-        "in0 X+ hi, Y+ analog, X- lo, Y- released",
-        "in1 X+ lo, Y+ hi, X- lo, Y- lo",
+        "in0 X+ lo, Y+ lo, X- lo, Y- lo",           "in0 X+ hi, Y+ lo, X- lo, Y- lo",
+        "in0 X+ hi, Y+ analog, X- lo, Y- released", "in1 X+ lo, Y+ hi, X- lo, Y- lo",
+        "in1 X+ analog, Y+ hi, X- released, Y- lo", "in0 X+ hi, Y+ lo, X- lo, Y- lo",
+        "in0 X+ hi, Y+ analog, X- lo, Y- released", "in1 X+ lo, Y+ hi, X- lo, Y- lo",
         "in1 X+ analog, Y+ hi, X- released, Y- lo",
     };
     for (const Kind &kind : kKinds) {

@@ -167,7 +167,8 @@ TEST(CameraEngine, SynchronousOperationsWaitForTheirFrameEndThroughTheInterrupt)
         {"capture stop: the frame under way finishes first", [] { CameraCaptureStop(false); }, true, FPGA_CTRL_DISPLAY},
         {"capture buffer: afterwards", [] { CameraCaptureBufferSet(153600, 1280, false); }, true,
          FPGA_CTRL_CAPTURE | FPGA_CTRL_DISPLAY},
-        {"display stop: switched off, then a frame without video", [] { CameraDisplayStop(false); }, false, FPGA_CTRL_CAPTURE},
+        {"display stop: switched off, then a frame without video", [] { CameraDisplayStop(false); }, false,
+         FPGA_CTRL_CAPTURE},
         {"display buffer: afterwards", [] { CameraDisplayBufferSet(153600, 1280, false); }, false,
          FPGA_CTRL_CAPTURE | FPGA_CTRL_DISPLAY},
     };

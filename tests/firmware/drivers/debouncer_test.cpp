@@ -116,14 +116,17 @@ TEST(TouchDebouncer, RunsOfReadingsBecomePointerEvents)
           {MOVE, 106, 200, 17},
           {UP, 107, 200, 20}}},
         {"a gap before acceptance counts the pressed readings down by one, not to zero",
-         Join({Pressed(2, 0), Ups(1), Pressed(6, 3)}), {{DOWN, 104, 200, 9}}},
+         Join({Pressed(2, 0), Ups(1), Pressed(6, 3)}),
+         {{DOWN, 104, 200, 9}}},
         {"callback null at first, installed in the middle of a press: the rest of the press arrives",
          Join({Pressed(10, 0), Ups(3)}),
          {{MOVE, 104, 200, 9}, {MOVE, 105, 200, 10}, {UP, 106, 200, 13}},
          9},
         {"released before its pointer down (index -4): up at the position it was accepted at",
-         Join({Pressed(5, 0), Ups(3)}), {{UP, 102, 200, 8}}},
-        {"released with the delay line just full (index -2): the same", Join({Pressed(6, 0), Ups(3)}),
+         Join({Pressed(5, 0), Ups(3)}),
+         {{UP, 102, 200, 8}}},
+        {"released with the delay line just full (index -2): the same",
+         Join({Pressed(6, 0), Ups(3)}),
          {{UP, 102, 200, 9}}},
         {"a second press after the first has ended starts over",
          Join({Pressed(7, 0), Ups(3), Pressed(7, 50)}),
@@ -164,12 +167,9 @@ TEST(TouchDebouncer, CalibrationTruncatesTowardZeroAndPassesOffScreenPositionsOn
         int32_t x, y;
     };
     const Case cases[] = {
-        {0, {500, 500}, 192, 89},
-        {0, {150, 150}, 336, -51},   // -51.7: toward zero, not down
-        {1, {500, 500}, 161, 138},
-        {1, {1000, 70}, -19, 0},     // -0.46 becomes 0
-        {2, {500, 500}, 164, 148},
-        {2, {1023, 1023}, -36, 320}, // beyond both edges, passed on as they are
+        {0, {500, 500}, 192, 89},  {0, {150, 150}, 336, -51},   // -51.7: toward zero, not down
+        {1, {500, 500}, 161, 138}, {1, {1000, 70}, -19, 0},     // -0.46 becomes 0
+        {2, {500, 500}, 164, 148}, {2, {1023, 1023}, -36, 320}, // beyond both edges, passed on as they are
         {2, {70, 1000}, 331, 316},
     };
     for (const Case &c : cases) {

@@ -10,9 +10,9 @@
 #include "rom/host/install.h"
 #include "sim/board/board.h"
 #include "sim/mcu/epi.h"
-#include "sim/parts/fpga.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/i2c.h"
+#include "sim/parts/fpga.h"
 #include "sim/parts/id_eeprom.h"
 
 namespace {
@@ -43,7 +43,10 @@ TEST(SDRAMConfigGet, AddsTheClockBandAndComputesTheRefresh)
         uint32_t refresh;
     };
     const Case cases[] = {
-        {50000000, 0xC0000000, 781}, {30000000, 0x80000000, 468}, {16000000, 0x40000000, 249}, {12000000, 0x00000000, 187},
+        {50000000, 0xC0000000, 781},
+        {30000000, 0x80000000, 468},
+        {16000000, 0x40000000, 249},
+        {12000000, 0x00000000, 187},
     };
     for (const Case &c : cases) {
         tDaughterIDInfo info = {};
@@ -64,7 +67,8 @@ TEST(HB8ConfigGet, AddsWaitStatesBeyondFourBusPeriods)
     };
     // Bus period 40 ns: four periods cover 160 ns; each wait state is two periods.
     const Case cases[] = {
-        {160, 160, 0x100}, {100, 0, 0x100}, {161, 161, 0x150}, {241, 200, 0x160}, {400, 320, 0x1B0}, {2000, 2000, 0x1F0},
+        {160, 160, 0x100}, {100, 0, 0x100},   {161, 161, 0x150},
+        {241, 200, 0x160}, {400, 320, 0x1B0}, {2000, 2000, 0x1F0},
     };
     for (const Case &c : cases) {
         tDaughterIDInfo info = {};
@@ -179,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Variant{"fpga", sim::EepromContent::fpga, false, DAUGHTER_FPGA, 0xB00FFFFF, 0x10, 0x00000000, 0x11, 0x50},
         Variant{"none", sim::EepromContent::none, false, DAUGHTER_NONE, 0xF00FFFFF, 0x11, 0x00000000, 0xC30D0000, 0x0D},
-        Variant{"nomarker", sim::EepromContent::nomarker, false, DAUGHTER_NONE, 0xF00FFFFF, 0x11, 0x00000000, 0xC30D0000, 0x0D},
+        Variant{"nomarker", sim::EepromContent::nomarker, false, DAUGHTER_NONE, 0xF00FFFFF, 0x11, 0x00000000,
+                0xC30D0000, 0x0D},
         Variant{"sram", sim::EepromContent::sram, false, DAUGHTER_SRAM_FLASH, 0xF00FFFFF, 0x12, 0x00010001, 0x50, 0x0D},
         Variant{"flaky", sim::EepromContent::flaky, false, DAUGHTER_FPGA, 0xB00FFFFF, 0x10, 0x00000000, 0x11, 0x50},
         Variant{"mode0", sim::EepromContent::sram, true, DAUGHTER_SRAM_FLASH, 0xF00FFFFF, 0, 0, 0, 0}),

@@ -28,8 +28,19 @@ void OnScroll(tWidget *pWidget, int16_t sX, int16_t sY) { g_sScrolls.push_back({
 struct Widget : VideoBoard {
     tVideoInst inst{};
     tVideoWidget widget = {
-        {sizeof(tVideoWidget), nullptr, nullptr, nullptr, &g_sKitronix320x240x16_FPGA, {0, 0, 319, 239}, VideoWidgetMsgProc},
-        VIDEO_STYLE_VGA, 0x00FF00FF, 0x00FFFFFF, 0, OnScroll, &inst,
+        {sizeof(tVideoWidget),
+         nullptr,
+         nullptr,
+         nullptr,
+         &g_sKitronix320x240x16_FPGA,
+         {0, 0, 319, 239},
+         VideoWidgetMsgProc},
+        VIDEO_STYLE_VGA,
+        0x00FF00FF,
+        0x00FFFFFF,
+        0,
+        OnScroll,
+        &inst,
     };
 
     explicit Widget(uint32_t style = VIDEO_STYLE_VGA)
@@ -117,16 +128,28 @@ TEST(VideoWidget, DraggingMovesThePictureWithTheFingerWithinTheFrame)
     };
     const Case cases[] = {
         {"the example: down at (100, 100), to (60, 80)", 100, 100, {{60, 80, true, 40, 20, 60, 80}}},
-        {"the picture follows back, and stops at 0", 100, 100,
+        {"the picture follows back, and stops at 0",
+         100,
+         100,
          {{60, 80, true, 40, 20, 60, 80}, {200, 90, true, 0, 10, 200, 90}}},
-        {"at most 320 columns and 240 rows", 300, 230, {{0, 0, true, 300, 230, 0, 0}, {-50, -50, true, 320, 240, 0xFFCE, 0xFFCE}}},
+        {"at most 320 columns and 240 rows",
+         300,
+         230,
+         {{0, 0, true, 300, 230, 0, 0}, {-50, -50, true, 320, 240, 0xFFCE, 0xFFCE}}},
         // The limits themselves are reached, and one past them is clamped back to them.
-        {"exactly 320 columns and 240 rows, then one past", 100, 100,
+        {"exactly 320 columns and 240 rows, then one past",
+         100,
+         100,
          {{-220, -140, true, 320, 240, 0xFF24, 0xFF74}, {-221, -141, false, 320, 240, 0xFF23, 0xFF73}}},
-        {"exactly back to 0, then one past", 100, 100,
+        {"exactly back to 0, then one past",
+         100,
+         100,
          {{90, 90, true, 10, 10, 90, 90}, {100, 100, true, 0, 0, 100, 100}, {101, 101, false, 0, 0, 101, 101}}},
         {"nothing changes after clamping: false, but the anchor moves", 10, 10, {{50, 50, false, 0, 0, 50, 50}}},
-        {"a move to the anchor itself changes nothing", 100, 100, {{60, 80, true, 40, 20, 60, 80}, {60, 80, false, 40, 20, 60, 80}}},
+        {"a move to the anchor itself changes nothing",
+         100,
+         100,
+         {{60, 80, true, 40, 20, 60, 80}, {60, 80, false, 40, 20, 60, 80}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +168,8 @@ TEST(VideoWidget, DraggingMovesThePictureWithTheFingerWithinTheFrame)
             EXPECT_EQ(w.inst.sYOffset, m.y_offset);
             EXPECT_EQ(w.inst.sXStart, m.x_anchor);
             EXPECT_EQ(w.inst.sYStart, m.y_anchor);
-            EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"), video_test::kCaptureBuffer + uint32_t(m.y_offset) * 1280 + 2 * uint32_t(m.x_offset));
+            EXPECT_EQ(w.fpga.reg("FPGA_DISP_ADDR"),
+                      video_test::kCaptureBuffer + uint32_t(m.y_offset) * 1280 + 2 * uint32_t(m.x_offset));
             bool moved = m.x_offset != x_before || m.y_offset != y_before;
             EXPECT_EQ(moved, bool(m.result));
             if (moved) {
@@ -264,7 +288,8 @@ TEST(VideoWidget, ReadsTheFramesLastLineIn24BitsWhateverPartIsShown)
     }
     std::vector<uint8_t> bytes(1920 + 1, 0x5A);
     tWidget *base = w.base();
-    ASSERT_TRUE(w.run([&] { VideoWidgetImageDataGet(base, 0, 479, 640, reinterpret_cast<uint16_t *>(bytes.data()), true); }));
+    ASSERT_TRUE(
+        w.run([&] { VideoWidgetImageDataGet(base, 0, 479, 640, reinterpret_cast<uint16_t *>(bytes.data()), true); }));
     for (unsigned x = 0; x < 640; ++x) {
         uint16_t p = static_cast<uint16_t>(x * 97);
         ASSERT_EQ(bytes[3 * x], (p & 0x1F) << 3) << x;

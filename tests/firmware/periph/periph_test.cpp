@@ -74,12 +74,12 @@ TEST(SSIConfigSetExpClk, PicksThePrescalerAndRate)
         uint32_t prescale, scr, cr1;
     };
     const Case cases[] = {
-        {50000000, 400000, SSI_MODE_MASTER, 2, 61, 0x00},   // about 403 kbit/s
-        {50000000, 12500000, SSI_MODE_MASTER, 2, 1, 0x00},  // exactly 12.5 Mbit/s
+        {50000000, 400000, SSI_MODE_MASTER, 2, 61, 0x00},  // about 403 kbit/s
+        {50000000, 12500000, SSI_MODE_MASTER, 2, 1, 0x00}, // exactly 12.5 Mbit/s
         {50000000, 100000, SSI_MODE_MASTER, 2, 249, 0x00},
-        {50000000, 50000, SSI_MODE_MASTER, 4, 249, 0x00},   // the first prescaler whose scr fits
-        {50000000, 50000000, SSI_MODE_MASTER, 2, 0, 0x00},  // beyond reach: the fastest, no hang
-        {50000000, 100, SSI_MODE_MASTER, 254, 255, 0x00},   // below reach: the slowest, no hang
+        {50000000, 50000, SSI_MODE_MASTER, 4, 249, 0x00},  // the first prescaler whose scr fits
+        {50000000, 50000000, SSI_MODE_MASTER, 2, 0, 0x00}, // beyond reach: the fastest, no hang
+        {50000000, 100, SSI_MODE_MASTER, 254, 255, 0x00},  // below reach: the slowest, no hang
         {50000000, 400000, SSI_MODE_SLAVE, 2, 61, 0x04},
         {50000000, 400000, SSI_MODE_SLAVE_OD, 2, 61, 0x0C},
     };

@@ -8,9 +8,9 @@
 #include "periph/sysctl.h"
 #include "rom/host/install.h"
 #include "sim/board/board.h"
-#include "sim/pc/pc_processor.h"
 #include "sim/mcu/gp_timer.h"
 #include "sim/mcu/gpio.h"
+#include "sim/pc/pc_processor.h"
 
 namespace {
 

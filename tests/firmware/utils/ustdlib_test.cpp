@@ -144,7 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"same length gets no terminator", "abc", 3, "abc"},
                       CopyCase{"longer source is cut, no terminator", "abcdef", 4, "abcd"},
                       CopyCase{"empty source", "", 3, std::string("\0\0\0", 3)},
-                      CopyCase{"count of zero", "abc", 0, ""},
-                      CopyCase{"negative count", "abc", -4, ""}));
+                      CopyCase{"count of zero", "abc", 0, ""}, CopyCase{"negative count", "abc", -4, ""}));
 
 } // namespace

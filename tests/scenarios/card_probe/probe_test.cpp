@@ -35,7 +35,8 @@ TEST_P(StartUpProbe, MountsTheCardsVolumeOrFindsNoCard)
     rom::install();
     sim::BoardConfig config;
     if (c.card) {
-        config.sd_store = std::make_shared<sim::MemoryStore>(test_support::FatImage::format(32, test_support::kFat32Kib).bytes);
+        config.sd_store =
+            std::make_shared<sim::MemoryStore>(test_support::FatImage::format(32, test_support::kFat32Kib).bytes);
     }
     std::unique_ptr<sim::Board> fitted = test_support::MakeBoard(config);
     sim::Board &board = *fitted;

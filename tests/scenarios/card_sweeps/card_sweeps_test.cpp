@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,7 +57,8 @@ struct VolumeKind {
     uint32_t size_kib;
 };
 // FAT32 as small as mkfs.fat makes it with 512-byte clusters, so that each case copies little.
-constexpr VolumeKind kFat12{"Fat12", 12, 4096}, kFat16{"Fat16", 16, 16384}, kFat32{"Fat32", 32, test_support::kFat32Kib};
+constexpr VolumeKind kFat12{"Fat12", 12, 4096}, kFat16{"Fat16", 16, 16384},
+    kFat32{"Fat32", 32, test_support::kFat32Kib};
 
 // The file every card holds before the save: one saved earlier, which nothing may touch.
 const std::vector<uint8_t> &EarlierFile()
@@ -148,8 +149,8 @@ Kind KindOf(const Layout &l, uint64_t block)
 // Where the board lays out the message box's text: after its widget (32 bytes) and four words.
 constexpr uint32_t kCanvasTextOnBoard = 32 + 5 * 4;
 
-const char *const kReports[] = {"Bitmap saved",          "Error writing data!\n",  "Error closing file!",
-                                "Can't create new file!", "Error creating file!",   "Error writing file!",
+const char *const kReports[] = {"Bitmap saved",           "Error writing data!\n", "Error closing file!",
+                                "Can't create new file!", "Error creating file!",  "Error writing file!",
                                 "Error writing header!"};
 
 class Session {
@@ -219,7 +220,10 @@ public:
         tap(app_test::kControlsSave);
     }
 
-    std::string message() { return test_support::FirmwareText(board(), "g_sErrorMessage", kCanvasTextOnBoard, g_sErrorMessage.pcText); }
+    std::string message()
+    {
+        return test_support::FirmwareText(board(), "g_sErrorMessage", kCanvasTextOnBoard, g_sErrorMessage.pcText);
+    }
     bool message_shown()
     {
         sim::Image screen = run_->picture();
@@ -295,7 +299,8 @@ Reference SaveWithoutFault(const VolumeKind &kind)
     EXPECT_EQ(r.file_sectors.back() - r.file_sectors.front() + 1, r.file_sectors.size()) << "the file in one run";
     if (std::getenv("SWEEP_LOG")) {
         for (size_t i = 0; i < r.writes.size(); ++i) {
-            if (r.kinds[i] != Kind::data || i < 3 || i + 3 > r.writes.size() || (i > 0 && r.writes[i] != r.writes[i - 1] + 1)) {
+            if (r.kinds[i] != Kind::data || i < 3 || i + 3 > r.writes.size() ||
+                (i > 0 && r.writes[i] != r.writes[i - 1] + 1)) {
                 std::printf("write %zu: block %llu %s\n", i + 1, (unsigned long long)r.writes[i], KindName(r.kinds[i]));
             }
         }
@@ -372,7 +377,8 @@ std::string FatCopiesDifferOnlyInNew(const std::vector<uint8_t> &before, const s
 std::vector<uint8_t> Picture()
 {
     const sim::Image still = test_support::TestPicture();
-    return app_test::ExpectedBmp([&](unsigned x, unsigned y) { return app_test::Widened565(sim::rgb565(still.at(x, y))); });
+    return app_test::ExpectedBmp(
+        [&](unsigned x, unsigned y) { return app_test::Widened565(sim::rgb565(still.at(x, y))); });
 }
 
 // The lowest IMAGEnnn.BMP the root directory does not list.
@@ -460,7 +466,8 @@ void PrintTo(const SweepCase &c, std::ostream *out)
 std::string CaseName(const ::testing::TestParamInfo<SweepCase> &info)
 {
     const SweepCase &c = info.param;
-    return std::string(c.volume.name) + "Points" + std::to_string(c.first) + "To" + std::to_string(c.first + c.count - 1);
+    return std::string(c.volume.name) + "Points" + std::to_string(c.first) + "To" +
+           std::to_string(c.first + c.count - 1);
 }
 
 // FAT32 has the most to cut short (its FAT is written all through the save, and FSInfo at the
@@ -500,7 +507,8 @@ std::vector<size_t> ChosenPoints(const SweepCase &c)
 // point the board is powered up again and mounts the card.
 bool NextSaveAfter(const Reference &r, const std::vector<size_t> &points, size_t i)
 {
-    if (kSanitized || test_support::OnArm() || i == 0 || i + 1 == points.size() || r.kinds[points[i] - 1] != Kind::data) {
+    if (kSanitized || test_support::OnArm() || i == 0 || i + 1 == points.size() ||
+        r.kinds[points[i] - 1] != Kind::data) {
         return true;
     }
     size_t data_before = 0;
@@ -583,7 +591,8 @@ void JudgeCut(Session &s, test_support::LoggingStore &store, const VolumeKind &v
 
 // After the power was cut while the card was still programming write n, that block left torn:
 // the same as a cut after it, the torn block (the card's last write, over write n) aside.
-void JudgeTorn(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n, bool next_save)
+void JudgeTorn(Session &s, test_support::LoggingStore &store, const VolumeKind &volume, const Reference &r, size_t n,
+               bool next_save)
 {
     SCOPED_TRACE(testing::Message() << "the power cut while the card programmed write " << n << " of "
                                     << r.writes.size() << ", block " << r.writes[n - 1] << " ("

@@ -6,14 +6,14 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
-#include <set>
-#include <map>
-#include <numeric>
-#include <iostream>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -312,32 +312,34 @@ TEST_P(SavingFails, WithTheReportTheFileObjectClosedAndThePartialFileLeft)
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Saving, SavingFails,
-    ::testing::Values(
-        // The lowest free number is taken, and the card refuses a block of its fifth line.
-        FailureCase{"GapFilledThenTheCardFails",
-                    [] {
-                        FatImage volume = FatImage::format(32, test_support::kFat32Kib);
-                        app_test::PutEmptyFiles(volume, app_test::ImageNames({0, 2}));
-                        return volume;
-                    },
-                    [](const FatImage &volume) {
-                        Geometry g = Fat32Geometry(volume.bytes);
-                        sim::CardFaults faults;
-                        faults.refused_block = g.data_start + g.cluster_sectors + 16; // cluster 3, the first free
-                        return faults;
-                    },
-                    "IMAGE001.BMP"},
-        // A full card ends a write early without an error: that is no saved picture either.
-        FailureCase{"TheCardFillsUp",
-                    [] {
-                        FatImage volume = FatImage::format(16, 16384);
-                        app_test::FillLeaving(volume, 65536);
-                        return volume;
-                    },
-                    [](const FatImage &) { return sim::CardFaults{}; }, "IMAGE000.BMP"}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Saving, SavingFails,
+                         ::testing::Values(
+                             // The lowest free number is taken, and the card refuses a block of its fifth line.
+                             FailureCase{"GapFilledThenTheCardFails",
+                                         [] {
+                                             FatImage volume = FatImage::format(32, test_support::kFat32Kib);
+                                             app_test::PutEmptyFiles(volume, app_test::ImageNames({0, 2}));
+                                             return volume;
+                                         },
+                                         [](const FatImage &volume) {
+                                             Geometry g = Fat32Geometry(volume.bytes);
+                                             sim::CardFaults faults;
+                                             faults.refused_block =
+                                                 g.data_start + g.cluster_sectors + 16; // cluster 3, the first free
+                                             return faults;
+                                         },
+                                         "IMAGE001.BMP"},
+                             // A full card ends a write early without an error: that is no saved picture either.
+                             FailureCase{"TheCardFillsUp",
+                                         [] {
+                                             FatImage volume = FatImage::format(16, 16384);
+                                             app_test::FillLeaving(volume, 65536);
+                                             return volume;
+                                         },
+                                         [](const FatImage &) { return sim::CardFaults{}; }, "IMAGE000.BMP"}),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // What a save costs the card. The card sees each block the save writes or reads through a
 // store that logs them; the volume's layout and the file's chain are read from the card's image
@@ -349,8 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A FAT volume's layout from its boot sector, and the chain of a file in its root directory.
 struct Layout {
     int fat_bits;
-    uint32_t fat_start, fat_sectors, fats, root_start, root_sectors, data_start, cluster_sectors, root_cluster,
-        fsinfo;
+    uint32_t fat_start, fat_sectors, fats, root_start, root_sectors, data_start, cluster_sectors, root_cluster, fsinfo;
 
     explicit Layout(const std::vector<uint8_t> &v)
     {
@@ -481,8 +482,8 @@ TEST_P(SavingCost, TheCardWritesLittleMoreThanTheFileAndReadsOnlyItsFatAndDirect
     for (size_t i = commands_before; i < card.commands().size(); i++) {
         commands[card.commands()[i].index]++;
     }
-    std::cout << "save on " << GetParam().name << ": " << save_ms << " ms; writes " << logged->writes.size() << " (data "
-              << count(logged->writes, data) << ", FAT " << count(logged->writes, fat) << ", directory "
+    std::cout << "save on " << GetParam().name << ": " << save_ms << " ms; writes " << logged->writes.size()
+              << " (data " << count(logged->writes, data) << ", FAT " << count(logged->writes, fat) << ", directory "
               << count(logged->writes, root) << ", FSInfo " << count(logged->writes, fsinfo) << "), reads "
               << logged->reads.size() << " (FAT " << count(logged->reads, fat) << ", directory "
               << count(logged->reads, root) << ", data " << count(logged->reads, data) << "); FAT sectors spanned "
@@ -503,12 +504,13 @@ TEST_P(SavingCost, TheCardWritesLittleMoreThanTheFileAndReadsOnlyItsFatAndDirect
 
 // FAT32 with 512-byte clusters (the most clusters a picture can take), FAT16 with 2 KiB clusters,
 // and FAT12, whose entries straddle FAT sectors.
-INSTANTIATE_TEST_SUITE_P(Saving, SavingCost,
-                         ::testing::Values(CostCase{"fat32_512_byte_clusters", [] { return FatImage::format(32, test_support::kFat32Kib); }},
-                                           CostCase{"fat16_2_kib_clusters", [] { return FatImage::format(16, 16384, "-s 4"); }},
-                                           CostCase{"fat12_2_kib_clusters", [] { return FatImage::format(12, 4096, "-s 4"); }},
-                                           CostCase{"fat12_512_byte_clusters", [] { return FatImage::format(12, 1536, "-s 1"); }}),
-                         [](const ::testing::TestParamInfo<CostCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Saving, SavingCost,
+    ::testing::Values(CostCase{"fat32_512_byte_clusters", [] { return FatImage::format(32, test_support::kFat32Kib); }},
+                      CostCase{"fat16_2_kib_clusters", [] { return FatImage::format(16, 16384, "-s 4"); }},
+                      CostCase{"fat12_2_kib_clusters", [] { return FatImage::format(12, 4096, "-s 4"); }},
+                      CostCase{"fat12_512_byte_clusters", [] { return FatImage::format(12, 1536, "-s 1"); }}),
+    [](const ::testing::TestParamInfo<CostCase> &info) { return std::string(info.param.name); });
 
 // camsim as a person runs it: a picture for the camera, a card image, a script that freezes and
 // saves, and a screenshot at the end.
@@ -531,21 +533,24 @@ TEST(Camsim, AScriptedSaveLeavesThePictureOnTheCardImage)
         }
     }
     test_support::CommandResult run = test_support::run_command(
-        std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " --headless --camera " + scratch / "camera.png" + " --sd " + scratch / "card.img" +
-        " --script " + scratch / "save.txt");
+        std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " --headless --camera " +
+        scratch / "camera.png" + " --sd " + scratch / "card.img" + " --script " + scratch / "save.txt");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(std::to_string(kLastShot) + " ms simulated"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
 
     // The shots show "Writing image...", then "Bitmap saved", then the box cleared.
-    const sim::Image writing_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
-                                                   Reference("writing_box"));
-    const sim::Image saved_box = test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" +
-                                                 Reference("saved_box"));
+    const sim::Image writing_box =
+        test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" + Reference("writing_box"));
+    const sim::Image saved_box =
+        test_support::read_png(std::string(std::getenv("CAMERA_SOURCE_DIR")) + "/" + Reference("saved_box"));
     std::vector<char> seen;
     for (unsigned ms = 2250; ms <= kLastShot; ms += 250) {
         sim::Image screen = test_support::read_png(scratch / ("screen" + std::to_string(ms) + ".png"));
-        char what = Box(screen) == writing_box ? 'w' : Box(screen) == saved_box ? 's' : app_test::MessageShown(screen) ? '?' : '-';
+        char what = Box(screen) == writing_box       ? 'w'
+                    : Box(screen) == saved_box       ? 's'
+                    : app_test::MessageShown(screen) ? '?'
+                                                     : '-';
         if (seen.empty() || seen.back() != what) {
             seen.push_back(what);
         }

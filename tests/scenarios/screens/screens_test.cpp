@@ -10,8 +10,8 @@
 #include "app/app_state.h"
 #include "app/screens.h"
 #include "drivers/camera_fpga.h"
-#include "tests/support/viewer/viewer.h"
 #include "tests/support/png_image.h"
+#include "tests/support/viewer/viewer.h"
 
 namespace {
 
@@ -236,15 +236,22 @@ TEST_P(Sliders, DraggedToTheirEndsSetTheCamera)
 // The rows of the brightness and contrast tables for 254 and 0; saturation is half the value.
 INSTANTIATE_TEST_SUITE_P(
     Screens, Sliders,
-    ::testing::Values(SliderCase{"Brightness", app_test::kBrightnessY, &g_sBrightness,
+    ::testing::Values(SliderCase{"Brightness",
+                                 app_test::kBrightnessY,
+                                 &g_sBrightness,
                                  {{{0x24, 0xB8}, {0x25, 0xB0}, {0x26, 0xF8}}, {}, {}},
                                  {{{0x24, 0x30}, {0x25, 0x28}, {0x26, 0x61}}, {}, {}}},
-                      SliderCase{"Saturation", app_test::kSaturationY, &g_sSaturation,
+                      SliderCase{"Saturation",
+                                 app_test::kSaturationY,
+                                 &g_sSaturation,
                                  {{{0xD8, 127}, {0xD9, 127}}, {{0xD2, 0x02}, {0x81, 0x33}}, {}},
                                  {{{0xD8, 0}, {0xD9, 0}}, {{0xD2, 0x02}, {0x81, 0x33}}, {}}},
-                      SliderCase{"Contrast", app_test::kContrastY, &g_sContrast,
-                                 {{{0xD4, 0x30}, {0xD3, 0x00}, {0xD5, 0x20}}, {{0xD2, 0x04}, {0x81, 0x33}}, {{0xDC, 0x04}}},
-                                 {{{0xD4, 0x10}, {0xD3, 0xD0}, {0xD5, 0x20}}, {{0xD2, 0x04}, {0xDC, 0x04}}, {}}}),
+                      SliderCase{
+                          "Contrast",
+                          app_test::kContrastY,
+                          &g_sContrast,
+                          {{{0xD4, 0x30}, {0xD3, 0x00}, {0xD5, 0x20}}, {{0xD2, 0x04}, {0x81, 0x33}}, {{0xDC, 0x04}}},
+                          {{{0xD4, 0x10}, {0xD3, 0xD0}, {0xD5, 0x20}}, {{0xD2, 0x04}, {0xDC, 0x04}}, {}}}),
     CaseName<SliderCase>);
 
 } // namespace

@@ -53,12 +53,12 @@
 #include "rom/host/install.h"
 #include "sim/board/board.h"
 #include "sim/parts/fpga.h"
-#include "sim/pc/pc_processor.h"
 #include "sim/parts/sdcard/block_store.h"
-#include "tests/support/viewer/bmp.h"
+#include "sim/pc/pc_processor.h"
 #include "tests/support/cut_short_fsck.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/processor.h"
+#include "tests/support/viewer/bmp.h"
 #include "tools/camsim/run.h"
 #include "tools/camsim/script.h"
 
@@ -111,7 +111,10 @@ public:
         return z ^ (z >> 31);
     }
     // lo to hi, both included.
-    int64_t in(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+    int64_t in(int64_t lo, int64_t hi)
+    {
+        return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+    }
     bool percent(unsigned p) { return next() % 100 < p; }
 
 private:
@@ -146,12 +149,14 @@ const Control kControls[] = {
 };
 const int32_t kSliderRows[] = {105, 130, 155}; // brightness, saturation, contrast
 
-
 class ScriptWriter {
 public:
     // Timed lines, put in order of time at the end (a recovery is planned ahead of what follows).
     void at(uint64_t ms, const std::string &command) { timed_.push_back({ms, timed_.size(), command}); }
-    void at_write(uint64_t n, const std::string &command) { writes_.push_back("at write " + std::to_string(n) + " " + command); }
+    void at_write(uint64_t n, const std::string &command)
+    {
+        writes_.push_back("at write " + std::to_string(n) + " " + command);
+    }
     std::string text()
     {
         std::stable_sort(timed_.begin(), timed_.end(), [](const Line &a, const Line &b) { return a.ms < b.ms; });
@@ -503,7 +508,8 @@ std::vector<std::string> ListFiles(FatImage &card, Watcher &watch)
 // ---- a session ----
 
 struct Totals {
-    uint64_t sessions = 0, sim_ms = 0, saves_asked = 0, saves = 0, saved = 0, complete = 0, partial = 0, power_cycles = 0, card_pulls = 0;
+    uint64_t sessions = 0, sim_ms = 0, saves_asked = 0, saves = 0, saved = 0, complete = 0, partial = 0,
+             power_cycles = 0, card_pulls = 0;
     uint64_t failed_sessions = 0;
 };
 
@@ -584,24 +590,26 @@ bool RunSession(uint64_t seed, uint64_t session, uint64_t session_ms, const std:
     FatImage::Inspection seen = card.inspect(names);
     JudgeFiles(seen.files, watch.frozen, watch, complete, partial);
     if (complete < saved) {
-        watch.fail(std::to_string(saved) + " saves said \"Bitmap saved\", but the card holds " + std::to_string(complete) +
-                   " complete pictures");
+        watch.fail(std::to_string(saved) + " saves said \"Bitmap saved\", but the card holds " +
+                   std::to_string(complete) + " complete pictures");
     }
     const bool faults = power_cycles != 0 || watch.card_was_out;
     if (partial != 0 && !faults) {
         watch.fail("the card holds " + std::to_string(partial) + " files cut short, but no fault touched it");
     }
-    const std::string odd = faults ? test_support::UnacceptedFsck(seen.fsck.output) : test_support::UnexpectedFsck(seen.fsck.output);
+    const std::string odd =
+        faults ? test_support::UnacceptedFsck(seen.fsck.output) : test_support::UnexpectedFsck(seen.fsck.output);
     if (!odd.empty() || (!faults && seen.fsck.status != 0)) {
-        watch.fail(std::string("fsck.fat -n on a card ") + (faults ? "a fault touched" : "no fault touched") + " says:\n" +
-                   seen.fsck.output);
+        watch.fail(std::string("fsck.fat -n on a card ") + (faults ? "a fault touched" : "no fault touched") +
+                   " says:\n" + seen.fsck.output);
     }
 
     std::printf("session %llu (%s card, %s): %llu s, %zu saves (%u \"Bitmap saved\"), %u complete and %u cut-short "
                 "files, %u power cycles, card %s, fsck %s: %s\n",
                 (unsigned long long)session, volume.name, script_name.c_str(), (unsigned long long)(session_ms / 1000),
-                watch.saves.size(), saved, complete, partial, power_cycles, watch.card_was_out ? "pulled" : "never pulled",
-                seen.fsck.status == 0 ? "clean" : "accepted traces", watch.failures.empty() ? "passed" : "FAILED");
+                watch.saves.size(), saved, complete, partial, power_cycles,
+                watch.card_was_out ? "pulled" : "never pulled", seen.fsck.status == 0 ? "clean" : "accepted traces",
+                watch.failures.empty() ? "passed" : "FAILED");
     for (const std::string &f : watch.failures) {
         std::printf("  %s\n", f.c_str());
     }
@@ -700,16 +708,16 @@ int main(int argc, char **argv)
                     "sees nothing\n",
                     (unsigned long long)totals.saves_asked);
     }
-    std::printf("soak on the %s processor, seed %llu, sessions %llu to %llu: %.1f simulated minutes in %.1f host s; %llu "
-                "saves, %llu said \"Bitmap saved\"; %llu complete and %llu cut-short files judged; %llu power cycles; "
-                "%llu sessions with the card pulled; %s\n",
-                test_support::ProcessorName(), (unsigned long long)seed, (unsigned long long)from,
-                (unsigned long long)(to == 0 ? 0 : to - 1), totals.sim_ms / 60000.0, host,
-                (unsigned long long)totals.saves, (unsigned long long)totals.saved, (unsigned long long)totals.complete,
-                (unsigned long long)totals.partial, (unsigned long long)totals.power_cycles,
-                (unsigned long long)totals.card_pulls,
-                totals.failed_sessions != 0 ? (std::to_string(totals.failed_sessions) + " sessions FAILED").c_str()
-                : saves_unseen              ? "FAILED"
-                                            : "passed");
+    std::printf(
+        "soak on the %s processor, seed %llu, sessions %llu to %llu: %.1f simulated minutes in %.1f host s; %llu "
+        "saves, %llu said \"Bitmap saved\"; %llu complete and %llu cut-short files judged; %llu power cycles; "
+        "%llu sessions with the card pulled; %s\n",
+        test_support::ProcessorName(), (unsigned long long)seed, (unsigned long long)from,
+        (unsigned long long)(to == 0 ? 0 : to - 1), totals.sim_ms / 60000.0, host, (unsigned long long)totals.saves,
+        (unsigned long long)totals.saved, (unsigned long long)totals.complete, (unsigned long long)totals.partial,
+        (unsigned long long)totals.power_cycles, (unsigned long long)totals.card_pulls,
+        totals.failed_sessions != 0 ? (std::to_string(totals.failed_sessions) + " sessions FAILED").c_str()
+        : saves_unseen              ? "FAILED"
+                                    : "passed");
     return totals.failed_sessions == 0 && !saves_unseen ? 0 : 1;
 }

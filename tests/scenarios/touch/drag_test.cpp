@@ -71,14 +71,14 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
     // Drags over the video, clear of the controls' buttons; the finger rests at each end for
     // longer than the four readings the reports lag by.
     const Drag drags[] = {
-        {100, 100, 60, 80, 40, 20},
-        {310, 230, 10, 20, 320, 230},  // 340 columns: held at 320
-        {150, 215, 150, 20, 320, 240}, // 425 rows: held at 240
-        {20, 30, 310, 235, 30, 35},    // back toward the origin
-        {30, 30, 200, 200, 0, 0},      // past it: held at 0
+        {100, 100, 60, 80, 40, 20},    {310, 230, 10, 20, 320, 230}, // 340 columns: held at 320
+        {150, 215, 150, 20, 320, 240},                               // 425 rows: held at 240
+        {20, 30, 310, 235, 30, 35},                                  // back toward the origin
+        {30, 30, 200, 200, 0, 0},                                    // past it: held at 0
     };
     for (const Drag &d : drags) {
-        SCOPED_TRACE(testing::Message() << "drag from " << d.from_x << ", " << d.from_y << " to " << d.to_x << ", " << d.to_y);
+        SCOPED_TRACE(testing::Message() << "drag from " << d.from_x << ", " << d.from_y << " to " << d.to_x << ", "
+                                        << d.to_y);
         finger.press(d.from_x, d.from_y);
         board.run_ms(60);
         finger.move(d.to_x, d.to_y);
@@ -97,8 +97,9 @@ TEST(TouchDrag, ThePictureFollowsTheFingerAndStopsAtTheFramesEdges)
             // it came from showed video too.
             EXPECT_EQ(VideoDifferences(fpga, screen(),
                                        [&](unsigned x, unsigned y, uint32_t &colour) {
-                                           bool from_video = x + 40 < 320 && y + 20 < 240 &&
-                                                             fpga.memory((y + 20) * 640 + 2 * (x + 40)) == fpga.reg("FPGA_KEY_COLOR");
+                                           bool from_video =
+                                               x + 40 < 320 && y + 20 < 240 &&
+                                               fpga.memory((y + 20) * 640 + 2 * (x + 40)) == fpga.reg("FPGA_KEY_COLOR");
                                            colour = from_video ? unscrolled.at(x + 40, y + 20) : 0;
                                            return from_video;
                                        }),
@@ -123,8 +124,9 @@ TEST(TouchDrag, CamsimScriptDragShiftsTheScreenshot)
                << "at 1800 release\n"
                << "at 1900 screenshot " << file("scrolled.png") << "\n";
     }
-    std::string command = std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " --sd none --headless --camera " + file("camera.png") + " --script " +
-                          file("drag.txt") + " > " + file("log.txt") + " 2>&1";
+    std::string command = std::string(CAMSIM) + test_support::CamsimProcessorOptions() +
+                          " --sd none --headless --camera " + file("camera.png") + " --script " + file("drag.txt") +
+                          " > " + file("log.txt") + " 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::ifstream(file("log.txt")).rdbuf();
 

@@ -150,7 +150,8 @@ TEST(LiveVideo, AStillPictureOfTheOutputSizeIsShownPixelForPixel)
     sim::BoardConfig config;
     config.camera_source = std::make_shared<sim::StillImageSource>(picture);
     Viewer v(config);
-    EXPECT_EQ(Differences(v.fpga, v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(sim::rgb565(picture.at(x, y))); }),
+    EXPECT_EQ(Differences(v.fpga, v.screen(),
+                          [&](unsigned x, unsigned y) { return sim::rgb888(sim::rgb565(picture.at(x, y))); }),
               0u);
 }
 
@@ -198,7 +199,8 @@ TEST(LiveVideo, ADragMovesThePictureWithTheFinger)
     EXPECT_EQ(v.video().sYOffset, 20);
     EXPECT_EQ(v.fpga.reg("FPGA_DISP_ADDR"), 179280u);
     const std::vector<uint16_t> &frame = v.frame();
-    EXPECT_EQ(Differences(v.fpga, v.screen(), [&](unsigned x, unsigned y) { return sim::rgb888(frame[(y + 20) * 640 + x + 40]); }),
+    EXPECT_EQ(Differences(v.fpga, v.screen(),
+                          [&](unsigned x, unsigned y) { return sim::rgb888(frame[(y + 20) * 640 + x + 40]); }),
               0u);
     EXPECT_TRUE(v.board.errors().empty()) << v.board.errors().messages()[0];
 }
@@ -268,9 +270,9 @@ TEST(LiveVideo, TheCameraHoldsTheInitialisationTablesFinalValues)
 
     // Registers written twice hold their later value; the size table's 0x19 stands.
     const std::pair<uint8_t, uint8_t> finals[] = {
-        {0x12, 0x06}, {0x0E, 0x00}, {0x21, 0x23}, {0x8E, 0x12}, {0x96, 0xFF}, {0x97, 0x00}, {0x19, 0x0C},
-        {0x0C, 0x16}, {0x24, 0x7D}, {0x25, 0x6B}, {0x26, 0xC3}, {0xCC, 0x02}, {0xCD, 0x80}, {0xCE, 0x01},
-        {0xCF, 0xE0}, {0x11, 0x01}, {0x81, 0xFF}, {0x13, 0xF7},
+        {0x12, 0x06}, {0x0E, 0x00}, {0x21, 0x23}, {0x8E, 0x12}, {0x96, 0xFF}, {0x97, 0x00},
+        {0x19, 0x0C}, {0x0C, 0x16}, {0x24, 0x7D}, {0x25, 0x6B}, {0x26, 0xC3}, {0xCC, 0x02},
+        {0xCD, 0x80}, {0xCE, 0x01}, {0xCF, 0xE0}, {0x11, 0x01}, {0x81, 0xFF}, {0x13, 0xF7},
     };
     for (const auto &[reg, value] : finals) {
         EXPECT_EQ(v.camera.reg(reg), value) << "register 0x" << std::hex << int(reg);
@@ -284,7 +286,8 @@ struct Files : test_support::TempDir {
 
 int Camsim(const std::string &arguments, const std::string &output)
 {
-    std::string command = std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " " + arguments + " > " + output + " 2>&1";
+    std::string command =
+        std::string(CAMSIM) + test_support::CamsimProcessorOptions() + " " + arguments + " > " + output + " 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -295,7 +298,8 @@ TEST(Camsim, WithA640x480PictureTheScreenshotIsItsTopLeftQuarter)
     std::string error;
     const sim::Image picture = test_support::TestPicture();
     ASSERT_TRUE(imageio::write_png(files / "camera.png", picture, error)) << error;
-    ASSERT_EQ(Camsim("--sd none --headless --run-ms 1500 --camera " + files / "camera.png" + " --screenshot " + files / "out.png",
+    ASSERT_EQ(Camsim("--sd none --headless --run-ms 1500 --camera " + files / "camera.png" + " --screenshot " +
+                         files / "out.png",
                      files / "log.txt"),
               0);
     sim::Image shot;

@@ -72,51 +72,77 @@ TEST_P(BadBoardImages, StopCamsimBeforeTheRunWithExitCode2)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadBoardImages,
     ::testing::Values(
-        BadImage{"NotAnElf", [](const fs::path &d) {
+        BadImage{"NotAnElf",
+                 [](const fs::path &d) {
                      WriteAll(d / "camera.elf", {'h', 'e', 'l', 'l', 'o', '\n'});
                      return "--elf " + (d / "camera.elf").string() + kRom;
-                 }, "not an ELF file"},
-        BadImage{"AnotherArchitecture", [](const fs::path &d) {
-                     return "--elf " + Copy(d, "camera.elf", [](std::vector<char> &b) { b[18] = 62; b[19] = 0; }) + kRom;
-                 }, "not for the Arm architecture"},
-        BadImage{"Truncated", [](const fs::path &d) {
-                     return "--elf " + Copy(d, "camera.elf", [](std::vector<char> &b) { b.resize(b.size() / 2); }) + kRom;
-                 }, "truncated"},
-        BadImage{"Stripped", [](const fs::path &d) {
+                 },
+                 "not an ELF file"},
+        BadImage{"AnotherArchitecture",
+                 [](const fs::path &d) {
+                     return "--elf " +
+                            Copy(d, "camera.elf",
+                                 [](std::vector<char> &b) {
+                                     b[18] = 62;
+                                     b[19] = 0;
+                                 }) +
+                            kRom;
+                 },
+                 "not for the Arm architecture"},
+        BadImage{"Truncated",
+                 [](const fs::path &d) {
+                     return "--elf " + Copy(d, "camera.elf", [](std::vector<char> &b) { b.resize(b.size() / 2); }) +
+                            kRom;
+                 },
+                 "truncated"},
+        BadImage{"Stripped",
+                 [](const fs::path &d) {
                      std::string out = (d / "camera.elf").string();
                      std::system((std::string(ARM_STRIP) + " -o " + out + " " + kBoardBuild + "/camera.elf").c_str());
                      return "--elf " + out + kRom;
-                 }, "has no symbol table"},
-        BadImage{"SectionOutsideMemory", [](const fs::path &d) {
+                 },
+                 "has no symbol table"},
+        BadImage{"SectionOutsideMemory",
+                 [](const fs::path &d) {
                      // The .data section's address moved to 0x30000000, where there is no memory.
-                     return "--elf " + Copy(d, "camera.elf", [](std::vector<char> &b) {
-                                auto u32 = [&](size_t o) {
-                                    return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 |
-                                           uint32_t(uint8_t(b[o + 2])) << 16 | uint32_t(uint8_t(b[o + 3])) << 24;
-                                };
-                                uint32_t shoff = u32(32);
-                                unsigned shnum = uint8_t(b[48]) | uint8_t(b[49]) << 8;
-                                for (unsigned i = 0; i < shnum; ++i) {
-                                    size_t s = shoff + 40 * i;
-                                    if (u32(s + 12) == 0x20000000) {
-                                        b[s + 15] = 0x30;
-                                    }
-                                }
-                            }) + kRom;
-                 }, "lies outside the 256 KB of flash and the 96 KB of SRAM"},
-        BadImage{"RomWithoutTableWords", [](const fs::path &) {
+                     return "--elf " +
+                            Copy(d, "camera.elf",
+                                 [](std::vector<char> &b) {
+                                     auto u32 = [&](size_t o) {
+                                         return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 |
+                                                uint32_t(uint8_t(b[o + 2])) << 16 | uint32_t(uint8_t(b[o + 3])) << 24;
+                                     };
+                                     uint32_t shoff = u32(32);
+                                     unsigned shnum = uint8_t(b[48]) | uint8_t(b[49]) << 8;
+                                     for (unsigned i = 0; i < shnum; ++i) {
+                                         size_t s = shoff + 40 * i;
+                                         if (u32(s + 12) == 0x20000000) {
+                                             b[s + 15] = 0x30;
+                                         }
+                                     }
+                                 }) +
+                            kRom;
+                 },
+                 "lies outside the 256 KB of flash and the 96 KB of SRAM"},
+        BadImage{"RomWithoutTableWords",
+                 [](const fs::path &) {
                      // The firmware given as the ROM: its bytes are not at 0x01000000.
                      return "--elf " + kBoardBuild + "/camera.elf --rom " + kBoardBuild + "/camera.elf";
-                 }, "lie outside the ROM"},
-        BadImage{"RomWithoutItsTableWords", [](const fs::path &d) {
+                 },
+                 "lie outside the ROM"},
+        BadImage{"RomWithoutItsTableWords",
+                 [](const fs::path &d) {
                      std::string out = (d / "rom.elf").string();
-                     std::system((std::string(ARM_OBJCOPY) + " --remove-section .rom_header " + kBoardBuild +
-                                  "/rom.elf " + out).c_str());
+                     std::system(
+                         (std::string(ARM_OBJCOPY) + " --remove-section .rom_header " + kBoardBuild + "/rom.elf " + out)
+                             .c_str());
                      return "--elf " + kBoardBuild + "/camera.elf --rom " + out;
-                 }, "has no table words at 0x0100001C to 0x01000048"},
-        BadImage{"MissingRom", [](const fs::path &d) {
-                     return "--elf " + kBoardBuild + "/camera.elf --rom " + (d / "rom.elf").string();
-                 }, "cannot be opened"}),
+                 },
+                 "has no table words at 0x0100001C to 0x01000048"},
+        BadImage{
+            "MissingRom",
+            [](const fs::path &d) { return "--elf " + kBoardBuild + "/camera.elf --rom " + (d / "rom.elf").string(); },
+            "cannot be opened"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Two runs of one script on the board image count the same instructions and cycles and show the

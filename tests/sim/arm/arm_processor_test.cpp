@@ -162,12 +162,14 @@ TEST_P(ArmFaults, EscalateToTheHardFaultAndHaltWithKindPcAndLr)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ArmFaults,
-                         ::testing::Values(FaultCase{"undefined", "usage fault: undefined instruction", true},
-                                           FaultCase{"flash_write", "bus fault: write to flash at 0x00000100", false},
-                                           FaultCase{"nothing_there", "bus fault", false},
-                                           FaultCase{"unaligned", "usage fault: unaligned load or store multiple at 0x20000002", true},
-                                           FaultCase{"unaligned_literal", "usage fault: unaligned load or store multiple at 0x20000002", true}),
-                         [](const auto &info) { return std::string(info.param.program); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArmFaults,
+    ::testing::Values(FaultCase{"undefined", "usage fault: undefined instruction", true},
+                      FaultCase{"flash_write", "bus fault: write to flash at 0x00000100", false},
+                      FaultCase{"nothing_there", "bus fault", false},
+                      FaultCase{"unaligned", "usage fault: unaligned load or store multiple at 0x20000002", true},
+                      FaultCase{"unaligned_literal", "usage fault: unaligned load or store multiple at 0x20000002",
+                                true}),
+    [](const auto &info) { return std::string(info.param.program); });
 
 } // namespace

@@ -47,14 +47,16 @@ const Encoding ldr_r0_r1_r2{0x5888}, str_r0_r3_20{0x6158}, str_r1_r3_r2{0x5099},
 const Encoding ldr_r2_r3_4{0x685A}, str_r0_r1{0x6008}, ldrd_r0_r1_r2{0xE9D2, 0x0100}, ldm_r2_r3_r4{0xE892, 0x0018};
 const Encoding add_r2_1{0xF102, 0x0201}, ldrw_r0_r1_256{0xF8D1, 0x0100}, ldrw_r8_r9_m4{0xF859, 0x8C04};
 const Encoding ldrex_r0_r1{0xE851, 0x0F00}, strex_r2_r0_r1{0xE841, 0x0200}, ldr_r0_sp_4{0x9801}, str_r0_sp_8{0x9002};
-const Encoding ldr_r0_pc{0x4801}, strw_r8_r9_r1{0xF849, 0x8021}, ldrbw_r8_r9_r1{0xF819, 0x8001}, ldr_pc_r0{0xF8D0, 0xF000};
+const Encoding ldr_r0_pc{0x4801}, strw_r8_r9_r1{0xF849, 0x8021}, ldrbw_r8_r9_r1{0xF819, 0x8001},
+    ldr_pc_r0{0xF8D0, 0xF000};
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, Pipelining,
     ::testing::Values(BlockCase{"one load", {ldr_r0_r1}, 2},
                       BlockCase{"three independent loads: N + 1", {ldr_r0_r1, ldr_r2_r3, ldr_r4_r5}, 4},
                       BlockCase{"the second load's base is the first's result", {ldr_r0_r1, ldr_r1_r0}, 4},
-                      BlockCase{"a load, then a store of what it loaded (immediate offset)", {ldr_r0_r1_r2, str_r0_r3_20}, 3},
+                      BlockCase{
+                          "a load, then a store of what it loaded (immediate offset)", {ldr_r0_r1_r2, str_r0_r3_20}, 3},
                       BlockCase{"a load, then a store with a register offset", {ldr_r0_r1_r2, str_r1_r3_r2}, 3},
                       BlockCase{"three loads of mixed offsets", {ldr_r0_r1_r5, ldr_r1_r0, ldr_r2_r3_4}, 5},
                       BlockCase{"the same without the dependency", {ldr_r0_r1_r5, ldr_r2_r3, ldr_r2_r3_4}, 4},
@@ -92,18 +94,19 @@ TEST_P(Divides, EndEarlyByTheQuotientTheOperandsLeave)
     EXPECT_EQ(2 + sim::operand_cycles(kind, c.quotient), c.cycles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operands, Divides,
-                         ::testing::Values(DivideCase{7, 0, false, 0, 2},           // by zero: 0 at once
-                                           DivideCase{3, 7, false, 0, 2},           // divisor larger
-                                           DivideCase{7, 7, false, 1, 3},           // one quotient bit
-                                           DivideCase{100, 10, false, 10, 4},       // four
-                                           DivideCase{0x10000, 0x100, false, 0x100, 5}, // nine
-                                           DivideCase{0xFFFFFFFF, 1, false, 0xFFFFFFFF, 12}, // 32: the most
-                                           DivideCase{0xFFFFFFFF, 0xFFFF, false, 0x10001, 8},
-                                           DivideCase{static_cast<uint32_t>(-100), 10, true, static_cast<uint32_t>(-10), 4},
-                                           DivideCase{0xFFFFFFFF, 1, true, 0xFFFFFFFF, 3}, // -1 / 1: by magnitude
-                                           DivideCase{0x80000000, 0xFFFFFFFF, true, 0x80000000, 12}, // INT_MIN / -1
-                                           DivideCase{0x80000000, 0xFFFFFFFF, false, 0, 2})); // unsigned: the divisor is larger
+INSTANTIATE_TEST_SUITE_P(
+    Operands, Divides,
+    ::testing::Values(DivideCase{7, 0, false, 0, 2},                    // by zero: 0 at once
+                      DivideCase{3, 7, false, 0, 2},                    // divisor larger
+                      DivideCase{7, 7, false, 1, 3},                    // one quotient bit
+                      DivideCase{100, 10, false, 10, 4},                // four
+                      DivideCase{0x10000, 0x100, false, 0x100, 5},      // nine
+                      DivideCase{0xFFFFFFFF, 1, false, 0xFFFFFFFF, 12}, // 32: the most
+                      DivideCase{0xFFFFFFFF, 0xFFFF, false, 0x10001, 8},
+                      DivideCase{static_cast<uint32_t>(-100), 10, true, static_cast<uint32_t>(-10), 4},
+                      DivideCase{0xFFFFFFFF, 1, true, 0xFFFFFFFF, 3},           // -1 / 1: by magnitude
+                      DivideCase{0x80000000, 0xFFFFFFFF, true, 0x80000000, 12}, // INT_MIN / -1
+                      DivideCase{0x80000000, 0xFFFFFFFF, false, 0, 2}));        // unsigned: the divisor is larger
 
 TEST(Divides, StayInsideTheCoresRangeForAnyOperands)
 {
@@ -139,10 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Operands, LongMultiplies,
                          ::testing::Values(MultiplyCase{Op::umull, 0xFF, 3}, MultiplyCase{Op::umull, 0xFFFF, 3},
                                            MultiplyCase{Op::umull, 0xFFFFFF, 4}, MultiplyCase{Op::umull, 0xFFFFFFFF, 5},
                                            MultiplyCase{Op::smull, 0xFFFFFFFF, 3}, // -1: one bit and its sign
-                                           MultiplyCase{Op::smull, 0xFFFF8000, 3}, MultiplyCase{Op::smull, 0x80000000, 5},
-                                           MultiplyCase{Op::umlal, 1, 4}, MultiplyCase{Op::umlal, 0x1FF, 5},
-                                           MultiplyCase{Op::umlal, 0x10000, 6}, MultiplyCase{Op::umlal, 0xFFFFFFFF, 7},
-                                           MultiplyCase{Op::smlal, 0xFFFFFF80, 4}, MultiplyCase{Op::smlal, 0x7FFFFFFF, 7}));
+                                           MultiplyCase{Op::smull, 0xFFFF8000, 3},
+                                           MultiplyCase{Op::smull, 0x80000000, 5}, MultiplyCase{Op::umlal, 1, 4},
+                                           MultiplyCase{Op::umlal, 0x1FF, 5}, MultiplyCase{Op::umlal, 0x10000, 6},
+                                           MultiplyCase{Op::umlal, 0xFFFFFFFF, 7},
+                                           MultiplyCase{Op::smlal, 0xFFFFFF80, 4},
+                                           MultiplyCase{Op::smlal, 0x7FFFFFFF, 7}));
 
 // The decoder says which instructions are costed by their operands, and by which register: a
 // divide's destination (the quotient), a long multiply's second operand.
@@ -195,12 +200,13 @@ const Encoding umull_keeps_rm{0xFBA1, 0x0102}, umull_overwrites_rm{0xFBA1, 0x020
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, OperandSitesInABlock,
-    ::testing::Values(SitesCase{"a divide: its least, the quotient settles the rest", {udiv_r0}, 2, 1},
-                      SitesCase{"its quotient overwritten in the block: 7 now", {udiv_r0, addw_r0}, 7 + 1, 0},
-                      SitesCase{"a multiply that keeps its operand", {umull_keeps_rm}, 3, 1},
-                      SitesCase{"one that overwrites it: 4 now", {umull_overwrites_rm}, 4, 0},
-                      SitesCase{"five divides: the fifth charged 7 now", {udiv_r0, udiv_r3, udiv_r4, udiv_r5, udiv_r6}, 4 * 2 + 7, 4},
-                      SitesCase{"the same destination twice: the first charged 7", {udiv_r0, udiv_r0}, 7 + 2, 1}),
+    ::testing::Values(
+        SitesCase{"a divide: its least, the quotient settles the rest", {udiv_r0}, 2, 1},
+        SitesCase{"its quotient overwritten in the block: 7 now", {udiv_r0, addw_r0}, 7 + 1, 0},
+        SitesCase{"a multiply that keeps its operand", {umull_keeps_rm}, 3, 1},
+        SitesCase{"one that overwrites it: 4 now", {umull_overwrites_rm}, 4, 0},
+        SitesCase{"five divides: the fifth charged 7 now", {udiv_r0, udiv_r3, udiv_r4, udiv_r5, udiv_r6}, 4 * 2 + 7, 4},
+        SitesCase{"the same destination twice: the first charged 7", {udiv_r0, udiv_r0}, 7 + 2, 1}),
     [](const auto &info) { return std::to_string(info.index); });
 
 // What a multiple or a double writes, exactly: the base only when written back, the registers

@@ -115,28 +115,27 @@ TEST_P(AnyImageRefused, BeforeTheRunWithExitCode2NamingWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnyImageRefused,
-    ::testing::Values(
-        Refused{"StackInFlash", [](const fs::path &) { return kImages + "/stack_in_flash.elf"; },
-                "the stack section .stack"},
-        Refused{"OverlappingSegments",
-                [](const fs::path &d) {
-                    // The board image's initialised data loaded over the end of its code.
-                    return Edited(d, std::string(BOARD_BUILD) + "/camera.elf", [](std::vector<char> &b) {
-                        std::vector<size_t> loads = LoadedSegments(b);
-                        ASSERT_GE(loads.size(), 2u);
-                        Put32(b, loads[1] + 12, U32(b, loads[0] + 12) + U32(b, loads[0] + 16) - 16);
-                    });
-                },
-                "loaded segments overlap"},
-        Refused{"SegmentPastTheEndOfTheFile",
-                [](const fs::path &d) {
-                    return Edited(d, kImages + "/tail_chain.elf", [](std::vector<char> &b) {
-                        std::vector<size_t> loads = LoadedSegments(b);
-                        ASSERT_GE(loads.size(), 1u);
-                        Put32(b, loads[0] + 4, 0x7FFFFFF0);
-                    });
-                },
-                "loadable segment 0 (file bytes 0x7FFFFFF0 to 0x"}),
+    ::testing::Values(Refused{"StackInFlash", [](const fs::path &) { return kImages + "/stack_in_flash.elf"; },
+                              "the stack section .stack"},
+                      Refused{"OverlappingSegments",
+                              [](const fs::path &d) {
+                                  // The board image's initialised data loaded over the end of its code.
+                                  return Edited(d, std::string(BOARD_BUILD) + "/camera.elf", [](std::vector<char> &b) {
+                                      std::vector<size_t> loads = LoadedSegments(b);
+                                      ASSERT_GE(loads.size(), 2u);
+                                      Put32(b, loads[1] + 12, U32(b, loads[0] + 12) + U32(b, loads[0] + 16) - 16);
+                                  });
+                              },
+                              "loaded segments overlap"},
+                      Refused{"SegmentPastTheEndOfTheFile",
+                              [](const fs::path &d) {
+                                  return Edited(d, kImages + "/tail_chain.elf", [](std::vector<char> &b) {
+                                      std::vector<size_t> loads = LoadedSegments(b);
+                                      ASSERT_GE(loads.size(), 1u);
+                                      Put32(b, loads[0] + 4, 0x7FFFFFF0);
+                                  });
+                              },
+                              "loadable segment 0 (file bytes 0x7FFFFFF0 to 0x"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

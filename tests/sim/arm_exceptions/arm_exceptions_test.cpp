@@ -61,8 +61,9 @@ TEST_P(ArmExceptions, LeaveWhatACortexM3Leaves)
     Program p(c.program);
     ASSERT_TRUE(p.board);
     // A halt after a fault names the fault first (the first one taken), then the halt.
-    EXPECT_TRUE(p.board->halt_reason().ends_with("done")) << p.board->halt_reason() << "; unexpected exception " << p.word(0xFC) << ", CFSR 0x" << std::hex
-                                              << p.word(0xF4) << ", HFSR 0x" << p.word(0xF8);
+    EXPECT_TRUE(p.board->halt_reason().ends_with("done"))
+        << p.board->halt_reason() << "; unexpected exception " << p.word(0xFC) << ", CFSR 0x" << std::hex
+        << p.word(0xF4) << ", HFSR 0x" << p.word(0xF8);
     for (const Expected &e : c.words) {
         EXPECT_EQ(p.word(e.offset), e.value) << std::hex << "at +0x" << e.offset << ": " << e.what;
     }

@@ -64,12 +64,11 @@ const std::map<std::string, std::string> &known_differences()
 // What a word of the region is, for the report.
 std::string word_name(uint32_t offset)
 {
-    static const char *const fault[] = {"IPSR", "CFSR", "HFSR", "MMFAR", "BFAR", "EXC_RETURN", "stacked PC",
-                                        "stacked xPSR"};
-    static const char *const final_words[] = {"r0",      "r1",        "r2",      "r3",      "r4",       "r5",
-                                              "r6",      "r7",        "r8",      "r9",      "r10",      "r11",
-                                              "r12",     "APSR",      "IPSR",    "PRIMASK", "FAULTMASK", "BASEPRI",
-                                              "CONTROL", "stack used"};
+    static const char *const fault[] = {"IPSR", "CFSR",       "HFSR",       "MMFAR",
+                                        "BFAR", "EXC_RETURN", "stacked PC", "stacked xPSR"};
+    static const char *const final_words[] = {"r0",   "r1",      "r2",        "r3",      "r4",      "r5",        "r6",
+                                              "r7",   "r8",      "r9",        "r10",     "r11",     "r12",       "APSR",
+                                              "IPSR", "PRIMASK", "FAULTMASK", "BASEPRI", "CONTROL", "stack used"};
     char text[64];
     if (offset < 0xFC) {
         std::snprintf(text, sizeof text, "result +0x%02X", offset);
@@ -91,7 +90,8 @@ std::string word_name(uint32_t offset)
 
 uint32_t word_at(const std::vector<uint8_t> &memory, uint32_t offset)
 {
-    return memory[offset] | memory[offset + 1] << 8 | memory[offset + 2] << 16 | static_cast<uint32_t>(memory[offset + 3]) << 24;
+    return memory[offset] | memory[offset + 1] << 8 | memory[offset + 2] << 16 |
+           static_cast<uint32_t>(memory[offset + 3]) << 24;
 }
 
 // The words where camsim and the reference (QEMU's run) differ, one line each (at most `limit`).
@@ -103,7 +103,8 @@ std::string differences(const oracle::Outcome &camsim, const oracle::Outcome &qe
         uint32_t a = word_at(camsim.memory, offset), b = word_at(qemu.memory, offset);
         if (a != b && count++ < limit) {
             char line[128];
-            std::snprintf(line, sizeof line, "  %-28s camsim 0x%08X  Cortex-M3 0x%08X\n", word_name(offset).c_str(), a, b);
+            std::snprintf(line, sizeof line, "  %-28s camsim 0x%08X  Cortex-M3 0x%08X\n", word_name(offset).c_str(), a,
+                          b);
             out += line;
         }
     }
@@ -171,8 +172,8 @@ void compare(const std::string &name, oracle::Outcome *qemu_run = nullptr)
             qemu.memory[word.offset + 2] = word.cortex_m3 >> 16 & 0xFF;
             qemu.memory[word.offset + 3] = word.cortex_m3 >> 24;
             char line[160];
-            std::snprintf(line, sizeof line, "%s: QEMU 0x%08X, a Cortex-M3 0x%08X (%s)", word_name(word.offset).c_str(), was,
-                          word.cortex_m3, word.why);
+            std::snprintf(line, sizeof line, "%s: QEMU 0x%08X, a Cortex-M3 0x%08X (%s)", word_name(word.offset).c_str(),
+                          was, word.cortex_m3, word.why);
             qemu_differs += std::string(qemu_differs.empty() ? "" : "; ") + line;
         }
     }
@@ -197,7 +198,8 @@ void compare(const std::string &name, oracle::Outcome *qemu_run = nullptr)
         }
         FAIL() << name << " now runs as on a Cortex-M3: remove its entry from known_differences.txt";
     }
-    EXPECT_TRUE(diff.empty()) << name << " differs from the Cortex-M3 (QEMU's, where the table above does not say otherwise):\n"
+    EXPECT_TRUE(diff.empty()) << name
+                              << " differs from the Cortex-M3 (QEMU's, where the table above does not say otherwise):\n"
                               << diff;
 }
 
@@ -211,7 +213,8 @@ TEST_P(OracleSequences, LeaveTheSameRegistersFlagsAndMemoryAsQemu)
     oracle::Outcome qemu;
     compare(GetParam(), &qemu);
     if (qemu.finished) {
-        EXPECT_EQ(word_at(qemu.memory, 0x1C0), 0u) << "the sequence faulted on QEMU: the generator wrote what a Cortex-M3 does not run";
+        EXPECT_EQ(word_at(qemu.memory, 0x1C0), 0u)
+            << "the sequence faulted on QEMU: the generator wrote what a Cortex-M3 does not run";
         EXPECT_EQ(word_at(qemu.memory, 0x200 + 14 * 4), 0u) << "the sequence did not end in thread mode";
     }
 }

@@ -78,8 +78,7 @@ int end_child(pid_t pid)
 {
     kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -241,9 +240,9 @@ Outcome run_on_qemu(const std::string &qemu, const std::string &elf, uint32_t do
     // counts (-icount), not on the host's time: without it SysTick wraps as often as the host
     // happens to be slow, and a scenario with SysTick in it gives a different log from run to run;
     // nor does an idle core let the host's time in (sleep=off).
-    std::vector<std::string> words = {qemu,      "-M",      "mps2-an385", "-cpu",   "cortex-m3", "-display",
-                                      "none",    "-monitor", "none",      "-serial", "none",      "-kernel",
-                                      elf,       "-S",      "-gdb",       "stdio",     "-icount",   "shift=0,sleep=off"};
+    std::vector<std::string> words = {qemu,   "-M",       "mps2-an385", "-cpu",    "cortex-m3", "-display",
+                                      "none", "-monitor", "none",       "-serial", "none",      "-kernel",
+                                      elf,    "-S",       "-gdb",       "stdio",   "-icount",   "shift=0,sleep=off"};
     std::vector<char *> argv;
     for (std::string &word : words) {
         argv.push_back(word.data());
@@ -295,8 +294,8 @@ Outcome run_on_qemu(const std::string &qemu, const std::string &elf, uint32_t do
     }
     if (!ok) {
         outcome.finished = false;
-        outcome.note += (outcome.note.empty() ? "" : "; ") + std::string("the stub: ") +
-                        (stub.error.empty() ? answer : stub.error);
+        outcome.note +=
+            (outcome.note.empty() ? "" : "; ") + std::string("the stub: ") + (stub.error.empty() ? answer : stub.error);
         outcome.memory.clear();
     }
     close(in[1]);

@@ -61,8 +61,8 @@ private:
     // Values that reach the corners of the arithmetic, and random ones.
     uint32_t value()
     {
-        static const uint32_t corners[] = {0, 1, 2, 31, 32, 33, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE,
-                                           0x8000, 0xFFFF, 0x7F, 0x80, 0xFF, 0x100};
+        static const uint32_t corners[] = {0,          1,          2,      31,     32,   33,   0x7FFFFFFF, 0x80000000,
+                                           0xFFFFFFFF, 0xFFFFFFFE, 0x8000, 0xFFFF, 0x7F, 0x80, 0xFF,       0x100};
         return chance(30) ? corners[below(std::size(corners))] : next();
     }
     // A constant the 32-bit data-processing instructions can encode.
@@ -94,8 +94,8 @@ private:
     }
     static const char *condition(unsigned c)
     {
-        static const char *const names[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
-                                            "hi", "ls", "ge", "lt", "gt", "le"};
+        static const char *const names[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs",
+                                            "vc", "hi", "ls", "ge", "lt", "gt", "le"};
         return names[c];
     }
     void line(const std::string &text) { out_ += "    " + text + "\n"; }
@@ -207,15 +207,23 @@ std::string Generator::alu(const std::string &cond, std::initializer_list<unsign
     case 13: {
         unsigned lsb = below(32), width = 1 + below(32 - lsb);
         switch (below(4)) {
-        case 0: return "bfi" + cond + " " + r(rd) + ", " + r(rn) + ", #" + std::to_string(lsb) + ", #" + std::to_string(width);
+        case 0:
+            return "bfi" + cond + " " + r(rd) + ", " + r(rn) + ", #" + std::to_string(lsb) + ", #" +
+                   std::to_string(width);
         case 1: return "bfc" + cond + " " + r(rd) + ", #" + std::to_string(lsb) + ", #" + std::to_string(width);
-        case 2: return "ubfx" + cond + " " + r(rd) + ", " + r(rn) + ", #" + std::to_string(lsb) + ", #" + std::to_string(width);
-        default: return "sbfx" + cond + " " + r(rd) + ", " + r(rn) + ", #" + std::to_string(lsb) + ", #" + std::to_string(width);
+        case 2:
+            return "ubfx" + cond + " " + r(rd) + ", " + r(rn) + ", #" + std::to_string(lsb) + ", #" +
+                   std::to_string(width);
+        default:
+            return "sbfx" + cond + " " + r(rd) + ", " + r(rn) + ", #" + std::to_string(lsb) + ", #" +
+                   std::to_string(width);
         }
     }
     case 14: {
         // Saturation, which sets Q.
-        std::string sh = chance(50) ? "" : chance(50) ? ", lsl #" + std::to_string(below(32)) : ", asr #" + std::to_string(1 + below(31));
+        std::string sh = chance(50)   ? ""
+                         : chance(50) ? ", lsl #" + std::to_string(below(32))
+                                      : ", asr #" + std::to_string(1 + below(31));
         if (chance(50)) {
             return "ssat" + cond + " " + r(rd) + ", #" + std::to_string(1 + below(32)) + ", " + r(rn) + sh;
         }
@@ -344,7 +352,8 @@ void Generator::it_block()
     line("it" + pattern + " " + conds[0]);
     unsigned n = with_memory ? count - 1 : count;
     for (unsigned i = 0; i < n; ++i) {
-        unsigned a = used.size() > 0 ? used[0] : 99, b = used.size() > 1 ? used[1] : 99, c = used.size() > 2 ? used[2] : 99;
+        unsigned a = used.size() > 0 ? used[0] : 99, b = used.size() > 1 ? used[1] : 99,
+                 c = used.size() > 2 ? used[2] : 99;
         line(alu(conds[i], {a, b, c}, true));
     }
     if (with_memory) {
@@ -394,7 +403,8 @@ void Generator::stack()
         static const char *const ops[] = {"ldr", "str", "ldrb", "strb", "ldrh", "strh"};
         unsigned op = below(6);
         unsigned scale = op < 2 ? 4 : op < 4 ? 1 : 2;
-        line(std::string(ops[op]) + " " + r(reg()) + ", [sp, #" + std::to_string(scale * below(count * 4 / scale)) + "]");
+        line(std::string(ops[op]) + " " + r(reg()) + ", [sp, #" + std::to_string(scale * below(count * 4 / scale)) +
+             "]");
     }
     line("pop {" + list(popped) + "}");
 }
@@ -422,7 +432,8 @@ void Generator::table_branch()
     line(std::string(half ? "tbh [pc, " : "tbb [pc, ") + r(index) + (half ? ", lsl #1]" : "]"));
     out_ += "table_" + id + ":\n";
     for (unsigned c = 0; c < 4; ++c) {
-        line(std::string(half ? ".hword" : ".byte") + " (case_" + id + "_" + std::to_string(c) + " - table_" + id + ") / 2");
+        line(std::string(half ? ".hword" : ".byte") + " (case_" + id + "_" + std::to_string(c) + " - table_" + id +
+             ") / 2");
     }
     line(".balign 2");
     for (unsigned c = 0; c < 4; ++c) {

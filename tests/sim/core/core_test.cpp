@@ -68,9 +68,11 @@ TEST_F(CoreTest, FaultingAccessesStopTheRunAndNameTheAddress)
         const char *reason;
     };
     const Case cases[] = {
-        {"unmapped", [] { (void)static_cast<uint32_t>(HWREG(0x50000000)); }, "read of 4 bytes at 0x50000000: nothing is mapped"},
+        {"unmapped", [] { (void)static_cast<uint32_t>(HWREG(0x50000000)); },
+         "read of 4 bytes at 0x50000000: nothing is mapped"},
         {"unaligned", [] { HWREG(0x400FE102) = 1; }, "write of 4 bytes at 0x400FE102: not aligned"},
-        {"clock off", [] { (void)static_cast<uint32_t>(HWREG(kGpioA + 0x400)); }, "gpio.A: read at offset 0x400 with the port's clock off"},
+        {"clock off", [] { (void)static_cast<uint32_t>(HWREG(kGpioA + 0x400)); },
+         "gpio.A: read at offset 0x400 with the port's clock off"},
         {"wrong aperture",
          [] {
              HWREG(kRcgc2) = 1;
@@ -205,7 +207,8 @@ TEST_F(CoreTest, HaltsAndDeadlocksAreReportedAndTheModelsRunOn)
     };
     const Case cases[] = {
         {"halt", [] { CoreHalt("stopped here"); }, "stopped here"},
-        {"wait with nothing scheduled", [] { CoreWaitForInterrupt(); }, "deadlock: wait for interrupt with nothing scheduled"},
+        {"wait with nothing scheduled", [] { CoreWaitForInterrupt(); },
+         "deadlock: wait for interrupt with nothing scheduled"},
         {"wait masked",
          [] {
              CoreInterruptsDisable();
@@ -229,7 +232,8 @@ TEST_F(CoreTest, HaltsAndDeadlocksAreReportedAndTheModelsRunOn)
         EXPECT_TRUE(fresh.halted());
         EXPECT_NE(fresh.halt_reason().find(c.reason), std::string::npos) << fresh.halt_reason();
         fresh.run_ms(20);
-        EXPECT_EQ(fresh.now(), sim::milliseconds(20) + fresh.now() % sim::milliseconds(1)) << "time runs on after a halt";
+        EXPECT_EQ(fresh.now(), sim::milliseconds(20) + fresh.now() % sim::milliseconds(1))
+            << "time runs on after a halt";
     }
 }
 
@@ -243,8 +247,7 @@ TEST_F(CoreTest, AnIdlePollIsFastForwardedToTheNextEvent)
             HWREG(kStReload) = 1600000 - 1; // 100 ms
             HWREG(kStCtrl) = 7;
             CoreInterruptsEnable();
-            while (HWREGBITW(&g_flag, 0) == 0) {
-            }
+            while (HWREGBITW(&g_flag, 0) == 0) {}
             seen = g_board->now();
         },
         sim::kSecond, vectors.table);
@@ -285,12 +288,17 @@ TEST_F(CoreTest, APeripheralResetPutsEachRegisterBackToItsResetValue)
     };
     const Case cases[] = {
         // Port C's debug pins are locked to their function: the write keeps them.
-        {"GPIOAFSEL", 2, 2, 0x40006420, 0x3F, 0x0F, [](Board &b) -> const sim::RegisterDevice & { return b.gpio('C'); }},
-        {"GPIOPCTL", 2, 2, 0x4000652C, 0x00113333, 0x3333, [](Board &b) -> const sim::RegisterDevice & { return b.gpio('C'); }},
+        {"GPIOAFSEL", 2, 2, 0x40006420, 0x3F, 0x0F,
+         [](Board &b) -> const sim::RegisterDevice & { return b.gpio('C'); }},
+        {"GPIOPCTL", 2, 2, 0x4000652C, 0x00113333, 0x3333,
+         [](Board &b) -> const sim::RegisterDevice & { return b.gpio('C'); }},
         {"GPIODR2R", 2, 0, 0x40004500, 0x00, 0xFF, [](Board &b) -> const sim::RegisterDevice & { return b.gpio('A'); }},
-        {"GPTMTAILR", 1, 17, 0x40031028, 1234, 0xFFFFFFFF, [](Board &b) -> const sim::RegisterDevice & { return b.timer1(); }},
-        {"GPTMTBMATCHR", 1, 17, 0x40031034, 5, 0xFFFF, [](Board &b) -> const sim::RegisterDevice & { return b.timer1(); }},
-        {"ADCSSPRI", 0, 16, 0x40038020, 0x0123, 0x3210, [](Board &b) -> const sim::RegisterDevice & { return b.adc0(); }},
+        {"GPTMTAILR", 1, 17, 0x40031028, 1234, 0xFFFFFFFF,
+         [](Board &b) -> const sim::RegisterDevice & { return b.timer1(); }},
+        {"GPTMTBMATCHR", 1, 17, 0x40031034, 5, 0xFFFF,
+         [](Board &b) -> const sim::RegisterDevice & { return b.timer1(); }},
+        {"ADCSSPRI", 0, 16, 0x40038020, 0x0123, 0x3210,
+         [](Board &b) -> const sim::RegisterDevice & { return b.adc0(); }},
         {"I2CMTPR", 1, 12, 0x4002000C, 9, 1, [](Board &b) -> const sim::RegisterDevice & { return b.i2c0(); }},
         {"EPIBAUD", 1, 30, 0x400D0004, 0x00010001, 0, [](Board &b) -> const sim::RegisterDevice & { return b.epi(); }},
     };

@@ -7,8 +7,8 @@
 
 #include "platform/hwreg.h"
 #include "sim/board/board.h"
-#include "sim/parts/fpga.h"
 #include "sim/mcu/gpio.h"
+#include "sim/parts/fpga.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ void SetUpBus(sim::Board &board, uint32_t cfg = 0x10, uint32_t mode = 0x11, uint
     static const struct {
         uint32_t base;
         uint32_t pins;
-    } kDataPorts[] = {{0x40027000, 0x3F}, {0x40006000, 0xF0}, {0x40024000, 0x03}, {0x40025000, 0x30}, {0x40026000, 0x03}};
+    } kDataPorts[] = {
+        {0x40027000, 0x3F}, {0x40006000, 0xF0}, {0x40024000, 0x03}, {0x40025000, 0x30}, {0x40026000, 0x03}};
     for (const auto &port : kDataPorts) {
         // PC0 to PC3 stay the debug port's (locked) pins.
         uint32_t kept = port.base == 0x40006000 ? 0x0F : 0x00;
@@ -64,8 +65,10 @@ TEST(ExternalBus, RefusesWhatItsConfigurationDoesNotCarry)
         {"mode not set", 0x00, 0x11, 0x50, [] { HWREGH(0xA0000000) = 0; }, "before its mode is set"},
         {"outside the window", 0x10, 0x11, 0x50, [] { HWREGH(0xA0010000) = 0; }, "no external-bus window covers it"},
         {"no window at all", 0x10, 0x11, 0x00, [] { HWREGH(0xA0000000) = 0; }, "no external-bus window covers it"},
-        {"byte on the 16-bit bus", 0x10, 0x11, 0x50, [] { HWREGB(0xA0000000) = 0; }, "a 8-bit access, but the bus carries 16-bit"},
-        {"nothing in the RAM window", 0x10, 0x11, 0x5D, [] { HWREGH(0x60000000) = 0; }, "nothing on the daughter board answers"},
+        {"byte on the 16-bit bus", 0x10, 0x11, 0x50, [] { HWREGB(0xA0000000) = 0; },
+         "a 8-bit access, but the bus carries 16-bit"},
+        {"nothing in the RAM window", 0x10, 0x11, 0x5D, [] { HWREGH(0x60000000) = 0; },
+         "nothing on the daughter board answers"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,7 +142,8 @@ TEST(Fpga, AnswersOnlyAfterItsResetAndConfigurationAt16Bits)
         if (c.error == nullptr) {
             EXPECT_TRUE(board.errors().empty()) << board.errors().messages()[0];
         } else {
-            EXPECT_TRUE(board.errors().contains(c.error)) << (board.errors().empty() ? "" : board.errors().messages()[0]);
+            EXPECT_TRUE(board.errors().contains(c.error))
+                << (board.errors().empty() ? "" : board.errors().messages()[0]);
         }
     }
 }

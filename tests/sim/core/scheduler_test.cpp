@@ -40,7 +40,8 @@ TEST(Scheduler, RunsInTimeOrderWithTiesInTheOrderScheduledTimersAmongThem)
     clock.advance_to(25);
     EXPECT_EQ(clock.now(), Time{25});
     clock.advance_to(100);
-    EXPECT_EQ(fired, (std::vector<Fired>{{"c", 10}, {"timer 2", 20}, {"b", 20}, {"timer 1", 20}, {"d", 20}, {"a", 30}}));
+    EXPECT_EQ(fired,
+              (std::vector<Fired>{{"c", 10}, {"timer 2", 20}, {"b", 20}, {"timer 1", 20}, {"d", 20}, {"a", 30}}));
     EXPECT_EQ(clock.events_run(), 6u);
     EXPECT_TRUE(clock.empty());
     EXPECT_EQ(clock.next_event(), std::nullopt);
@@ -55,7 +56,8 @@ TEST(Scheduler, CancelledEventsNeverRunAndOldIdsStayDead)
         void (*act)(Scheduler &, std::vector<std::string> &);
     };
     const Case cases[] = {
-        {"cancel before it is due", {"kept"},
+        {"cancel before it is due",
+         {"kept"},
          [](Scheduler &c, std::vector<std::string> &log) {
              sim::EventId gone = c.at(10, [&log] { log.push_back("gone"); });
              c.at(20, [&log] { log.push_back("kept"); });
@@ -64,7 +66,8 @@ TEST(Scheduler, CancelledEventsNeverRunAndOldIdsStayDead)
              EXPECT_FALSE(c.cancel(gone)) << "only once";
              EXPECT_FALSE(c.scheduled(gone));
          }},
-        {"an id that ran does not cancel the event reusing its place", {"first", "second"},
+        {"an id that ran does not cancel the event reusing its place",
+         {"first", "second"},
          [](Scheduler &c, std::vector<std::string> &log) {
              sim::EventId first = c.at(5, [&log] { log.push_back("first"); });
              c.advance_to(5);
@@ -74,7 +77,8 @@ TEST(Scheduler, CancelledEventsNeverRunAndOldIdsStayDead)
              EXPECT_FALSE(c.cancel(first));
              EXPECT_TRUE(c.scheduled(second));
          }},
-        {"a callback cancels a later one due at the same time", {"canceller"},
+        {"a callback cancels a later one due at the same time",
+         {"canceller"},
          [](Scheduler &c, std::vector<std::string> &log) {
              static sim::EventId victim;
              c.at(10, [&c, &log] {
@@ -83,7 +87,8 @@ TEST(Scheduler, CancelledEventsNeverRunAndOldIdsStayDead)
              });
              victim = c.at(10, [&log] { log.push_back("victim"); });
          }},
-        {"many cancelled, the rest in order", {"3", "7", "11", "15", "19"},
+        {"many cancelled, the rest in order",
+         {"3", "7", "11", "15", "19"},
          [](Scheduler &c, std::vector<std::string> &log) {
              std::vector<sim::EventId> ids;
              for (int i = 0; i < 400; ++i) {
@@ -97,7 +102,8 @@ TEST(Scheduler, CancelledEventsNeverRunAndOldIdsStayDead)
              // Scheduling after the cancels rebuilds the queue from the live events.
              c.at(2000, [] {});
          }},
-        {"zero is no event", {},
+        {"zero is no event",
+         {},
          [](Scheduler &c, std::vector<std::string> &) {
              EXPECT_FALSE(c.scheduled(0));
              EXPECT_FALSE(c.cancel(0));

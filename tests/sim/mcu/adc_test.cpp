@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/mcu/adc.h"
 #include "sim/board/board.h"
+#include "sim/mcu/adc.h"
 #include "sim/mcu/core_peripherals.h"
 #include "sim/mcu/gpio.h"
 

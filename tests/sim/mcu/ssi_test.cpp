@@ -57,7 +57,8 @@ protected:
             GPIOPinConfigure(pin_config);
         }
         GPIOPinTypeSSI(GPIO_PORTA_BASE, GPIO_PIN_2 | GPIO_PIN_4 | GPIO_PIN_5);
-        GPIOPadConfigSet(GPIO_PORTA_BASE, GPIO_PIN_2 | GPIO_PIN_4 | GPIO_PIN_5, GPIO_STRENGTH_4MA, GPIO_PIN_TYPE_STD_WPU);
+        GPIOPadConfigSet(GPIO_PORTA_BASE, GPIO_PIN_2 | GPIO_PIN_4 | GPIO_PIN_5, GPIO_STRENGTH_4MA,
+                         GPIO_PIN_TYPE_STD_WPU);
         SSIConfigSetExpClk(kSsi, SysCtlClockGet(), protocol, SSI_MODE_MASTER, rate, width);
         SSIEnable(kSsi);
     }

@@ -18,8 +18,8 @@ using sim::GpTimer;
 constexpr uint32_t kRcgc1 = 0x400FE104;
 constexpr uint32_t kSrcr1 = 0x400FE044;
 constexpr uint32_t kTimer = 0x40031000;
-constexpr uint32_t kCfg = 0x000, kTamr = 0x004, kTbmr = 0x008, kCtl = 0x00C, kImr = 0x018, kRis = 0x01C,
-                   kMis = 0x020, kIcr = 0x024, kTailr = 0x028, kTbilr = 0x02C, kTapr = 0x038, kTar = 0x048;
+constexpr uint32_t kCfg = 0x000, kTamr = 0x004, kTbmr = 0x008, kCtl = 0x00C, kImr = 0x018, kRis = 0x01C, kMis = 0x020,
+                   kIcr = 0x024, kTailr = 0x028, kTbilr = 0x02C, kTapr = 0x038, kTar = 0x048;
 constexpr uint32_t kTaen = 0x0001, kTaote = 0x0020, kTben = 0x0100, kTbote = 0x2000;
 
 // The board runs at its reset clock, 16 MHz: 16000 cycles are a millisecond.
@@ -197,7 +197,8 @@ TEST_F(TimerTest, UsesOutsideTheModelAreReported)
         {"only 0 (32-bit timer) and 4 (two 16-bit halves) are modelled", {{kCfg, 1}}},
         {"timer A: capture mode is not modelled", {{kTamr, 0x03}}},
         {"bits 0x10 (capture, PWM, counting up", {{kTamr, 0x12}}},
-        {"timer A's mode register written (0x02) while timer A runs", {{kCfg, 4}, {kTamr, 2}, {kCtl, kTaen}, {kTamr, 2}}},
+        {"timer A's mode register written (0x02) while timer A runs",
+         {{kCfg, 4}, {kTamr, 2}, {kCtl, kTaen}, {kTamr, 2}}},
         {"timer A is a 16-bit half (GPTMCFG 4), bits 31..16 are lost", {{kCfg, 4}, {kTailr, 0x10000}}},
         {"timer B enabled in 32-bit mode", {{kCfg, 0}, {kTbmr, 2}, {kCtl, kTben}}},
         {"timer A enabled with mode register 0x00", {{kCfg, 4}, {kCtl, kTaen}}},

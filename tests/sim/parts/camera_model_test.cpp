@@ -103,8 +103,8 @@ TEST(CameraModel, TakesOneRegisterPerTransferAndChecksTheProtocol)
              c.start(true), c.read(false), c.stop();
          },
          "repeated start: every transfer needs its own stop"},
-        {"a read before any register number",
-         [](sim::CameraSensor &c) { c.start(true), c.read(false), c.stop(); }, "read before any register number was sent"},
+        {"a read before any register number", [](sim::CameraSensor &c) { c.start(true), c.read(false), c.stop(); },
+         "read before any register number was sent"},
         {"a write of a register the sensor does not have",
          [](sim::CameraSensor &c) {
              c.start(false), c.write(0x00), c.write(0x12), c.stop();
@@ -301,7 +301,8 @@ TEST(CameraModel, EachBrightnessRowMakesThePictureBrighterThanTheRowBefore)
     dark.initialise(), bright.initialise();
     dark.write(0x24, g_psBrightness[0].ucReg24Val), dark.write(0x25, g_psBrightness[0].ucReg25Val);
     bright.write(0x24, g_psBrightness[8].ucReg24Val), bright.write(0x25, g_psBrightness[8].ucReg25Val);
-    EXPECT_GT(Measure(Processed(bright.camera.regs(), picture)).mean - Measure(Processed(dark.camera.regs(), picture)).mean,
+    EXPECT_GT(Measure(Processed(bright.camera.regs(), picture)).mean -
+                  Measure(Processed(dark.camera.regs(), picture)).mean,
               60.0);
 }
 

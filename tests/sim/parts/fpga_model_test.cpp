@@ -132,10 +132,7 @@ TEST(FpgaModel, ALineWriteChangesOnlyTheLinesWhoseBitsAreOne)
 }
 
 // Runs until the camera's next frame end (and the FPGA's handling of it) has passed.
-void UntilFrameEnd(VideoBoard &v)
-{
-    v.board.scheduler().advance_to(v.camera.next_frame_end());
-}
+void UntilFrameEnd(VideoBoard &v) { v.board.scheduler().advance_to(v.camera.next_frame_end()); }
 
 void ExpectCaptured(VideoBoard &v, uint32_t base, unsigned stride, unsigned width, unsigned height)
 {
@@ -158,7 +155,8 @@ TEST(FpgaModel, CapturesWholeFramesThatStartWhileCaptureRuns)
         bool qvga;
         unsigned width, height, stride;
     };
-    const Case cases[] = {{"VGA", false, 640, 480, 1280}, {"QVGA", true, 320, 240, 640}, {"VGA, wide stride", false, 640, 480, 1536}};
+    const Case cases[] = {
+        {"VGA", false, 640, 480, 1280}, {"QVGA", true, 320, 240, 640}, {"VGA, wide stride", false, 640, 480, 1536}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         VideoBoard v;
@@ -305,7 +303,8 @@ struct Composition {
         v.fpga.set_memory(kVideo + 20 * 1280 + 2 * 10, 0x1234);
         // The 2 x 2 cell at (20, 40): red 4, 8, 12, 16 (mean 10), green 1, 3, 5, 7 (mean 4),
         // blue 31 each.
-        const uint16_t cell[4] = {4 << 11 | 1 << 5 | 31, 8 << 11 | 3 << 5 | 31, 12 << 11 | 5 << 5 | 31, 16 << 11 | 7 << 5 | 31};
+        const uint16_t cell[4] = {4 << 11 | 1 << 5 | 31, 8 << 11 | 3 << 5 | 31, 12 << 11 | 5 << 5 | 31,
+                                  16 << 11 | 7 << 5 | 31};
         v.fpga.set_memory(kVideo + 40 * 1280 + 2 * 20, cell[0]);
         v.fpga.set_memory(kVideo + 40 * 1280 + 2 * 21, cell[1]);
         v.fpga.set_memory(kVideo + 41 * 1280 + 2 * 20, cell[2]);
@@ -362,8 +361,10 @@ TEST(FpgaModel, TheMemoryWindowShowsTheSelectedPage)
         uint32_t value;
     };
     v.fpga.set_memory(6 * 1024 + 2, 0x1234);
-    const Look looks[] = {{FPGA_MEM_WINDOW, 2, 0xCAFE}, {FPGA_MEM_WINDOW, 4, 0x1234CAFE},
-                          {FPGA_MEM_WINDOW + 1, 1, 0xCA}, {FPGA_MEM_WINDOW + 1, 2, 0x34CA}};
+    const Look looks[] = {{FPGA_MEM_WINDOW, 2, 0xCAFE},
+                          {FPGA_MEM_WINDOW, 4, 0x1234CAFE},
+                          {FPGA_MEM_WINDOW + 1, 1, 0xCA},
+                          {FPGA_MEM_WINDOW + 1, 2, 0x34CA}};
     uint64_t accesses = v.fpga.accesses();
     for (const Look &l : looks) {
         uint32_t value = 0;
@@ -382,7 +383,7 @@ TEST(FpgaModel, ResetClearsTheRegistersAndStopsTheCameraClock)
     HWREGH(FPGA_CTRL) = FPGA_CTRL_CAPTURE | FPGA_CTRL_LCD;
     HWREGH(FPGA_LINE_SET) = 0x8;
     ASSERT_TRUE(v.camera.clock_running());
-    v.board.poke(0x40027000 + (0x40 << 2), 0x00);          // PH6 low
+    v.board.poke(0x40027000 + (0x40 << 2), 0x00); // PH6 low
     EXPECT_TRUE(v.fpga.in_reset());
     EXPECT_EQ(v.fpga.ctrl(), 0u);
     EXPECT_EQ(v.fpga.driven_low(), 0x8);

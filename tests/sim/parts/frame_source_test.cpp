@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/parts/frame_source.h"
 #include "sim/core/image.h"
+#include "sim/parts/frame_source.h"
 #include "sim/parts/test_scene.h"
 
 namespace {

@@ -48,7 +48,11 @@ TEST(PanelModel, ChecksTheOrderOfResetStandbyAndProgramming)
              Pair(0x07, 0x0033);
          },
          "index write while the controller is held in reset"},
-        {"programmed right after the reset", [](VideoBoard &v) { ResetPulse(v, milliseconds(1), sim::microseconds(200)); Pair(0x07, 0x0033); },
+        {"programmed right after the reset",
+         [](VideoBoard &v) {
+             ResetPulse(v, milliseconds(1), sim::microseconds(200));
+             Pair(0x07, 0x0033);
+         },
          "index write 0.200 ms after reset; the controller needs 1 ms"},
         {"no wait after leaving standby",
          [](VideoBoard &v) {
@@ -64,12 +68,18 @@ TEST(PanelModel, ChecksTheOrderOfResetStandbyAndProgramming)
              HWREGH(FPGA_LCD_DATA) = 0x1234;
          },
          "data 0x1234 written before any index"},
-        {"index beyond the registers", [](VideoBoard &v) { ResetPulse(v); Pair(0x100, 0); }, "index 0x0100"},
+        {"index beyond the registers",
+         [](VideoBoard &v) {
+             ResetPulse(v);
+             Pair(0x100, 0);
+         },
+         "index 0x0100"},
         // A whole number of 3-cycle delay counts falls a hair short of the 1 ms and 30 ms that
         // are meant; the controller's tolerance takes that.
         {"the waits, a hair short",
          [](VideoBoard &v) {
-             ResetPulse(v, sim::microseconds(999) + 960 * sim::kNanosecond, sim::microseconds(999) + 960 * sim::kNanosecond);
+             ResetPulse(v, sim::microseconds(999) + 960 * sim::kNanosecond,
+                        sim::microseconds(999) + 960 * sim::kNanosecond);
              Pair(0x10, 0x0000);
              v.advance(sim::microseconds(29998));
              Pair(0x11, 0x6830);
@@ -95,13 +105,15 @@ TEST(PanelModel, TakesDataOnlyForItsOwnRegistersAndBits)
     struct Case {
         const char *what;
         uint16_t index, value;
-        const char *error;  // nullptr: accepted
-        uint16_t stored;    // what the register holds afterwards
+        const char *error; // nullptr: accepted
+        uint16_t stored;   // what the register holds afterwards
     };
     const Case cases[] = {
         {"a register it has", 0x4E, 0x013F, nullptr, 0x013F},
-        {"a register it does not have", 0x05, 0x1234, "write of 0x1234 to register 0x05, which the part does not have", 0},
-        {"a column beyond the counter's 9 bits", 0x4E, 0x0240, "changes bits 0x0200, which a write cannot change", 0x0040},
+        {"a register it does not have", 0x05, 0x1234, "write of 0x1234 to register 0x05, which the part does not have",
+         0},
+        {"a column beyond the counter's 9 bits", 0x4E, 0x0240, "changes bits 0x0200, which a write cannot change",
+         0x0040},
         {"a row beyond the counter's 8 bits", 0x4F, 0x0105, "write of 0x0105 to ROW (0x4F)", 0x0005},
         {"the standby register's other bits", 0x10, 0x0003, "STANDBY (0x10) changes bits 0x0002", 0x0001},
     };

@@ -32,8 +32,11 @@ struct Slot {
     sim::BusFaults faults;
     TestPin chip_select;  // PA3
     TestPin other_select; // PF0
-    sim::SdCardSlot slot{{scheduler, errors, faults}, std::make_shared<sim::MemoryStore>(1024), sim::CardConfig{},
-                         chip_select, other_select};
+    sim::SdCardSlot slot{{scheduler, errors, faults},
+                         std::make_shared<sim::MemoryStore>(1024),
+                         sim::CardConfig{},
+                         chip_select,
+                         other_select};
 
     // CMD0 with its CRC, then up to eight bytes for the answer: the first byte the card drives
     // onto data-out, or nothing.

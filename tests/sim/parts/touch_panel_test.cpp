@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/mcu/adc.h"
 #include "sim/board/board.h"
+#include "sim/mcu/adc.h"
 #include "sim/mcu/gpio.h"
 #include "sim/parts/touch_panel.h"
 
@@ -72,7 +72,10 @@ protected:
         for (unsigned i = 0; i < 4; ++i) {
             uint32_t bit = 1u << pins[i];
             switch (contacts[i]) {
-            case 'h': dir |= bit; data |= bit; break;
+            case 'h':
+                dir |= bit;
+                data |= bit;
+                break;
             case 'l': dir |= bit; break;
             case 'a': amsel |= bit; break;
             default: break;

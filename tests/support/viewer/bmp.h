@@ -14,20 +14,20 @@ constexpr size_t kBmpSize = 921654;
 inline std::vector<uint8_t> BmpHeaders()
 {
     return {
-        'B', 'M', 0x36, 0x10, 0x0E, 0x00, // size 921654
-        0, 0, 0, 0,                         // reserved
-        54, 0, 0, 0,                        // pixel data offset
-        40, 0, 0, 0,                        // information header size
-        0x80, 0x02, 0, 0,                   // width 640
-        0xE0, 0x01, 0, 0,                   // height 480: bottom-up
-        1, 0,                               // planes
-        24, 0,                              // bits per pixel
-        0, 0, 0, 0,                         // no compression
+        'B',  'M',  0x36, 0x10, 0x0E, 0x00, // size 921654
+        0,    0,    0,    0,                // reserved
+        54,   0,    0,    0,                // pixel data offset
+        40,   0,    0,    0,                // information header size
+        0x80, 0x02, 0,    0,                // width 640
+        0xE0, 0x01, 0,    0,                // height 480: bottom-up
+        1,    0,                            // planes
+        24,   0,                            // bits per pixel
+        0,    0,    0,    0,                // no compression
         0x00, 0x10, 0x0E, 0x00,             // image size 921600
-        0x20, 0x4E, 0, 0,                   // 20000 pixels per metre across
-        0x20, 0x4E, 0, 0,                   // and down
-        0, 0, 0, 0,                         // colours used
-        0, 0, 0, 0,                         // important colours
+        0x20, 0x4E, 0,    0,                // 20000 pixels per metre across
+        0x20, 0x4E, 0,    0,                // and down
+        0,    0,    0,    0,                // colours used
+        0,    0,    0,    0,                // important colours
     };
 }
 

@@ -31,8 +31,8 @@ std::shared_ptr<sim::MemoryStore> EmptyCard()
 }
 
 Viewer::Viewer(const ViewerSetup &setup)
-    : fitted(test_support::MakeBoard(Config(setup))), board(*fitted), fpga(*board.fpga()), panel(*fpga.panel()), camera(*fpga.camera()),
-      touch(board.touch_panel())
+    : fitted(test_support::MakeBoard(Config(setup))), board(*fitted), fpga(*board.fpga()), panel(*fpga.panel()),
+      camera(*fpga.camera()), touch(board.touch_panel())
 {
     board.start(__vector_table);
     board.run_ms(setup.startup_ms);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/core/image.h"
 #include "sim/parts/camera_sensor.h"
 #include "sim/parts/fpga.h"
-#include "sim/core/image.h"
 #include "sim/parts/lcd_panel.h"
 #include "sim/parts/sdcard/block_store.h"
 #include "sim/parts/sdcard/sd_card.h"

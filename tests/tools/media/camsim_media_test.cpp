@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/media/clip_kit.h"
 #include "tests/support/fat_image.h"
 #include "tests/support/image_file.h"
 #include "tests/support/processor.h"
+#include "tests/tools/media/clip_kit.h"
 #include "tools/imageio/png_file.h"
 #include "tools/media/video_input.h"
 #include "tools/media/webcam_source.h"
@@ -61,15 +61,21 @@ TEST(CamsimRecord, ALosslessRecordingHoldsTheScreenshotsAtTheirTimesAndItsLength
 {
     clip_kit::Scratch scratch;
     clip_kit::MakeNumberedClip(scratch / "clip.mp4", "-c:v libx264 -pix_fmt yuv420p");
-    WriteScript(scratch / "run.txt", "at 1000 record start " + scratch / "span.mkv" + "\n"
-                                     "at 1500 screenshot " + scratch / "at1500.png" + "\n"
-                                     "at 1600 press 260 115\n"
-                                     "at 1700 release\n"
-                                     "at 1800 screenshot " + scratch / "at1800.png" + "\n"
-                                     "at 2000 record stop\n"
-                                     "at 2100 screenshot " + scratch / "at2100.png" + "\n");
-    CommandResult run = Camsim("--sd none --run-ms 2400 --camera " + scratch / "clip.mp4" + " --script " + scratch / "run.txt" +
-                               " --record " + scratch / "whole.mkv" + " --record-fps 30");
+    WriteScript(scratch / "run.txt", "at 1000 record start " + scratch / "span.mkv" +
+                                         "\n"
+                                         "at 1500 screenshot " +
+                                         scratch / "at1500.png" +
+                                         "\n"
+                                         "at 1600 press 260 115\n"
+                                         "at 1700 release\n"
+                                         "at 1800 screenshot " +
+                                         scratch / "at1800.png" +
+                                         "\n"
+                                         "at 2000 record stop\n"
+                                         "at 2100 screenshot " +
+                                         scratch / "at2100.png" + "\n");
+    CommandResult run = Camsim("--sd none --run-ms 2400 --camera " + scratch / "clip.mp4" + " --script " +
+                               scratch / "run.txt" + " --record " + scratch / "whole.mkv" + " --record-fps 30");
     ASSERT_EQ(run.status, 0) << run.output;
 
     std::vector<sim::Image> whole = Decode(scratch / "whole.mkv");
@@ -98,12 +104,13 @@ TEST(CamsimRecord, TheSameRunWithAClipRecordsTheSameBytes)
 {
     clip_kit::Scratch scratch;
     clip_kit::MakeNumberedClip(scratch / "clip.mp4", "-c:v libx264 -pix_fmt yuv420p", 20);
-    WriteScript(scratch / "run.txt", "at 2500 press 260 115\nat 2600 release\nat 3200 press 260 115\nat 3300 release\n");
+    WriteScript(scratch / "run.txt",
+                "at 2500 press 260 115\nat 2600 release\nat 3200 press 260 115\nat 3300 release\n");
     std::string bytes[2];
     for (int i = 0; i < 2; ++i) {
         std::string file = scratch / ("run" + std::to_string(i) + ".mkv");
-        CommandResult run = Camsim("--sd none --run-ms 4000 --camera " + scratch / "clip.mp4" + " --script " + scratch / "run.txt" +
-                                   " --record " + file);
+        CommandResult run = Camsim("--sd none --run-ms 4000 --camera " + scratch / "clip.mp4" + " --script " +
+                                   scratch / "run.txt" + " --record " + file);
         ASSERT_EQ(run.status, 0) << run.output;
         std::ifstream in(file, std::ios::binary);
         bytes[i].assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -115,7 +122,9 @@ TEST(CamsimRecord, TheSameRunWithAClipRecordsTheSameBytes)
 // A BMP file as the firmware saves it: 24 bits, rows from the bottom.
 sim::Image Bmp(const std::vector<uint8_t> &bytes)
 {
-    auto word = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24); };
+    auto word = [&](size_t at) {
+        return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
     uint32_t offset = word(10), width = word(18), height = word(22);
     sim::Image picture(width, height);
     size_t stride = (width * 3 + 3) / 4 * 4;
@@ -136,10 +145,10 @@ TEST(CamsimRecord, TheSavedFrameIsTheClipsFrameTheFreezeCaught)
     clip_kit::MakeNumberedClip(scratch / "clip.mp4", "-c:v libx264 -pix_fmt yuv420p");
     test_support::FatImage card = test_support::FatImage::format(32, test_support::kFat32Kib);
     test_support::write_image(scratch / "card.img", card.bytes);
-    WriteScript(scratch / "save.txt", "at 1600 press 260 115\nat 1700 release\nat 1800 screenshot " + scratch / "frozen.png" +
-                                          "\nat 2000 press 260 155\nat 2100 release\n");
-    CommandResult run = Camsim("--run-ms 6000 --sd " + scratch / "card.img" + " --camera " + scratch / "clip.mp4" + " --script " +
-                               scratch / "save.txt");
+    WriteScript(scratch / "save.txt", "at 1600 press 260 115\nat 1700 release\nat 1800 screenshot " +
+                                          scratch / "frozen.png" + "\nat 2000 press 260 155\nat 2100 release\n");
+    CommandResult run = Camsim("--run-ms 6000 --sd " + scratch / "card.img" + " --camera " + scratch / "clip.mp4" +
+                               " --script " + scratch / "save.txt");
     ASSERT_EQ(run.status, 0) << run.output;
     auto files = test_support::extract_file(scratch / "card.img", 0, {"/IMAGE000.BMP"});
     ASSERT_TRUE(files["/IMAGE000.BMP"].has_value()) << run.output;
@@ -174,7 +183,8 @@ TEST(CamsimRecord, WhatCannotBeHadIsRefusedBeforeTheRun)
     const Case cases[] = {
         {"--camera " + scratch / "truncated.mp4",
          "camsim: --camera: cannot read '" + scratch / "truncated.mp4" + "': Invalid data found when processing input"},
-        {"--camera " + scratch / "notes.mkv", "camsim: --camera: cannot read '" + scratch / "notes.mkv" + "': Invalid data"},
+        {"--camera " + scratch / "notes.mkv",
+         "camsim: --camera: cannot read '" + scratch / "notes.mkv" + "': Invalid data"},
         {"--camera " + scratch / "missing.webm", "'" + scratch / "missing.webm" + "': No such file or directory"},
         {"--camera /dev/video-none", "camsim: --camera: cannot use the capture device '/dev/video-none'"},
         {"--record " + scratch / "run.txt", "--record needs a .mp4, .mkv or .gif file"},
@@ -191,7 +201,8 @@ TEST(CamsimRecord, WhatCannotBeHadIsRefusedBeforeTheRun)
     // A recording onto an input, by another name: refused, the input kept.
     std::filesystem::create_symlink(scratch / "whole.mp4", scratch / "link.mp4");
     uintmax_t size = std::filesystem::file_size(scratch / "whole.mp4");
-    CommandResult run = Camsim("--sd none --run-ms 200 --camera " + scratch / "whole.mp4" + " --record " + scratch / "link.mp4");
+    CommandResult run =
+        Camsim("--sd none --run-ms 200 --camera " + scratch / "whole.mp4" + " --record " + scratch / "link.mp4");
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("camsim never writes over a file it reads"), std::string::npos) << run.output;
     EXPECT_EQ(std::filesystem::file_size(scratch / "whole.mp4"), size);
@@ -203,10 +214,12 @@ TEST(CamsimRecord, ADiskThatFillsEndsTheRunAndTheRecordingSoFarPlays)
 {
     clip_kit::Scratch scratch;
     clip_kit::MakeNumberedClip(scratch / "clip.mp4", "-c:v libx264 -pix_fmt yuv420p");
-    CommandResult run = Camsim("--sd none --run-ms 20000 --camera " + scratch / "clip.mp4" + " --record " + scratch / "cut.mkv",
-                               "trap '' XFSZ; ulimit -f 4096;");
+    CommandResult run =
+        Camsim("--sd none --run-ms 20000 --camera " + scratch / "clip.mp4" + " --record " + scratch / "cut.mkv",
+               "trap '' XFSZ; ulimit -f 4096;");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("camsim: recording '" + scratch / "cut.mkv" + "' failed: File too large"), std::string::npos)
+    EXPECT_NE(run.output.find("camsim: recording '" + scratch / "cut.mkv" + "' failed: File too large"),
+              std::string::npos)
         << run.output;
     std::vector<sim::Image> frames = Decode(scratch / "cut.mkv");
     EXPECT_GT(frames.size(), 30u);
@@ -230,8 +243,9 @@ TEST(CamsimWebcam, AWebcamRunShowsTheDeviceAndSaysItCannotBeRepeated)
         GTEST_SKIP() << "the device cannot be used here: " << run.output; // in use by another program, say
     }
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("camsim: the camera is the live device " + device + ": this run's pictures cannot be repeated"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("camsim: the camera is the live device " + device + ": this run's pictures cannot be repeated"),
+        std::string::npos)
         << run.output;
     EXPECT_TRUE(std::filesystem::exists(scratch / "live.png"));
 }
@@ -245,7 +259,8 @@ TEST(CamsimWebcam, WithoutADeviceAWebcamIsRefusedBeforeTheRun)
     }
     CommandResult run = Camsim("--sd none --run-ms 200 --camera webcam");
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("camsim: --camera webcam: there is no video capture device"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("camsim: --camera webcam: there is no video capture device"), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("ms simulated"), std::string::npos) << "nothing ran: " << run.output;
 }
 

@@ -31,7 +31,8 @@ sim::Image FfmpegFrame(const std::string &path, unsigned index)
 {
     std::string png = path + ".frame" + std::to_string(index) + ".png";
     Ffmpeg("-i " + test_support::shell_quote(path) + " -vf \"select=eq(n\\," + std::to_string(index) +
-           ")\" -frames:v 1 -pix_fmt rgb24 -sws_flags bilinear+accurate_rnd+full_chroma_int " + test_support::shell_quote(png));
+           ")\" -frames:v 1 -pix_fmt rgb24 -sws_flags bilinear+accurate_rnd+full_chroma_int " +
+           test_support::shell_quote(png));
     sim::Image picture;
     std::string error;
     EXPECT_TRUE(imageio::read_png(png, picture, error)) << error;
@@ -54,8 +55,8 @@ unsigned NumberIn(const sim::Image &picture, int dx, int dy)
     return number;
 }
 
-int LargestDifference(const sim::Image &a, const sim::Image &b, unsigned x0, unsigned y0, unsigned x1, unsigned y1, int dx,
-                      int dy)
+int LargestDifference(const sim::Image &a, const sim::Image &b, unsigned x0, unsigned y0, unsigned x1, unsigned y1,
+                      int dx, int dy)
 {
     int largest = 0;
     for (unsigned y = y0; y < y1; ++y) {

@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -89,8 +89,8 @@ TEST(ClipSource, SensorFramesMapToTheClipsTimeLoopingOrHeld)
         size_t looping, held;
     };
     const Case cases[] = {
-        {0, 0, 0},        {1, 0, 0},     {2, 0, 0},       {3, 1, 1},       {29, 9, 9},   {119, 39, 39},
-        {120, 0, 39},     {121, 0, 39},  {123, 1, 39},    {239, 39, 39},   {240, 0, 39}, {3600 * 30 + 4, 1, 39},
+        {0, 0, 0},    {1, 0, 0},    {2, 0, 0},    {3, 1, 1},     {29, 9, 9},   {119, 39, 39},
+        {120, 0, 39}, {121, 0, 39}, {123, 1, 39}, {239, 39, 39}, {240, 0, 39}, {3600 * 30 + 4, 1, 39},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sensor_frame);
@@ -194,7 +194,8 @@ TEST(ClipSource, APlaylistThatReachesTheNetworkIsRefusedWithoutConnecting)
     ASSERT_EQ(::listen(listener, 4), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
-    std::ofstream(scratch / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << url << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(scratch / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                         << url << "\n#EXT-X-ENDLIST\n";
     for (const std::string &camera : {scratch / "list.m3u8", url}) {
         SCOPED_TRACE(camera);
         std::string error;

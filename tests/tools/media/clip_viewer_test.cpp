@@ -14,8 +14,8 @@
 #include "sim/parts/fpga.h"
 #include "sim/parts/lcd_panel.h"
 #include "sim/parts/touch_panel.h"
-#include "tests/tools/media/clip_kit.h"
 #include "tests/support/processor.h"
+#include "tests/tools/media/clip_kit.h"
 #include "tools/media/clip_source.h"
 
 namespace {
@@ -38,7 +38,8 @@ struct ClipViewer {
     {
         clip_kit::MakeNumberedClip(scratch / "clip.mp4", "-c:v libx264 -pix_fmt yuv420p");
         std::string error;
-        clip = media::ClipSource::open(scratch / "clip.mp4", sim::CameraSensor::kFramesPerSecond, media::ClipSource::AtEnd::loop, error);
+        clip = media::ClipSource::open(scratch / "clip.mp4", sim::CameraSensor::kFramesPerSecond,
+                                       media::ClipSource::AtEnd::loop, error);
         EXPECT_TRUE(clip) << error;
         sim::BoardConfig config;
         config.camera_source = clip;

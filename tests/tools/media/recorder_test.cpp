@@ -86,7 +86,9 @@ TEST(Recorder, EachKindDecodesToThePicturesHandedIn)
 {
     Scratch scratch;
     const Kind kinds[] = {
-        {"lossless.mkv", true, 0, 0},      {"few.gif", false, 0, 0}, {"many.gif", true, -1, 12.0},
+        {"lossless.mkv", true, 0, 0},
+        {"few.gif", false, 0, 0},
+        {"many.gif", true, -1, 12.0},
         {"video.mp4", true, -1, 8.0},
     };
     for (const Kind &kind : kinds) {
@@ -104,7 +106,8 @@ TEST(Recorder, EachKindDecodesToThePicturesHandedIn)
         ASSERT_EQ(decoded.size(), pictures.size());
         for (size_t i = 0; i < decoded.size(); ++i) {
             if (kind.largest >= 0) {
-                ASSERT_EQ(clip_kit::LargestDifference(decoded[i], pictures[i], 0, 0, 320, 240), kind.largest) << "frame " << i;
+                ASSERT_EQ(clip_kit::LargestDifference(decoded[i], pictures[i], 0, 0, 320, 240), kind.largest)
+                    << "frame " << i;
             }
             ASSERT_LE(MeanDifference(decoded[i], pictures[i]), kind.mean) << "frame " << i;
             ExpectClosestToItsOwn(decoded, pictures, i);
@@ -181,8 +184,7 @@ TEST(Recorder, ADeviceThatTakesNothingGivesItsReason)
     std::string error;
     std::unique_ptr<Recorder> recorder = Recorder::open(scratch / "full.mkv", 320, 240, 30, {}, error);
     if (recorder) {
-        for (unsigned frame = 0; frame < 200 && recorder->add(PanelPicture(frame, true)); ++frame) {
-        }
+        for (unsigned frame = 0; frame < 200 && recorder->add(PanelPicture(frame, true)); ++frame) {}
         EXPECT_FALSE(recorder->finish(error));
     }
     EXPECT_EQ(error, "No space left on device");

@@ -9,8 +9,8 @@
 
 #include "app/images/images.h"
 #include "graphics/graphics.h"
-#include "tests/support/recording_display.h"
 #include "tests/support/png_image.h"
+#include "tests/support/recording_display.h"
 #include "tools/imgconv/image_codec.h"
 
 namespace {
@@ -26,7 +26,10 @@ struct AppImage {
     int colours;
 };
 
-#define APP_IMAGE(array, format, width, height, colours) {#array, array, sizeof array, format, width, height, colours}
+#define APP_IMAGE(array, format, width, height, colours)            \
+    {                                                               \
+#array, array, sizeof array, format, width, height, colours \
+    }
 
 const AppImage kImages[] = {
     APP_IMAGE(g_pucVelkinLogoStack120, IMAGE_FMT_4BPP_COMP, 120, 42, 16),
@@ -37,15 +40,9 @@ const AppImage kImages[] = {
     APP_IMAGE(g_pucBrenvikWare, IMAGE_FMT_4BPP_COMP, 143, 20, 8),
 };
 
-int bits(const AppImage &image)
-{
-    return image.format & ~IMAGE_FMT_COMPRESSED;
-}
+int bits(const AppImage &image) { return image.format & ~IMAGE_FMT_COMPRESSED; }
 
-size_t pixel_data(const AppImage &image)
-{
-    return 6 + 3 * static_cast<size_t>(image.colours);
-}
+size_t pixel_data(const AppImage &image) { return 6 + 3 * static_cast<size_t>(image.colours); }
 
 // The length of a compressed stream that yields `count` bytes, read token by token.
 size_t stream_length(const uint8_t *stream, size_t count)
@@ -145,8 +142,8 @@ TEST(AppImages, LookAsTheirReferencePictures)
         GrContextInit(&context, fb.display());
         GrImageDraw(&context, image.data, 0, 0);
         EXPECT_TRUE(test_support::matches_reference(
-            test_support::picture_of(fb, {0, 0, static_cast<int16_t>(image.width - 1),
-                                          static_cast<int16_t>(image.height - 1)}),
+            test_support::picture_of(
+                fb, {0, 0, static_cast<int16_t>(image.width - 1), static_cast<int16_t>(image.height - 1)}),
             std::string("tests/firmware/graphics/images/reference/") + image.name + ".png"));
     }
 }

@@ -55,16 +55,10 @@ imgconv::Image make_image(std::mt19937 &rng, int bpp, int width, int height, Pat
     for (int i = 0; i < width * height; i++) {
         uint8_t value;
         switch (pattern) {
-        case Pattern::noise:
-            value = any();
-            break;
-        case Pattern::runs:
-            value = (i == 0 || rng() % 12 == 0) ? any() : image.indices.back();
-            break;
+        case Pattern::noise: value = any(); break;
+        case Pattern::runs: value = (i == 0 || rng() % 12 == 0) ? any() : image.indices.back(); break;
         case Pattern::repeats:
-        default:
-            value = (i >= motif && rng() % 20 != 0) ? image.indices[i - motif] : any();
-            break;
+        default: value = (i >= motif && rng() % 20 != 0) ? image.indices[i - motif] : any(); break;
         }
         image.indices.push_back(value);
     }
@@ -81,10 +75,7 @@ uint16_t expected_pixel(const imgconv::Image &image, int x, int y)
 }
 
 // Where the pixel data of an encoded image begins.
-size_t pixel_data_offset(const imgconv::Image &image)
-{
-    return image.bpp == 1 ? 5 : 6 + 3 * image.palette.size();
-}
+size_t pixel_data_offset(const imgconv::Image &image) { return image.bpp == 1 ? 5 : 6 + 3 * image.palette.size(); }
 
 // Every pixel of the display: the image's inside the clip region, untouched elsewhere.
 void expect_drawn_exactly(const RecordingDisplay &fb, const imgconv::Image &image, int left, int top,

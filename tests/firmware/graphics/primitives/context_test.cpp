@@ -88,16 +88,15 @@ TEST_P(ClipRegionSet, ClampsEachCoordinateIntoTheDisplayAndKeepsTheCorners)
     EXPECT_EQ(ctx.sClipRegion, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ClipRegionSet,
-    ::testing::Values(ClipCase{{-5, -5, 400, 300}, {0, 0, 319, 239}},
-                      ClipCase{{330, 10, 340, 20}, {319, 10, 319, 20}},
-                      ClipCase{{10, 20, 30, 40}, {10, 20, 30, 40}},
-                      ClipCase{{319, 239, 320, 240}, {319, 239, 319, 239}},
-                      // Reversed corners stay reversed, clamped one by one.
-                      ClipCase{{50, 60, 10, 20}, {50, 60, 10, 20}},
-                      ClipCase{{400, 300, -1, -1}, {319, 239, 0, 0}},
-                      ClipCase{{-32768, -32768, 32767, 32767}, {0, 0, 319, 239}}));
+INSTANTIATE_TEST_SUITE_P(Table, ClipRegionSet,
+                         ::testing::Values(ClipCase{{-5, -5, 400, 300}, {0, 0, 319, 239}},
+                                           ClipCase{{330, 10, 340, 20}, {319, 10, 319, 20}},
+                                           ClipCase{{10, 20, 30, 40}, {10, 20, 30, 40}},
+                                           ClipCase{{319, 239, 320, 240}, {319, 239, 319, 239}},
+                                           // Reversed corners stay reversed, clamped one by one.
+                                           ClipCase{{50, 60, 10, 20}, {50, 60, 10, 20}},
+                                           ClipCase{{400, 300, -1, -1}, {319, 239, 0, 0}},
+                                           ClipCase{{-32768, -32768, 32767, 32767}, {0, 0, 319, 239}}));
 
 TEST(GrContextColours, AreTranslatedOnceWhenSetAndStoredInNativeForm)
 {

@@ -89,31 +89,31 @@ TEST_P(Lines, ReachTheDriverClippedInOneCallSmallerEndFirst)
 }
 
 constexpr tRectangle kWhole = {0, 0, 239, 239};
-constexpr tRectangle kBand = {20, 0, 25, 239};  // columns 20..25
-constexpr tRectangle kRows = {0, 10, 239, 20};  // rows 10..20
+constexpr tRectangle kBand = {20, 0, 25, 239}; // columns 20..25
+constexpr tRectangle kRows = {0, 10, 239, 20}; // rows 10..20
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Lines,
-    ::testing::Values(
-        LineCase{"in order", kWhole, 10, 30, 5, Span{10, 30}},
-        LineCase{"reversed ends are ordered", kWhole, 30, 10, 5, Span{10, 30}},
-        LineCase{"one pixel", kWhole, 7, 7, 7, Span{7, 7}},
-        LineCase{"clipped to a band, reversed", kBand, 30, 10, 5, Span{20, 25}},
-        LineCase{"ends exactly on the clip edges", kBand, 20, 25, 5, Span{20, 25}},
-        LineCase{"touches the band's left column", kBand, 0, 20, 5, Span{20, 20}},
-        LineCase{"touches the band's right column", kBand, 25, 200, 5, Span{25, 25}},
-        LineCase{"wholly left of the band", kBand, 0, 19, 5, std::nullopt},
-        LineCase{"wholly right of the band", kBand, 26, 200, 5, std::nullopt},
-        LineCase{"row on the clip's top", kRows, 0, 5, 10, Span{0, 5}},
-        LineCase{"row on the clip's bottom", kRows, 0, 5, 20, Span{0, 5}},
-        LineCase{"row above the clip", kRows, 0, 5, 9, std::nullopt},
-        LineCase{"row below the clip", kRows, 0, 5, 21, std::nullopt},
-        LineCase{"row off the display", kWhole, 0, 5, -1, std::nullopt},
-        LineCase{"row past the display", kWhole, 0, 5, 240, std::nullopt},
-        LineCase{"ends at the extremes of the coordinate range", kWhole, INT32_MAX, INT32_MIN, 0, Span{0, 239}},
-        // A clip region with reversed corners draws nothing, even for a line that spans it.
-        LineCase{"reversed clip region", {200, 0, 100, 239}, 0, 239, 5, std::nullopt},
-        LineCase{"reversed clip rows", {0, 200, 239, 100}, 0, 239, 150, std::nullopt}),
+    ::testing::Values(LineCase{"in order", kWhole, 10, 30, 5, Span{10, 30}},
+                      LineCase{"reversed ends are ordered", kWhole, 30, 10, 5, Span{10, 30}},
+                      LineCase{"one pixel", kWhole, 7, 7, 7, Span{7, 7}},
+                      LineCase{"clipped to a band, reversed", kBand, 30, 10, 5, Span{20, 25}},
+                      LineCase{"ends exactly on the clip edges", kBand, 20, 25, 5, Span{20, 25}},
+                      LineCase{"touches the band's left column", kBand, 0, 20, 5, Span{20, 20}},
+                      LineCase{"touches the band's right column", kBand, 25, 200, 5, Span{25, 25}},
+                      LineCase{"wholly left of the band", kBand, 0, 19, 5, std::nullopt},
+                      LineCase{"wholly right of the band", kBand, 26, 200, 5, std::nullopt},
+                      LineCase{"row on the clip's top", kRows, 0, 5, 10, Span{0, 5}},
+                      LineCase{"row on the clip's bottom", kRows, 0, 5, 20, Span{0, 5}},
+                      LineCase{"row above the clip", kRows, 0, 5, 9, std::nullopt},
+                      LineCase{"row below the clip", kRows, 0, 5, 21, std::nullopt},
+                      LineCase{"row off the display", kWhole, 0, 5, -1, std::nullopt},
+                      LineCase{"row past the display", kWhole, 0, 5, 240, std::nullopt},
+                      LineCase{"ends at the extremes of the coordinate range", kWhole, INT32_MAX, INT32_MIN, 0,
+                               Span{0, 239}},
+                      // A clip region with reversed corners draws nothing, even for a line that spans it.
+                      LineCase{"reversed clip region", {200, 0, 100, 239}, 0, 239, 5, std::nullopt},
+                      LineCase{"reversed clip rows", {0, 200, 239, 100}, 0, 239, 150, std::nullopt}),
     [](const auto &info) {
         std::string name = info.param.what;
         for (char &ch : name) {
@@ -133,10 +133,7 @@ struct FillCase {
     std::optional<tRectangle> drawn;
 };
 
-std::ostream &operator<<(std::ostream &out, const FillCase &c)
-{
-    return out << c.given << " clipped to " << c.clip;
-}
+std::ostream &operator<<(std::ostream &out, const FillCase &c) { return out << c.given << " clipped to " << c.clip; }
 
 class RectFill : public ::testing::TestWithParam<FillCase> {};
 
@@ -163,28 +160,26 @@ TEST_P(RectFill, ReachesTheDriverOrderedClippedAndInOneCall)
 constexpr tRectangle kScreen = {0, 0, 319, 239};
 constexpr tRectangle kWindow = {100, 50, 199, 149};
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RectFill,
-    ::testing::Values(
-        FillCase{kScreen, {10, 20, 50, 40}, tRectangle{10, 20, 50, 40}},
-        // Either order of the corners fills the same pixels.
-        FillCase{kScreen, {50, 40, 10, 20}, tRectangle{10, 20, 50, 40}},
-        FillCase{kScreen, {10, 40, 50, 20}, tRectangle{10, 20, 50, 40}},
-        FillCase{kScreen, {5, 5, 5, 5}, tRectangle{5, 5, 5, 5}},
-        FillCase{kScreen, {-100, -100, 1000, 1000}, kScreen},
-        FillCase{kWindow, {0, 0, 319, 239}, kWindow},
-        FillCase{kWindow, {150, 100, 300, 200}, tRectangle{150, 100, 199, 149}},
-        FillCase{kWindow, {0, 0, 100, 50}, tRectangle{100, 50, 100, 50}},
-        FillCase{kWindow, {199, 149, 250, 200}, tRectangle{199, 149, 199, 149}},
-        // Wholly outside on each side, by one pixel.
-        FillCase{kWindow, {0, 60, 99, 70}, std::nullopt},
-        FillCase{kWindow, {200, 60, 300, 70}, std::nullopt},
-        FillCase{kWindow, {120, 0, 130, 49}, std::nullopt},
-        FillCase{kWindow, {120, 150, 130, 239}, std::nullopt},
-        FillCase{kWindow, {99, 49, 0, 0}, std::nullopt},
-        // A clip region with reversed corners draws nothing.
-        FillCase{{200, 0, 100, 239}, {0, 0, 319, 239}, std::nullopt},
-        FillCase{{0, 200, 319, 100}, {0, 0, 319, 239}, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, RectFill,
+                         ::testing::Values(FillCase{kScreen, {10, 20, 50, 40}, tRectangle{10, 20, 50, 40}},
+                                           // Either order of the corners fills the same pixels.
+                                           FillCase{kScreen, {50, 40, 10, 20}, tRectangle{10, 20, 50, 40}},
+                                           FillCase{kScreen, {10, 40, 50, 20}, tRectangle{10, 20, 50, 40}},
+                                           FillCase{kScreen, {5, 5, 5, 5}, tRectangle{5, 5, 5, 5}},
+                                           FillCase{kScreen, {-100, -100, 1000, 1000}, kScreen},
+                                           FillCase{kWindow, {0, 0, 319, 239}, kWindow},
+                                           FillCase{kWindow, {150, 100, 300, 200}, tRectangle{150, 100, 199, 149}},
+                                           FillCase{kWindow, {0, 0, 100, 50}, tRectangle{100, 50, 100, 50}},
+                                           FillCase{kWindow, {199, 149, 250, 200}, tRectangle{199, 149, 199, 149}},
+                                           // Wholly outside on each side, by one pixel.
+                                           FillCase{kWindow, {0, 60, 99, 70}, std::nullopt},
+                                           FillCase{kWindow, {200, 60, 300, 70}, std::nullopt},
+                                           FillCase{kWindow, {120, 0, 130, 49}, std::nullopt},
+                                           FillCase{kWindow, {120, 150, 130, 239}, std::nullopt},
+                                           FillCase{kWindow, {99, 49, 0, 0}, std::nullopt},
+                                           // A clip region with reversed corners draws nothing.
+                                           FillCase{{200, 0, 100, 239}, {0, 0, 319, 239}, std::nullopt},
+                                           FillCase{{0, 200, 319, 100}, {0, 0, 319, 239}, std::nullopt}));
 
 // ---------------------------------------------------------------------------------------------
 // Outlines: every pixel of the border exactly once, nothing inside, one call per edge drawn.
@@ -218,12 +213,12 @@ TEST_P(RectDraw, DrawsEachBorderPixelOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RectDraw,
-                         ::testing::Values(OutlineCase{{10, 20, 10, 20}, 1},  // one pixel
-                                           OutlineCase{{10, 20, 10, 24}, 2},  // 1 by 5: top, then the 4 below
-                                           OutlineCase{{10, 20, 14, 20}, 1},  // 5 by 1
-                                           OutlineCase{{10, 20, 11, 21}, 3},  // 2 by 2
-                                           OutlineCase{{10, 20, 11, 25}, 4},  // 2 by 6
-                                           OutlineCase{{10, 20, 15, 21}, 3},  // 6 by 2
+                         ::testing::Values(OutlineCase{{10, 20, 10, 20}, 1}, // one pixel
+                                           OutlineCase{{10, 20, 10, 24}, 2}, // 1 by 5: top, then the 4 below
+                                           OutlineCase{{10, 20, 14, 20}, 1}, // 5 by 1
+                                           OutlineCase{{10, 20, 11, 21}, 3}, // 2 by 2
+                                           OutlineCase{{10, 20, 11, 25}, 4}, // 2 by 6
+                                           OutlineCase{{10, 20, 15, 21}, 3}, // 6 by 2
                                            OutlineCase{{0, 0, 319, 239}, 4}));
 
 TEST(RectDraw, ClippedOutlineKeepsOnlyTheVisibleEdges)
@@ -275,16 +270,15 @@ TEST_P(RectPair, OverlapAndIntersectionAgreeWithTheTable)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RectPair,
-    ::testing::Values(
-        PairCase{{0, 0, 9, 9}, {9, 9, 20, 20}, 1, tRectangle{9, 9, 9, 9}},  // share a corner pixel
-        PairCase{{0, 0, 9, 9}, {9, 0, 20, 9}, 1, tRectangle{9, 0, 9, 9}},   // share a border column
-        PairCase{{0, 0, 9, 9}, {10, 0, 20, 9}, 0, std::nullopt},            // side by side
-        PairCase{{0, 0, 9, 9}, {0, 10, 9, 20}, 0, std::nullopt},            // one above the other
-        PairCase{{0, 0, 99, 99}, {10, 20, 30, 40}, 1, tRectangle{10, 20, 30, 40}},
-        PairCase{{0, 0, 50, 50}, {25, -10, 75, 30}, 1, tRectangle{25, 0, 50, 30}},
-        // One pixel wide or high: a valid rectangle that overlaps, but never intersects.
-        PairCase{{5, 0, 5, 9}, {0, 0, 9, 9}, 1, std::nullopt},
-        PairCase{{0, 5, 9, 5}, {0, 0, 9, 9}, 1, std::nullopt},
-        PairCase{{5, 5, 5, 5}, {5, 5, 5, 5}, 1, std::nullopt}));
+    ::testing::Values(PairCase{{0, 0, 9, 9}, {9, 9, 20, 20}, 1, tRectangle{9, 9, 9, 9}}, // share a corner pixel
+                      PairCase{{0, 0, 9, 9}, {9, 0, 20, 9}, 1, tRectangle{9, 0, 9, 9}},  // share a border column
+                      PairCase{{0, 0, 9, 9}, {10, 0, 20, 9}, 0, std::nullopt},           // side by side
+                      PairCase{{0, 0, 9, 9}, {0, 10, 9, 20}, 0, std::nullopt},           // one above the other
+                      PairCase{{0, 0, 99, 99}, {10, 20, 30, 40}, 1, tRectangle{10, 20, 30, 40}},
+                      PairCase{{0, 0, 50, 50}, {25, -10, 75, 30}, 1, tRectangle{25, 0, 50, 30}},
+                      // One pixel wide or high: a valid rectangle that overlaps, but never intersects.
+                      PairCase{{5, 0, 5, 9}, {0, 0, 9, 9}, 1, std::nullopt},
+                      PairCase{{0, 5, 9, 5}, {0, 0, 9, 9}, 1, std::nullopt},
+                      PairCase{{5, 5, 5, 5}, {5, 5, 5, 5}, 1, std::nullopt}));
 
 } // namespace

@@ -52,8 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const tDisplay *p) { p->pfnPixelDrawMultiple(p->pvDisplayData, 50, 50, 0, 2, 2, kData, kPalette); }},
         BadCall{"start index beyond a 4-bit byte",
                 [](const tDisplay *p) { p->pfnPixelDrawMultiple(p->pvDisplayData, 50, 50, 2, 2, 4, kData, kPalette); }},
-        BadCall{"empty run",
-                [](const tDisplay *p) { p->pfnPixelDrawMultiple(p->pvDisplayData, 50, 50, 0, 0, 8, kData, kPalette); }}));
+        BadCall{"empty run", [](const tDisplay *p) {
+                    p->pfnPixelDrawMultiple(p->pvDisplayData, 50, 50, 0, 0, 8, kData, kPalette);
+                }}));
 
 TEST(RecordingDisplay, AcceptsAReversedRunOnlyWhenAllowedAndDrawsNothingForIt)
 {

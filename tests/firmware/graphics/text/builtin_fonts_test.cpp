@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "tests/support/recording_display.h"
 #include "tests/support/png_image.h"
+#include "tests/support/recording_display.h"
 
 namespace {
 
@@ -160,10 +160,10 @@ TEST(BuiltinFonts, TheirCodePointMapIsTheIso8859Entry)
 
 TEST(BuiltinFonts, LookAsTheirReferencePictures)
 {
-    const std::vector<std::string> lines = {
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", "0123456789 !\"#$%&'()*+,-./:;<=>?@",
-        "[\\]^_`{|}~ Freeze Unfreeze", "Scale Zoom Save Controls Hide",
-        "Brightness Saturation Contrast", "No SDCard found. Writing image..."};
+    const std::vector<std::string> lines = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ",         "abcdefghijklmnopqrstuvwxyz",
+                                            "0123456789 !\"#$%&'()*+,-./:;<=>?@", "[\\]^_`{|}~ Freeze Unfreeze",
+                                            "Scale Zoom Save Controls Hide",      "Brightness Saturation Contrast",
+                                            "No SDCard found. Writing image..."};
     for (const BuiltinFont &f : kFonts) {
         RecordingDisplay fb(RecordingDisplay::Blank{RecordingDisplay::native(0x000000)});
         tContext context = font_context(fb, f.font);
@@ -173,8 +173,8 @@ TEST(BuiltinFonts, LookAsTheirReferencePictures)
             y += f.height;
         }
         const std::string reference = std::string("tests/firmware/graphics/text/reference/") + f.name + ".png";
-        EXPECT_TRUE(test_support::matches_reference(test_support::picture_of(fb, {0, 0, 319, static_cast<int16_t>(y + 1)}),
-                                                    reference));
+        EXPECT_TRUE(test_support::matches_reference(
+            test_support::picture_of(fb, {0, 0, 319, static_cast<int16_t>(y + 1)}), reference));
     }
 }
 

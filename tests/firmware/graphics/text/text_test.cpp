@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "tests/support/recording_display.h"
 #include "tests/support/font_fixture.h"
+#include "tests/support/recording_display.h"
 
 namespace {
 
@@ -267,8 +267,8 @@ struct ClipCase {
     const char *name;
     int x, y;
     const char *text;
-    std::vector<Box> drawn;   // foreground expected exactly here
-    bool reversed_runs;       // pieces wholly left of the clip reach the driver reversed
+    std::vector<Box> drawn; // foreground expected exactly here
+    bool reversed_runs;     // pieces wholly left of the clip reach the driver reversed
 };
 
 TEST(TextClipping, EdgesOfTheClipRegion)
@@ -279,15 +279,28 @@ TEST(TextClipping, EdgesOfTheClipRegion)
     const tRectangle clip = {100, 50, 199, 99};
     const std::vector<ClipCase> cases = {
         {"a cell starting in the last column is not drawn", 199, 60, "AB", {}, false},
-        {"a cell starting one before it is cut to two columns, nothing after", 198, 60, "AB", {{198, 60, 199, 62}}, false},
+        {"a cell starting one before it is cut to two columns, nothing after",
+         198,
+         60,
+         "AB",
+         {{198, 60, 199, 62}},
+         false},
         {"top row at the bottom edge: only the first cell row", 120, 99, "AB", {{120, 99, 127, 99}}, false},
         {"cells ending above the clip region draw nothing", 120, 46, "AB", {}, false},
         {"cells touching the clip region from above draw nothing", 120, 47, "AB", {}, false},
         {"a cell starting below the clip region draws nothing", 120, 100, "AB", {}, false},
-        {"a cell starting left of the clip region is drawn from its first column", 98, 60, "AB",
-         {{100, 60, 105, 62}}, false},
-        {"a cell wholly left: nothing; one ending at the edge: reversed pieces", 92, 60, "ABC",
-         {{100, 60, 103, 62}}, true},
+        {"a cell starting left of the clip region is drawn from its first column",
+         98,
+         60,
+         "AB",
+         {{100, 60, 105, 62}},
+         false},
+        {"a cell wholly left: nothing; one ending at the edge: reversed pieces",
+         92,
+         60,
+         "ABC",
+         {{100, 60, 103, 62}},
+         true},
         {"the bottom row cuts every cell", 190, 98, "ABC", {{190, 98, 199, 99}}, false},
     };
     for (const ClipCase &c : cases) {
@@ -334,8 +347,8 @@ TEST(TextClipping, ClippedTextIsTheUnclippedTextInsideTheRegion)
             int pixels = w * kHeight - static_cast<int>(rng() % w); // some end before the last row
             glyphs[code] = glyph(static_cast<uint8_t>(w), random_tokens(rng, pixels));
         }
-        auto font = plain_font({.format = FONT_FMT_COMPRESSED, .max_width = 9, .height = kHeight, .baseline = 5},
-                               glyphs);
+        auto font =
+            plain_font({.format = FONT_FMT_COMPRESSED, .max_width = 9, .height = kHeight, .baseline = 5}, glyphs);
 
         for (int round = 0; round < 15; round++) {
             std::string text;
@@ -350,7 +363,8 @@ TEST(TextClipping, ClippedTextIsTheUnclippedTextInsideTheRegion)
             int cx1 = near(x, 60, 320), cx2 = near(x, 60, 320), cy1 = near(y, kHeight, 240),
                 cy2 = near(y, kHeight, 240);
             const tRectangle clip = {static_cast<int16_t>(std::min(cx1, cx2)), static_cast<int16_t>(std::min(cy1, cy2)),
-                                     static_cast<int16_t>(std::max(cx1, cx2)), static_cast<int16_t>(std::max(cy1, cy2))};
+                                     static_cast<int16_t>(std::max(cx1, cx2)),
+                                     static_cast<int16_t>(std::max(cy1, cy2))};
             const uint32_t opaque = rng() % 2;
 
             RecordingDisplay clipped(RecordingDisplay::Blank{kUntouched});
@@ -405,7 +419,7 @@ TEST(TextMeasuring, WidthIsTheSumOfTheGlyphsMeasured)
     };
     const Case cases[] = {
         {"", -1, 0},
-        {"\xC8", -1, 3},                 // outside the font: measured as "."
+        {"\xC8", -1, 3},                  // outside the font: measured as "."
         {"\x01\x1F\x7F\x80\xFF", -1, 15}, // every byte outside 32..126 is a "."
         {"ABCDEFGHIJ", 3, 15},
         {"ABCDEFGHIJ", -1, 50},
@@ -460,7 +474,7 @@ TEST(TextMeasuring, MissingCharactersFallBackToDotThenSpaceThenTheMaximumWidth)
 struct LayoutCase {
     const char *name;
     std::unique_ptr<FixtureFont> font;
-    uint8_t format;     // as GrFontInfoGet reports it
+    uint8_t format; // as GrFontInfoGet reports it
     uint16_t codepage;
     std::vector<std::pair<uint32_t, bool>> lookups; // code point, whether the font has a glyph
 };
@@ -477,19 +491,37 @@ TEST(FontLayouts, EveryLayoutFindsItsGlyphsAndReportsItsHeader)
     const FontHeader header = {FONT_FMT_COMPRESSED, 11, 13, 10};
 
     std::vector<LayoutCase> cases;
-    cases.push_back({"plain", plain_font(header, ascii), FONT_FMT_COMPRESSED, CODEPAGE_ISO8859_1,
+    cases.push_back({"plain",
+                     plain_font(header, ascii),
+                     FONT_FMT_COMPRESSED,
+                     CODEPAGE_ISO8859_1,
                      {{31, false}, {32, true}, {'A', true}, {126, true}, {127, false}, {200, false}}});
     GlyphSet ex_range;
     for (uint32_t code = 40; code <= 90; code++) {
         ex_range[code] = ascii[code];
     }
-    cases.push_back({"extended", ex_font(header, 40, 90, ex_range), FONT_FMT_COMPRESSED | FONT_FMT_EX,
-                     CODEPAGE_ISO8859_1, {{39, false}, {40, true}, {90, true}, {91, false}, {32, false}}});
-    cases.push_back({"wide", wide_font(header, CODEPAGE_UNICODE, wide, {0x405}), FONT_FMT_COMPRESSED | FONT_FMT_WIDE,
+    cases.push_back({"extended",
+                     ex_font(header, 40, 90, ex_range),
+                     FONT_FMT_COMPRESSED | FONT_FMT_EX,
+                     CODEPAGE_ISO8859_1,
+                     {{39, false}, {40, true}, {90, true}, {91, false}, {32, false}}});
+    cases.push_back({"wide",
+                     wide_font(header, CODEPAGE_UNICODE, wide, {0x405}),
+                     FONT_FMT_COMPRESSED | FONT_FMT_WIDE,
                      CODEPAGE_UNICODE,
-                     {{32, true}, {126, true}, {127, false}, {0x3FF, false}, {0x400, true}, {0x405, false},
-                      {0x410, true}, {0x411, false}, {0xFFFFFFFF, false}}});
-    cases.push_back({"wrapped", wrapped_font(header, 5, wide), FONT_FMT_COMPRESSED, 5,
+                     {{32, true},
+                      {126, true},
+                      {127, false},
+                      {0x3FF, false},
+                      {0x400, true},
+                      {0x405, false},
+                      {0x410, true},
+                      {0x411, false},
+                      {0xFFFFFFFF, false}}});
+    cases.push_back({"wrapped",
+                     wrapped_font(header, 5, wide),
+                     FONT_FMT_COMPRESSED,
+                     5,
                      {{'A', true}, {0x404, true}, {0x405, false}, {300, false}}});
 
     for (const LayoutCase &c : cases) {

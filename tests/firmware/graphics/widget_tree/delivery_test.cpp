@@ -9,7 +9,7 @@ using Strings = std::vector<std::string>;
 
 struct WalkCase {
     const char *start;
-    Strings claimants;  // widgets that return non-zero
+    Strings claimants; // widgets that return non-zero
     bool stop;
     Strings reached;
     uint32_t result;
@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PreOrder,
     ::testing::Values(WalkCase{"root", {}, false, {"root", "A", "B", "D", "E", "C", "F"}, 0},
                       // Never the start widget's later siblings.
-                      WalkCase{"B", {}, false, {"B", "D", "E"}, 0},
-                      WalkCase{"D", {}, false, {"D"}, 0},
+                      WalkCase{"B", {}, false, {"B", "D", "E"}, 0}, WalkCase{"D", {}, false, {"D"}, 0},
                       // Results count only with stop on success.
                       WalkCase{"root", {"B", "E"}, false, {"root", "A", "B", "D", "E", "C", "F"}, 0},
                       WalkCase{"root", {"E", "F"}, true, {"root", "A", "B", "D", "E"}, 7},
@@ -58,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PostOrder,
     ::testing::Values(WalkCase{"root", {}, false, {"D", "E", "B", "F", "C", "A", "root"}, 0},
                       // The walk ends at the start widget, never reaching its later siblings.
-                      WalkCase{"B", {}, false, {"D", "E", "B"}, 0},
-                      WalkCase{"D", {}, false, {"D"}, 0},
+                      WalkCase{"B", {}, false, {"D", "E", "B"}, 0}, WalkCase{"D", {}, false, {"D"}, 0},
                       WalkCase{"root", {"E", "F"}, false, {"D", "E", "B", "F", "C", "A", "root"}, 0},
                       WalkCase{"root", {"E", "F"}, true, {"D", "E"}, 7},
                       WalkCase{"root", {"root"}, true, {"D", "E", "B", "F", "C", "A", "root"}, 1}));
@@ -84,7 +82,8 @@ TEST_F(Pointer, ClaimantOfTheDownReceivesMovesAndUpWherever)
     log_.clear();
     Touch(WIDGET_MSG_PTR_MOVE, -5, 300);
     Touch(WIDGET_MSG_PTR_UP, 1000, -1000);
-    EXPECT_EQ(log_, (std::vector<Delivery>{{"E", WIDGET_MSG_PTR_MOVE, -5, 300}, {"E", WIDGET_MSG_PTR_UP, 1000, -1000}}));
+    EXPECT_EQ(log_,
+              (std::vector<Delivery>{{"E", WIDGET_MSG_PTR_MOVE, -5, 300}, {"E", WIDGET_MSG_PTR_UP, 1000, -1000}}));
     EXPECT_EQ(g_pPointerWidget, nullptr) << "the up ends the capture";
 
     log_.clear();

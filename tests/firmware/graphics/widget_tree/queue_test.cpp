@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "tests/support/fake_core.h"
 #include "tests/firmware/graphics/widget_tree/widget_fixture.h"
+#include "tests/support/fake_core.h"
 
 namespace widget_test {
 namespace {
@@ -43,8 +43,8 @@ TEST_F(Queue, EntriesKeepTheirDeliveryOrderAndStopFlag)
 {
     Claim("D", WIDGET_MSG_PAINT);
     Claim("D", WIDGET_MSG_PTR_DOWN);
-    ASSERT_EQ(WidgetMessageQueueAdd(&w("B"), WIDGET_MSG_PAINT, 0, 0, 0, 0), 1);   // pre-order
-    ASSERT_EQ(WidgetMessageQueueAdd(&w("B"), WIDGET_MSG_PAINT, 0, 0, 0, 1), 1);   // pre-order, stop
+    ASSERT_EQ(WidgetMessageQueueAdd(&w("B"), WIDGET_MSG_PAINT, 0, 0, 0, 0), 1);    // pre-order
+    ASSERT_EQ(WidgetMessageQueueAdd(&w("B"), WIDGET_MSG_PAINT, 0, 0, 0, 1), 1);    // pre-order, stop
     ASSERT_EQ(WidgetMessageQueueAdd(&w("B"), WIDGET_MSG_PTR_DOWN, 3, 4, 1, 0), 1); // post-order
     ASSERT_EQ(WidgetMessageQueueAdd(&w("B"), WIDGET_MSG_PTR_DOWN, 3, 4, 1, 1), 1); // post-order, stop
     WidgetMessageQueueProcess();
@@ -87,12 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"into an empty queue a move gets an entry", {{kMove, 1}}, {{kMove, 1}}},
         MergeCase{"a run of moves collapses to the latest", {{kMove, 1}, {kMove, 2}, {kMove, 3}}, {{kMove, 3}}},
         MergeCase{"a move after a paint gets its own entry, later ones fold into it",
-                  {{kPaint, 9}, {kMove, 1}, {kMove, 2}}, {{kPaint, 9}, {kMove, 2}}},
-        MergeCase{"a move after a down gets its own entry", {{kDown, 5}, {kMove, 1}, {kMove, 2}},
-                  {{kDown, 5}, {kMove, 2}}},
-        MergeCase{"only the newest entry is a candidate", {{kMove, 1}, {kPaint, 9}, {kMove, 2}},
+                  {{kPaint, 9}, {kMove, 1}, {kMove, 2}},
+                  {{kPaint, 9}, {kMove, 2}}},
+        MergeCase{
+            "a move after a down gets its own entry", {{kDown, 5}, {kMove, 1}, {kMove, 2}}, {{kDown, 5}, {kMove, 2}}},
+        MergeCase{"only the newest entry is a candidate",
+                  {{kMove, 1}, {kPaint, 9}, {kMove, 2}},
                   {{kMove, 1}, {kPaint, 9}, {kMove, 2}}},
-        MergeCase{"ups and downs never merge", {{kMove, 1}, {kUp, 2}, {kDown, 3}, {kMove, 4}},
+        MergeCase{"ups and downs never merge",
+                  {{kMove, 1}, {kUp, 2}, {kDown, 3}, {kMove, 4}},
                   {{kMove, 1}, {kUp, 2}, {kDown, 3}, {kMove, 4}}}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
@@ -226,14 +229,15 @@ TEST_P(InterruptedAdd, DropsOnlyTheInterruptedAddAndCorruptsNothing)
     EXPECT_EQ(log_.size(), 15u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, InterruptedAdd,
-    ::testing::Values(
-        // Before the exclusive load: the interrupt's add completes first, then the main add.
-        InterruptCase{"before the load", 1, 1, {"D", "E", "D"}},
-        // Between the load and the store: the store-exclusive fails, the main add is dropped.
-        InterruptCase{"between load and store", 2, 0, {"D", "E"}}),
-    [](const auto &info) { return info.index == 0 ? std::string("BeforeTheLoad") : std::string("BetweenLoadAndStore"); });
+INSTANTIATE_TEST_SUITE_P(Table, InterruptedAdd,
+                         ::testing::Values(
+                             // Before the exclusive load: the interrupt's add completes first, then the main add.
+                             InterruptCase{"before the load", 1, 1, {"D", "E", "D"}},
+                             // Between the load and the store: the store-exclusive fails, the main add is dropped.
+                             InterruptCase{"between load and store", 2, 0, {"D", "E"}}),
+                         [](const auto &info) {
+                             return info.index == 0 ? std::string("BeforeTheLoad") : std::string("BetweenLoadAndStore");
+                         });
 
 } // namespace
 } // namespace widget_test

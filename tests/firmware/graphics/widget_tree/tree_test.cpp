@@ -15,10 +15,18 @@ TEST_F(WidgetTree, IsInTreeSearchesTheStartWidgetsSubtreeOnly)
         int32_t found;
     };
     const Case cases[] = {
-        {"root", "root", 1}, {"root", "F", 1}, {"root", "G", 0}, {"A", "E", 1}, {"B", "D", 1},
-        {"B", "B", 1},       {"D", "D", 1},    {"B", "A", 0},    {"B", "F", 0},
+        {"root", "root", 1},
+        {"root", "F", 1},
+        {"root", "G", 0},
+        {"A", "E", 1},
+        {"B", "D", 1},
+        {"B", "B", 1},
+        {"D", "D", 1},
+        {"B", "A", 0},
+        {"B", "F", 0},
         // A later sibling and its subtree are not part of the start widget's tree.
-        {"B", "C", 0},       {"D", "E", 0},
+        {"B", "C", 0},
+        {"D", "E", 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(WidgetIsInTree(&w(c.start), &w(c.find)), c.found) << c.find << " in the tree at " << c.start;

@@ -93,7 +93,10 @@ protected:
     }
 
     // A paint for a leaf reaches that leaf alone; the first parameter tells the adds apart.
-    int32_t Paint(const char *leaf, uint32_t tag) { return WidgetMessageQueueAdd(&w(leaf), WIDGET_MSG_PAINT, tag, 0, 0, 0); }
+    int32_t Paint(const char *leaf, uint32_t tag)
+    {
+        return WidgetMessageQueueAdd(&w(leaf), WIDGET_MSG_PAINT, tag, 0, 0, 0);
+    }
 
     std::string Name(const tWidget *widget) { return widget ? names_.at(widget) : "none"; }
 

@@ -7,8 +7,8 @@
 
 #include "app/images/images.h"
 #include "graphics/canvas.h"
-#include "tests/support/png_image.h"
 #include "tests/firmware/graphics/widgets/widget_pictures.h"
+#include "tests/support/png_image.h"
 
 namespace {
 
@@ -35,10 +35,7 @@ tCanvasWidget make_canvas(const RecordingDisplay &fb, tRectangle rect, uint32_t 
     return canvas;
 }
 
-int32_t paint(tCanvasWidget &canvas)
-{
-    return canvas.sBase.pfnMsgProc(&canvas.sBase, WIDGET_MSG_PAINT, 0, 0);
-}
+int32_t paint(tCanvasWidget &canvas) { return canvas.sBase.pfnMsgProc(&canvas.sBase, WIDGET_MSG_PAINT, 0, 0); }
 
 // What the application's callback saw when it was called.
 struct AppPaint {
@@ -62,11 +59,10 @@ TEST(Canvas, PaintsFillOutlineImageTextThenTheApplication)
     g_app_display = &fb;
     auto font = block_font(5, 9, 7);
     const std::vector<uint8_t> image = flat_image(30, 10, kImage);
-    tCanvasWidget canvas =
-        make_canvas(fb, {100, 50, 199, 89},
-                    CANVAS_STYLE_FILL | CANVAS_STYLE_OUTLINE | CANVAS_STYLE_IMG | CANVAS_STYLE_TEXT |
-                        CANVAS_STYLE_APP_DRAWN,
-                    font->font(), "AB", image.data());
+    tCanvasWidget canvas = make_canvas(fb, {100, 50, 199, 89},
+                                       CANVAS_STYLE_FILL | CANVAS_STYLE_OUTLINE | CANVAS_STYLE_IMG | CANVAS_STYLE_TEXT |
+                                           CANVAS_STYLE_APP_DRAWN,
+                                       font->font(), "AB", image.data());
     canvas.pfnOnPaint = on_paint;
     EXPECT_EQ(paint(canvas), 1);
 
@@ -188,8 +184,8 @@ TEST(Canvas, EdgeCases)
     {
         SCOPED_TRACE("an empty text paints just the fill");
         RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
-        tCanvasWidget canvas = make_canvas(fb, {10, 120, 209, 143}, CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT,
-                                           font->font(), "");
+        tCanvasWidget canvas =
+            make_canvas(fb, {10, 120, 209, 143}, CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT, font->font(), "");
         paint(canvas);
         EXPECT_EQ(fb.calls().size(), 1u);
         EXPECT_EQ(bounds_of(fb, kFill), (Box{10, 120, 209, 143}));
@@ -207,9 +203,9 @@ TEST(Canvas, EdgeCases)
     {
         SCOPED_TRACE("an outlined text wider than the canvas is cut one pixel inside the outline");
         RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
-        tCanvasWidget canvas = make_canvas(fb, {100, 50, 139, 69},
-                                           CANVAS_STYLE_FILL | CANVAS_STYLE_OUTLINE | CANVAS_STYLE_TEXT,
-                                           font->font(), "ABCDEFGHIJKL");
+        tCanvasWidget canvas =
+            make_canvas(fb, {100, 50, 139, 69}, CANVAS_STYLE_FILL | CANVAS_STYLE_OUTLINE | CANVAS_STYLE_TEXT,
+                        font->font(), "ABCDEFGHIJKL");
         paint(canvas);
         EXPECT_EQ(bounds_of(fb, kText), (Box{101, 56, 138, 64}));
         for (int x = 100; x <= 139; x++) {
@@ -224,8 +220,8 @@ TEST(Canvas, EdgeCases)
     {
         SCOPED_TRACE("opaque text draws its cells' background in the fill colour");
         RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
-        tCanvasWidget canvas = make_canvas(fb, {0, 0, 99, 29}, CANVAS_STYLE_TEXT | CANVAS_STYLE_TEXT_OPAQUE,
-                                           &g_sFontCmss18b, "Save");
+        tCanvasWidget canvas =
+            make_canvas(fb, {0, 0, 99, 29}, CANVAS_STYLE_TEXT | CANVAS_STYLE_TEXT_OPAQUE, &g_sFontCmss18b, "Save");
         paint(canvas);
         // The cells, 18 rows from row 15 - 18 / 2 = 6; their data may end before the last rows.
         const Box cells = bounds_of(fb, kFill);
@@ -256,13 +252,30 @@ TEST(Canvas, LooksAsItsReferencePictures)
         const uint8_t *image;
     };
     const Case cases[] = {
-        {"canvas_logo", {0, 0, 119, 41}, CANVAS_STYLE_FILL | CANVAS_STYLE_IMG, 0xFFFFFF, 0, nullptr, "",
+        {"canvas_logo",
+         {0, 0, 119, 41},
+         CANVAS_STYLE_FILL | CANVAS_STYLE_IMG,
+         0xFFFFFF,
+         0,
+         nullptr,
+         "",
          g_pucVelkinLogoStack120},
-        {"canvas_message", {10, 120, 209, 143}, CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT, 0xFFFFFF, 0, &g_sFontCmss18b,
-         "No SDCard found", nullptr},
-        {"canvas_outlined_text", {10, 10, 109, 33},
-         CANVAS_STYLE_FILL | CANVAS_STYLE_OUTLINE | CANVAS_STYLE_TEXT | CANVAS_STYLE_TEXT_LEFT, 0xFFFF00, 0x000080,
-         &g_sFontCmss16, "Left aligned, cut", nullptr},
+        {"canvas_message",
+         {10, 120, 209, 143},
+         CANVAS_STYLE_FILL | CANVAS_STYLE_TEXT,
+         0xFFFFFF,
+         0,
+         &g_sFontCmss18b,
+         "No SDCard found",
+         nullptr},
+        {"canvas_outlined_text",
+         {10, 10, 109, 33},
+         CANVAS_STYLE_FILL | CANVAS_STYLE_OUTLINE | CANVAS_STYLE_TEXT | CANVAS_STYLE_TEXT_LEFT,
+         0xFFFF00,
+         0x000080,
+         &g_sFontCmss16,
+         "Left aligned, cut",
+         nullptr},
     };
     for (const Case &c : cases) {
         RecordingDisplay fb(RecordingDisplay::Blank{native(0x303030)});

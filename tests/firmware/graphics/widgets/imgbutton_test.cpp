@@ -8,8 +8,8 @@
 
 #include "app/images/images.h"
 #include "graphics/imgbutton.h"
-#include "tests/support/png_image.h"
 #include "tests/firmware/graphics/widgets/widget_pictures.h"
+#include "tests/support/png_image.h"
 
 namespace {
 
@@ -26,10 +26,7 @@ constexpr uint32_t kKeycap = 0xFFFF00;
 constexpr tRectangle kRect = {220, 100, 299, 129};
 
 int g_clicks = 0;
-void on_click(tWidget *)
-{
-    g_clicks++;
-}
+void on_click(tWidget *) { g_clicks++; }
 
 tImageButtonWidget make_button(const RecordingDisplay &fb, uint32_t style, const tFont *font = nullptr,
                                const char *text = "", const uint8_t *up = nullptr, const uint8_t *down = nullptr)
@@ -72,15 +69,31 @@ constexpr uint32_t kOnRelease = IB_STYLE_CLICK_ON_RELEASE, kRepeat = IB_STYLE_AU
 TEST(ImageButton, PointerRules)
 {
     const std::vector<PointerCase> cases = {
-        {"click on release, lifted inside", kOnRelease, 0, 0, true,
+        {"click on release, lifted inside",
+         kOnRelease,
+         0,
+         0,
+         true,
          {{D, 260, 115, 1, 0, true}, {M, 230, 110, 1, 0, true}, {U, 261, 116, 1, 1, false}}},
-        {"click on release, lifted outside: released, no click, up returns 0", kOnRelease, 0, 0, true,
+        {"click on release, lifted outside: released, no click, up returns 0",
+         kOnRelease,
+         0,
+         0,
+         true,
          {{D, 260, 115, 1, 0, true}, {M, 10, 10, 0, 0, true}, {U, 10, 10, 0, 0, false}}},
-        {"click at the press, not at the release", 0, 0, 0, true,
+        {"click at the press, not at the release",
+         0,
+         0,
+         0,
+         true,
          {{D, 220, 100, 1, 1, true}, {U, 299, 129, 1, 1, false}}},
         {"a press outside is not taken", 0, 0, 0, true, {{D, 219, 115, 0, 0, false}, {D, 260, 130, 0, 0, false}}},
         {"no handler", kOnRelease, 0, 0, false, {{D, 260, 115, 1, 0, true}, {U, 260, 115, 1, 0, false}}},
-        {"auto-repeat, delay 3, rate 2: moves 3, 5, 7 click", kRepeat, 3, 2, true,
+        {"auto-repeat, delay 3, rate 2: moves 3, 5, 7 click",
+         kRepeat,
+         3,
+         2,
+         true,
          {{D, 260, 115, 1, 1, true},
           {M, 260, 115, 1, 1, true},
           {M, 260, 115, 1, 1, true},
@@ -91,7 +104,11 @@ TEST(ImageButton, PointerRules)
           {M, 260, 115, 1, 3, true},
           {M, 260, 115, 1, 4, true},
           {U, 260, 115, 1, 4, false}}},
-        {"auto-repeat with click on release", kRepeat | kOnRelease, 3, 2, true,
+        {"auto-repeat with click on release",
+         kRepeat | kOnRelease,
+         3,
+         2,
+         true,
          {{D, 260, 115, 1, 0, true},
           {M, 260, 115, 1, 0, true},
           {M, 260, 115, 1, 0, true},
@@ -99,13 +116,21 @@ TEST(ImageButton, PointerRules)
           {M, 260, 115, 1, 1, true},
           {M, 260, 115, 1, 2, true},
           {U, 260, 115, 1, 3, false}}},
-        {"auto-repeat at rate 0: only the first repeat", kRepeat, 2, 0, true,
+        {"auto-repeat at rate 0: only the first repeat",
+         kRepeat,
+         2,
+         0,
+         true,
          {{D, 260, 115, 1, 1, true},
           {M, 260, 115, 1, 1, true},
           {M, 260, 115, 1, 2, true},
           {M, 260, 115, 1, 2, true},
           {M, 260, 115, 1, 2, true}}},
-        {"a new press starts the count again", kRepeat, 2, 1, true,
+        {"a new press starts the count again",
+         kRepeat,
+         2,
+         1,
+         true,
          {{D, 260, 115, 1, 1, true},
           {M, 260, 115, 1, 1, true},
           {U, 260, 115, 1, 1, false},
@@ -221,8 +246,8 @@ TEST(ImageButton, OneBitImagesTakeTheCaptionAndTheStateColours)
     for (bool pressed : {false, true}) {
         SCOPED_TRACE(pressed ? "pressed" : "released");
         RecordingDisplay fb(RecordingDisplay::Blank{native(kUntouched)});
-        tImageButtonWidget button = make_button(fb, pressed ? IB_STYLE_PRESSED : 0, nullptr, "", checker.data(),
-                                                checker.data());
+        tImageButtonWidget button =
+            make_button(fb, pressed ? IB_STYLE_PRESSED : 0, nullptr, "", checker.data(), checker.data());
         button.sBase.pfnMsgProc(&button.sBase, WIDGET_MSG_PAINT, 0, 0);
         EXPECT_EQ(count_in(fb, {220, 100, 299, 129}, kCaption), 80 * 30 / 2);
         EXPECT_EQ(count_in(fb, {220, 100, 299, 129}, pressed ? kPressedFill : kReleasedFill), 80 * 30 / 2);
@@ -243,12 +268,16 @@ TEST(ImageButton, LooksAsItsReferencePictures)
          "Freeze"},
         {"button_controls", kRect, IB_STYLE_CLICK_ON_RELEASE | IB_STYLE_KEYCAP_OFF | IB_STYLE_TEXT, &g_sFontCmss18,
          "Controls"},
-        {"button_flat_menu", {270, 220, 319, 239},
+        {"button_flat_menu",
+         {270, 220, 319, 239},
          IB_STYLE_CLICK_ON_RELEASE | IB_STYLE_KEYCAP_OFF | IB_STYLE_IMAGE_OFF | IB_STYLE_TEXT | IB_STYLE_FILL,
-         &g_sFontCmss18, "Menu"},
-        {"button_flat_mirror", {220, 120, 269, 139},
+         &g_sFontCmss18,
+         "Menu"},
+        {"button_flat_mirror",
+         {220, 120, 269, 139},
          IB_STYLE_CLICK_ON_RELEASE | IB_STYLE_KEYCAP_OFF | IB_STYLE_IMAGE_OFF | IB_STYLE_TEXT | IB_STYLE_FILL,
-         &g_sFontCmss16, "Mirror"},
+         &g_sFontCmss16,
+         "Mirror"},
     };
     for (const Case &c : cases) {
         for (bool pressed : {false, true}) {

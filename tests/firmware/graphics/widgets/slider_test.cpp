@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "graphics/slider.h"
-#include "tests/support/png_image.h"
 #include "tests/firmware/graphics/widgets/widget_pictures.h"
+#include "tests/support/png_image.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ constexpr uint32_t kOutline = 0x0000FF;
 
 // The system's sliders: 160x20 from (50,95), range 0 to 255, both fills, both captions opaque.
 constexpr tRectangle kRect = {50, 95, 209, 114};
-constexpr uint32_t kStyle = SL_STYLE_FILL | SL_STYLE_BG_FILL | SL_STYLE_TEXT | SL_STYLE_BG_TEXT |
-                            SL_STYLE_TEXT_OPAQUE | SL_STYLE_BG_TEXT_OPAQUE;
+constexpr uint32_t kStyle = SL_STYLE_FILL | SL_STYLE_BG_FILL | SL_STYLE_TEXT | SL_STYLE_BG_TEXT | SL_STYLE_TEXT_OPAQUE |
+                            SL_STYLE_BG_TEXT_OPAQUE;
 
 std::vector<int32_t> g_changes;
 int32_t g_value_during_change = -1;
@@ -85,7 +85,11 @@ TEST(Slider, ValuesAndPositions)
          kRect,
          {{0, 50}, {1, 51}, {255, 209}, {128, 130}},
          {{49, 0}, {50, 1}, {208, 254}}},
-        {"outlined vertical", SL_STYLE_OUTLINE | SL_STYLE_VERTICAL, {10, 20, 29, 179}, {{0, 179}, {255, 20}, {1, 178}}, {}},
+        {"outlined vertical",
+         SL_STYLE_OUTLINE | SL_STYLE_VERTICAL,
+         {10, 20, 29, 179},
+         {{0, 179}, {255, 20}, {1, 178}},
+         {}},
         {"no track at all", 0, {50, 95, 50, 114}, {}, {{50, 0}, {60, 0}}},
     };
     for (const Case &c : cases) {
@@ -118,10 +122,12 @@ TEST(Slider, TouchesAndDragsSetTheValue)
     };
     const std::vector<Case> cases = {
         {"a touch on the value's own column changes nothing", kStyle, {{D, 130, 1, {}, 128}}},
-        {"a touch at the left end gives 0, at the right end 254", kStyle,
+        {"a touch at the left end gives 0, at the right end 254",
+         kStyle,
          {{D, 50, 1, {0}, 0}, {M, 209, 1, {254}, 254}, {U, 209, 0, {}, 254}}},
         {"drags past the ends", kStyle, {{D, 100, 1, {80}, 80}, {M, 400, 1, {254}, 254}, {M, 10, 1, {0}, 0}}},
-        {"moves are taken outside the widget, presses are not", kStyle,
+        {"moves are taken outside the widget, presses are not",
+         kStyle,
          {{D, 300, 0, {}, 128}, {M, 300, 1, {254}, 254}}},
         {"a release never is", kStyle, {{U, 60, 0, {}, 128}}},
         {"locked", kStyle | SL_STYLE_LOCKED, {{D, 60, 0, {}, 128}, {M, 60, 0, {}, 128}, {U, 60, 0, {}, 128}}},
@@ -187,9 +193,9 @@ TEST(Slider, EachPartShowsItsOwnColoursAndItsPartOfTheCaption)
     struct Case {
         const char *name;
         int32_t value;
-        int last_active;  // last column in the active colours
+        int last_active; // last column in the active colours
         int first_background;
-        int unpainted;    // a column the paint leaves alone, or -1
+        int unpainted; // a column the paint leaves alone, or -1
     };
     const Case cases[] = {
         {"value 128: the caption changes colour after column 130", 128, 130, 131, -1},

@@ -20,10 +20,7 @@ using test_support::RecordingDisplay;
 // Nothing was drawn on a pixel of this colour (the frame buffer starts with it).
 constexpr uint32_t kUntouched = 0x00FF00;
 
-inline uint16_t native(uint32_t rgb)
-{
-    return RecordingDisplay::native(rgb);
-}
+inline uint16_t native(uint32_t rgb) { return RecordingDisplay::native(rgb); }
 
 // A font whose every glyph is a solid block of foreground, `width` by `height`.
 inline std::unique_ptr<test_support::FixtureFont> block_font(uint8_t width, uint8_t height, uint8_t baseline)

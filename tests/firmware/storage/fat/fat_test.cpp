@@ -201,7 +201,8 @@ TEST_P(WrittenFiles, ACloseWhoseLastDataSectorIsRefusedKeepsWhatReachedTheCard)
         size_t synced; // bytes after which the file is synced, 0 for never
         size_t kept;   // what the file holds after the close
     };
-    const uint32_t cluster = FatImage::format(GetParam().fat_bits, GetParam().kib, GetParam().mkfs_options).bytes[13] * 512u;
+    const uint32_t cluster =
+        FatImage::format(GetParam().fat_bits, GetParam().kib, GetParam().mkfs_options).bytes[13] * 512u;
     const Case cases[] = {
         {"a file within its first sector", 54, 0, 0},
         {"a last sector that starts a cluster", cluster + 54, 0, cluster},
@@ -262,7 +263,8 @@ class ToolFiles : public FatVolume, public ::testing::WithParamInterface<VolumeK
 
 TEST_P(ToolFiles, FoundByShortNameListedAndRemovedWithTheirLongNames)
 {
-    FatImage image = FatImage::format(GetParam().fat_bits, GetParam().kib, GetParam().mkfs_options, GetParam().partition_start);
+    FatImage image =
+        FatImage::format(GetParam().fat_bits, GetParam().kib, GetParam().mkfs_options, GetParam().partition_start);
     std::vector<uint8_t> hello = pattern_bytes(10, 11);
     std::vector<uint8_t> long_named = pattern_bytes(700, 12);
     image.put("/hello.txt", hello);
@@ -419,9 +421,15 @@ TEST_F(FatVolume, NameStartingWithE5IsStoredAs05)
 {
     load(FatImage::format(12, 1024));
     std::vector<uint8_t> data = pattern_bytes(100, 5);
-    ASSERT_EQ(write_file("\xE5" "ABC.TXT", data), FR_OK);
-    EXPECT_EQ(read_file("\xE5" "abc.txt"), data);
-    EXPECT_EQ(list("/"), std::vector<std::string>{"\xE5" "ABC.TXT"});
+    ASSERT_EQ(write_file("\xE5"
+                         "ABC.TXT",
+                         data),
+              FR_OK);
+    EXPECT_EQ(read_file("\xE5"
+                        "abc.txt"),
+              data);
+    EXPECT_EQ(list("/"), std::vector<std::string>{"\xE5"
+                                                  "ABC.TXT"});
     // The entry itself: 0x05 in place of 0xE5, so that it does not read as deleted.
     const uint8_t *root = &ram_disk::disk().image[fs_.dirbase * 512];
     EXPECT_EQ(root[0], 0x05);
@@ -561,7 +569,8 @@ TEST_F(FatVolume, ABadClusterEndsAChainAndIsNeverTaken)
         const uint32_t fat_sectors = u16(22) != 0 ? u16(22) : u32(36);
         const uint32_t root_sectors = (u16(17) * 32 + 511) / 512, data = reserved + fats * fat_sectors + root_sectors;
         auto entry_at = [&](unsigned copy, uint32_t cluster) {
-            return size_t(reserved + copy * fat_sectors) * 512 + (c.fat_bits == 12 ? cluster * 3 / 2 : cluster * c.fat_bits / 8);
+            return size_t(reserved + copy * fat_sectors) * 512 +
+                   (c.fat_bits == 12 ? cluster * 3 / 2 : cluster * c.fat_bits / 8);
         };
         auto get = [&](const std::vector<uint8_t> &v, uint32_t cluster) -> uint32_t {
             const size_t at = entry_at(0, cluster);
@@ -596,7 +605,7 @@ TEST_F(FatVolume, ABadClusterEndsAChainAndIsNeverTaken)
         }
         const uint32_t first = u16(entry + 26) | (c.fat_bits == 32 ? u16(entry + 20) << 16 : 0);
         ASSERT_EQ(get(b, first), first + 1) << "the tools wrote the file in one run";
-        set(first + 1, c.bad); // the chain: first, first + 1, then the mark
+        set(first + 1, c.bad);             // the chain: first, first + 1, then the mark
         const uint32_t marked = first + 5; // free, just past the file
         ASSERT_EQ(get(b, marked), 0u);
         set(marked, c.bad);
@@ -677,7 +686,8 @@ TEST_P(FullVolume, WriteStopsShortAndEveryByteReportedIsThere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FullVolume,
-                         ::testing::Values(VolumeKind{"fat12", 12, 200, "", 0}, VolumeKind{"fat16", 16, 2200, "-s 1", 0},
+                         ::testing::Values(VolumeKind{"fat12", 12, 200, "", 0},
+                                           VolumeKind{"fat16", 16, 2200, "-s 1", 0},
                                            VolumeKind{"fat32", 32, 33800, "-s 1", 0}),
                          volume_name);
 
@@ -856,15 +866,19 @@ TEST_F(FatVolume, DiskFailuresAreReportedNotSwallowed)
         {"the second FAT copy",
          [](ram_disk::Disk &d, const FATFS &fs) {
              uint32_t second = fs.fatbase + fs.sects_fat;
-             d.fail = [second](const ram_disk::Call &c) { return c.op == 'w' && c.sector >= second && c.sector < second + 4; };
+             d.fail = [second](const ram_disk::Call &c) {
+                 return c.op == 'w' && c.sector >= second && c.sector < second + 4;
+             };
          },
          100},
-        {"a FAT read", [](ram_disk::Disk &d, const FATFS &fs) {
+        {"a FAT read",
+         [](ram_disk::Disk &d, const FATFS &fs) {
              uint32_t fat_end = fs.fatbase + fs.sects_fat;
              d.fail = [fat_end](const ram_disk::Call &c) { return c.op == 'r' && c.sector < fat_end; };
          },
          4096},
-        {"the directory entry's write", [](ram_disk::Disk &d, const FATFS &fs) {
+        {"the directory entry's write",
+         [](ram_disk::Disk &d, const FATFS &fs) {
              uint32_t dirbase = fs.dirbase;
              d.fail = [dirbase](const ram_disk::Call &c) { return c.op == 'w' && c.sector == dirbase; };
          },
@@ -927,7 +941,11 @@ FatImage interrupted_volume(const InterruptedVolume &volume)
     const struct {
         const char *name;
         uint32_t clusters;
-    } files[] = {{"/OLD", volume.second_fat_sector - 6 - first_free}, {"/GONE1", 1}, {"/TAKEN1", 1}, {"/GONE2", 2}, {"/TAKEN2", 1}};
+    } files[] = {{"/OLD", volume.second_fat_sector - 6 - first_free},
+                 {"/GONE1", 1},
+                 {"/TAKEN1", 1},
+                 {"/GONE2", 2},
+                 {"/TAKEN2", 1}};
     uint32_t seed = 100;
     for (const auto &file : files) {
         image.put(file.name, pattern_bytes(file.clusters * cluster, seed++));
@@ -1029,7 +1047,8 @@ protected:
             for (const char *other : kOthers) {
                 EXPECT_EQ(image_.extract(other), before.at(other)) << other;
             }
-            EXPECT_TRUE(!saved || (saved->size() <= reported.size() && std::equal(saved->begin(), saved->end(), data.begin())))
+            EXPECT_TRUE(!saved ||
+                        (saved->size() <= reported.size() && std::equal(saved->begin(), saved->end(), data.begin())))
                 << "the card holds more than was reported written, or other bytes";
             return;
         }
@@ -1110,15 +1129,14 @@ TEST_P(InterruptedWrites, LeaveTheVolumeCleanAndTheFileHoldingWhatWasReportedWri
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, InterruptedWrites,
-    ::testing::Combine(::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
-                                         InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
-                                         InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
-                       ::testing::ValuesIn(kWriteFailures)),
-    [](const ::testing::TestParamInfo<std::tuple<InterruptedVolume, WriteFailure>> &info) {
-        return std::string(std::get<0>(info.param).kind.name) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Volumes, InterruptedWrites,
+                         ::testing::Combine(::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
+                                                              InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
+                                                              InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
+                                            ::testing::ValuesIn(kWriteFailures)),
+                         [](const ::testing::TestParamInfo<std::tuple<InterruptedVolume, WriteFailure>> &info) {
+                             return std::string(std::get<0>(info.param).kind.name) + std::get<1>(info.param).name;
+                         });
 
 // Every other public operation, under the same failures at each of its disk calls, on the same
 // volume with two more things on it: a file of eight clusters under a long name, which fills the
@@ -1129,8 +1147,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct SweptRun {
     FIL file{};
     bool file_open = false;
-    size_t reported = 0;      // bytes f_write reported written
-    size_t synced = 0;        // of them, those a successful f_sync covered
+    size_t reported = 0; // bytes f_write reported written
+    size_t synced = 0;   // of them, those a successful f_sync covered
     FRESULT close = FR_OK;
     std::vector<uint8_t> got; // bytes read, or the names listed
 };
@@ -1144,7 +1162,8 @@ struct SweptOperation {
     std::function<FRESULT(InterruptedOperations &, SweptRun &)> run;
     // What the target may hold after a failure beside what it held before and after; null for
     // nothing else.
-    std::function<bool(const InterruptedOperations &, const std::optional<std::vector<uint8_t>> &, const SweptRun &)> partial;
+    std::function<bool(const InterruptedOperations &, const std::optional<std::vector<uint8_t>> &, const SweptRun &)>
+        partial;
 };
 
 void PrintTo(const SweptOperation &op, std::ostream *out) { *out << op.name; }
@@ -1176,7 +1195,8 @@ public: // the operations' table reaches these through a reference
         }
         files_ = seen.files;
         if (op.directory) {
-            return image_.mdir(std::string("::") + op.target).status == 0 ? Content(std::vector<uint8_t>{}) : std::nullopt;
+            return image_.mdir(std::string("::") + op.target).status == 0 ? Content(std::vector<uint8_t>{})
+                                                                          : std::nullopt;
         }
         return files_[op.target];
     }
@@ -1235,8 +1255,8 @@ using SweptContent = std::optional<std::vector<uint8_t>>;
 const SweptOperation kSweptOperations[] = {
     {"unlink_long_named_fragmented_file", "/ALONGV~1.BIN", false,
      [](InterruptedOperations &, SweptRun &) { return f_unlink("ALONGV~1.BIN"); }, nullptr},
-    {"unlink_empty_directory", "/EMPTYDIR", true, [](InterruptedOperations &, SweptRun &) { return f_unlink("EMPTYDIR"); },
-     nullptr},
+    {"unlink_empty_directory", "/EMPTYDIR", true,
+     [](InterruptedOperations &, SweptRun &) { return f_unlink("EMPTYDIR"); }, nullptr},
     {"create_always_over_that_file", "/ALONGV~1.BIN", false,
      [](InterruptedOperations &t, SweptRun &run) {
          FRESULT res = f_open(&run.file, "ALONGV~1.BIN", FA_WRITE | FA_CREATE_ALWAYS);
@@ -1259,8 +1279,8 @@ const SweptOperation kSweptOperations[] = {
          if (!content) {
              return run.synced == 0;
          }
-         return is_prefix(*content, t.synced_data()) && content->size() >= run.synced && content->size() <= run.reported &&
-                (run.close != FR_OK || content->size() == run.reported);
+         return is_prefix(*content, t.synced_data()) && content->size() >= run.synced &&
+                content->size() <= run.reported && (run.close != FR_OK || content->size() == run.reported);
      }},
     // Each sector holds new bytes up to some point and the old ones after it: sectors go to the
     // disk whole, and one refused in the middle keeps the old bytes while those after it are
@@ -1349,20 +1369,18 @@ TEST_P(InterruptedOperations, LeaveTheVolumeCleanOnceTheDiskWorksAndNeverReportU
                 continue; // cards go bad on writes
             }
             SCOPED_TRACE(std::string("call ") + std::to_string(failing) + " of " + std::to_string(calls.size()) + " (" +
-                         call.op + " sector " + std::to_string(call.sector) + " count " + std::to_string(call.count) + ") " +
-                         what);
+                         call.op + " sector " + std::to_string(call.sector) + " count " + std::to_string(call.count) +
+                         ") " + what);
             load(prepared);
             size_t count = 0;
             const uint32_t refused = call.sector;
             ram_disk::disk().fail = [&](const ram_disk::Call &c) {
                 ++count;
                 switch (failure) {
-                case ONCE:
-                    return count == failing;
+                case ONCE: return count == failing;
                 case REFUSED_UNTIL_IT_RETURNS:
                     return count >= failing && c.sector <= refused && refused < c.sector + c.count;
-                case EVERYTHING_FROM_THEN_ON:
-                    break;
+                case EVERYTHING_FROM_THEN_ON: break;
                 }
                 return count >= failing;
             };
@@ -1401,15 +1419,14 @@ TEST_P(InterruptedOperations, LeaveTheVolumeCleanOnceTheDiskWorksAndNeverReportU
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, InterruptedOperations,
-    ::testing::Combine(::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
-                                         InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
-                                         InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
-                       ::testing::ValuesIn(kSweptOperations)),
-    [](const ::testing::TestParamInfo<std::tuple<InterruptedVolume, SweptOperation>> &info) {
-        return std::string(std::get<0>(info.param).kind.name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Volumes, InterruptedOperations,
+                         ::testing::Combine(::testing::Values(InterruptedVolume{{"fat12", 12, 1536, "-s 1", 0}, 341},
+                                                              InterruptedVolume{{"fat16", 16, 9216, "-s 4", 0}, 256},
+                                                              InterruptedVolume{{"fat32", 32, 33800, "-s 1", 0}, 128}),
+                                            ::testing::ValuesIn(kSweptOperations)),
+                         [](const ::testing::TestParamInfo<std::tuple<InterruptedVolume, SweptOperation>> &info) {
+                             return std::string(std::get<0>(info.param).kind.name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // --- Mounting --------------------------------------------------------------------------------
 
@@ -1451,7 +1468,12 @@ TEST_F(FatVolume, MountFailures)
         {"no FAT", poke(16, 0), nullptr, FR_NO_FILESYSTEM},
         {"no signature", poke(510, 0), nullptr, FR_NO_FILESYSTEM},
         {"no jump", poke(0, 0), nullptr, FR_NO_FILESYSTEM},
-        {"FAT too small for the clusters", [](std::vector<uint8_t> &b) { b[22] = 1; b[23] = 0; }, nullptr, FR_NO_FILESYSTEM},
+        {"FAT too small for the clusters",
+         [](std::vector<uint8_t> &b) {
+             b[22] = 1;
+             b[23] = 0;
+         },
+         nullptr, FR_NO_FILESYSTEM},
         {"disk does not initialise", nullptr, [] { ram_disk::disk().medium_ready = false; }, FR_NOT_READY},
         {"boot sector unreadable", nullptr,
          [] { ram_disk::disk().fail = [](const ram_disk::Call &c) { return c.sector == 0; }; }, FR_RW_ERROR},

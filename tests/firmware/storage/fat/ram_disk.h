@@ -15,7 +15,7 @@
 namespace ram_disk {
 
 struct Call {
-    char op;         // 'r' read, 'w' write
+    char op; // 'r' read, 'w' write
     uint32_t sector;
     unsigned count;
 };
@@ -23,7 +23,7 @@ struct Call {
 struct Disk {
     std::vector<uint8_t> image;
     bool initialised = false;
-    bool medium_ready = true;     // disk_initialize succeeds
+    bool medium_ready = true; // disk_initialize succeeds
     bool write_protected = false;
     // Asked before every read and write; true makes the call fail with RES_ERROR.
     std::function<bool(const Call &)> fail;

@@ -25,9 +25,12 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"sdhc_fat12", sim::CardKind::sdhc, 12, 4096, 0},   {"sdhc_fat16", sim::CardKind::sdhc, 16, 16384, 0},
-    {"sdhc_fat32", sim::CardKind::sdhc, 32, test_support::kFat32Kib, 0},  {"sdsc_fat12", sim::CardKind::sdsc, 12, 4096, 0},
-    {"sdsc_fat16", sim::CardKind::sdsc, 16, 16384, 0},  {"sdsc_fat32", sim::CardKind::sdsc, 32, test_support::kFat32Kib, 0},
+    {"sdhc_fat12", sim::CardKind::sdhc, 12, 4096, 0},
+    {"sdhc_fat16", sim::CardKind::sdhc, 16, 16384, 0},
+    {"sdhc_fat32", sim::CardKind::sdhc, 32, test_support::kFat32Kib, 0},
+    {"sdsc_fat12", sim::CardKind::sdsc, 12, 4096, 0},
+    {"sdsc_fat16", sim::CardKind::sdsc, 16, 16384, 0},
+    {"sdsc_fat32", sim::CardKind::sdsc, 32, test_support::kFat32Kib, 0},
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }

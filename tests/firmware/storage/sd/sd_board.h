@@ -8,8 +8,8 @@
 #include <string>
 
 #include "sim/board/board.h"
-#include "sim/parts/sdcard/sd_card_slot.h"
 #include "sim/mcu/ssi.h"
+#include "sim/parts/sdcard/sd_card_slot.h"
 
 namespace sd_test {
 

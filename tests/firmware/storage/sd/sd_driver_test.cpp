@@ -250,14 +250,24 @@ TEST(SdDriver, WrongDriveZeroCountAndNotReady)
     std::vector<int> before, after;
     uint64_t frames = 0;
     sd.run([&] {
-        before = {disk_initialize(1), disk_status(1), disk_status(0), disk_read(0, buffer, 0, 1),
-                  disk_write(0, buffer, 0, 1), disk_ioctl(0, GET_SECTOR_COUNT, &sectors), disk_ioctl(1, CTRL_SYNC, nullptr)};
+        before = {disk_initialize(1),
+                  disk_status(1),
+                  disk_status(0),
+                  disk_read(0, buffer, 0, 1),
+                  disk_write(0, buffer, 0, 1),
+                  disk_ioctl(0, GET_SECTOR_COUNT, &sectors),
+                  disk_ioctl(1, CTRL_SYNC, nullptr)};
         frames = sd.ssi().frames();
         disk_initialize(0);
-        after = {disk_status(0), disk_status(1), disk_read(1, buffer, 0, 1), disk_write(1, buffer, 0, 1),
-                 disk_read(0, buffer, 0, 0), disk_write(0, buffer, 0, 0)};
+        after = {disk_status(0),
+                 disk_status(1),
+                 disk_read(1, buffer, 0, 1),
+                 disk_write(1, buffer, 0, 1),
+                 disk_read(0, buffer, 0, 0),
+                 disk_write(0, buffer, 0, 0)};
     });
-    EXPECT_EQ(before, (std::vector<int>{STA_NOINIT, STA_NOINIT, STA_NOINIT, RES_NOTRDY, RES_NOTRDY, RES_NOTRDY, RES_PARERR}));
+    EXPECT_EQ(before,
+              (std::vector<int>{STA_NOINIT, STA_NOINIT, STA_NOINIT, RES_NOTRDY, RES_NOTRDY, RES_NOTRDY, RES_PARERR}));
     EXPECT_EQ(frames, 0u) << "nothing before a successful identification touches the bus";
     EXPECT_EQ(after, (std::vector<int>{0, STA_NOINIT, RES_PARERR, RES_PARERR, RES_PARERR, RES_PARERR}));
 }
@@ -388,12 +398,10 @@ TEST_P(EachKind, NeverAddressesASectorPastTheCard)
         BYTE count;
     };
     const Case cases[] = {
-        {kBlocks, 1},         // the first sector past the end
-        {kBlocks - 2, 3},     // a multi-sector transfer over the end
-        {0x800000 + 9, 1},    // where a byte address wraps onto block 9
-        {0x800000 + 9, 4},
-        {0xFFFFFFFF, 1},
-        {0xFFFFFF80, 255},    // sector + count wraps the DWORD
+        {kBlocks, 1},                                          // the first sector past the end
+        {kBlocks - 2, 3},                                      // a multi-sector transfer over the end
+        {0x800000 + 9, 1},                                     // where a byte address wraps onto block 9
+        {0x800000 + 9, 4}, {0xFFFFFFFF, 1}, {0xFFFFFF80, 255}, // sector + count wraps the DWORD
     };
     std::vector<uint8_t> buffer(255 * 512, 0xE7), scratch(255 * 512);
     std::vector<DRESULT> reads, writes;

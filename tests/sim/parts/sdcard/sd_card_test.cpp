@@ -65,8 +65,9 @@ public:
     }
     void frame(unsigned index, uint32_t arg, std::optional<uint8_t> crc = std::nullopt)
     {
-        uint8_t f[6] = {static_cast<uint8_t>(0x40 | index), static_cast<uint8_t>(arg >> 24), static_cast<uint8_t>(arg >> 16),
-                        static_cast<uint8_t>(arg >> 8), static_cast<uint8_t>(arg), 0};
+        uint8_t f[6] = {static_cast<uint8_t>(0x40 | index), static_cast<uint8_t>(arg >> 24),
+                        static_cast<uint8_t>(arg >> 16),    static_cast<uint8_t>(arg >> 8),
+                        static_cast<uint8_t>(arg),          0};
         f[5] = crc ? *crc : static_cast<uint8_t>((SdCard::crc7(f, 5) << 1) | 1);
         for (uint8_t b : f) {
             x(b);
@@ -192,10 +193,10 @@ TEST(SdCardModel, IdentificationAnswersOfEachKind)
     struct Case {
         const char *what;
         CardKind kind;
-        uint8_t cmd8;          // R1 of CMD8
-        bool echo;             // CMD8 echoes 0x01 0xAA
-        uint8_t cmd55;         // R1 of CMD55 while idle
-        uint8_t ocr0;          // first OCR byte once ready
+        uint8_t cmd8;  // R1 of CMD8
+        bool echo;     // CMD8 echoes 0x01 0xAA
+        uint8_t cmd55; // R1 of CMD55 while idle
+        uint8_t ocr0;  // first OCR byte once ready
     };
     const Case cases[] = {
         {"SDHC", CardKind::sdhc, 0x01, true, 0x01, 0xC0},
@@ -358,7 +359,8 @@ TEST(SdCardModel, ReadsAndWritesAtBlockOrByteAddresses)
         EXPECT_EQ(host.send_block(0xFE, pattern(1)) & 0x1F, 0x05);
         EXPECT_EQ(host.x(0xFF), 0x00) << "busy after the write";
         host.wait_ready();
-        EXPECT_EQ(std::vector<uint8_t>(host.store.bytes().begin() + 5 * 512, host.store.bytes().begin() + 6 * 512), pattern(1));
+        EXPECT_EQ(std::vector<uint8_t>(host.store.bytes().begin() + 5 * 512, host.store.bytes().begin() + 6 * 512),
+                  pattern(1));
         ASSERT_EQ(host.cmd(17, host.address(5)), 0x00);
         EXPECT_EQ(host.data_block(), pattern(1));
 
@@ -467,10 +469,10 @@ TEST(SdCardModel, StoresLargerThanTheKindAddressesAreRefused)
         bool taken;
     };
     const Case cases[] = {
-        {CardKind::sdsc, 2 * kGiB, true},   {CardKind::sdsc, 2 * kGiB + 1, false},
-        {CardKind::sd_v1, 2 * kGiB, true},  {CardKind::sd_v1, 16 * kGiB, false},
-        {CardKind::mmc, 2 * kGiB, true},    {CardKind::mmc, 2 * kGiB + 1, false},
-        {CardKind::sdhc, 32 * kGiB, true},  {CardKind::sdhc, 32 * kGiB + 1, false},
+        {CardKind::sdsc, 2 * kGiB, true},  {CardKind::sdsc, 2 * kGiB + 1, false},
+        {CardKind::sd_v1, 2 * kGiB, true}, {CardKind::sd_v1, 16 * kGiB, false},
+        {CardKind::mmc, 2 * kGiB, true},   {CardKind::mmc, 2 * kGiB + 1, false},
+        {CardKind::sdhc, 32 * kGiB, true}, {CardKind::sdhc, 32 * kGiB + 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + ": " + std::to_string(c.blocks) + " blocks");
@@ -610,8 +612,8 @@ TEST(SdCardModel, PowerLostWhileProgrammingLeavesTheBlockTornAsAsked)
         enum Half { old_data, new_data, erased } first, second;
     };
     const Case cases[] = {
-        {"half new, pulled as it takes the block", sim::TornBlock::half_new, When::as_it_takes_the_block, Case::new_data,
-         Case::old_data},
+        {"half new, pulled as it takes the block", sim::TornBlock::half_new, When::as_it_takes_the_block,
+         Case::new_data, Case::old_data},
         {"erased, pulled as it takes the block", sim::TornBlock::erased, When::as_it_takes_the_block, Case::erased,
          Case::erased},
         {"half new, pulled in its busy time", sim::TornBlock::half_new, When::in_its_busy_time, Case::new_data,
@@ -721,7 +723,8 @@ TEST(SdCardModel, RemovedCardIsSilentAndInsertedAgainStartsFromPowerUp)
     EXPECT_EQ(host.cmd(17, 4), 0xFF) << "nothing answers";
     EXPECT_EQ(host.card.blocks_written(), 2u);
     const std::vector<uint8_t> second = pattern(2);
-    EXPECT_TRUE(std::equal(second.begin(), second.end(), host.store.bytes().begin() + 5 * 512)) << "the block is stored";
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), host.store.bytes().begin() + 5 * 512))
+        << "the block is stored";
 
     host.card.insert();
     EXPECT_TRUE(host.card.present());
@@ -899,7 +902,8 @@ TEST(SdCardModel, ProtocolMisuseIsAModelError)
         for (const std::string &e : host.errors) {
             found = found || e.find(c.error) != std::string::npos;
         }
-        EXPECT_TRUE(found) << "expected \"" << c.error << "\", got " << (host.errors.empty() ? "none" : host.errors.front());
+        EXPECT_TRUE(found) << "expected \"" << c.error << "\", got "
+                           << (host.errors.empty() ? "none" : host.errors.front());
     }
 }
 

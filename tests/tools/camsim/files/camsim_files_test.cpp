@@ -45,10 +45,7 @@ protected:
     }
     // The same with every write to a file failing (EFBIG), as on a disk that is full: it fails
     // for root too. SIGXFSZ is ignored, so that camsim sees the failure.
-    CommandResult camsim_on_full_disk(const std::string &args)
-    {
-        return camsim(args, "trap '' XFSZ; ulimit -f 0;");
-    }
+    CommandResult camsim_on_full_disk(const std::string &args) { return camsim(args, "trap '' XFSZ; ulimit -f 0;"); }
     static void put(const std::string &file, const std::string &bytes)
     {
         std::ofstream(file, std::ios::binary) << bytes;
@@ -113,7 +110,8 @@ TEST_F(CamsimFiles, NoOutputMayBeAnInput)
          "camsim: shoots_card.txt:2: screenshot: 'card.img' is the SD card image"},
         {"the script's screenshot on the script", inputs + "--script shoots_itself.txt",
          "camsim: shoots_itself.txt:1: screenshot: 'shoots_itself.txt' is the script"},
-        {"screenshot on the default card image", "--run-ms 500 --screenshot " + shell_quote(path("cache/camsim/sdcard.img")),
+        {"screenshot on the default card image",
+         "--run-ms 500 --screenshot " + shell_quote(path("cache/camsim/sdcard.img")),
          "camsim: --screenshot: '" + path("cache/camsim/sdcard.img") + "' is the SD card image:"},
     };
     const std::string card = get(path("card.img")), camera = get(path("camera.png"));
@@ -129,7 +127,8 @@ TEST_F(CamsimFiles, NoOutputMayBeAnInput)
         EXPECT_EQ(get(path("status.txt")), "at 100 status\n");
         EXPECT_EQ(get(path("shoots_itself.txt")), "at 100 screenshot shoots_itself.txt\n");
     }
-    CommandResult check = test_support::fsck_file(path("cache/camsim/sdcard.img"), camsim::kDefaultPartitionStart * 512ull);
+    CommandResult check =
+        test_support::fsck_file(path("cache/camsim/sdcard.img"), camsim::kDefaultPartitionStart * 512ull);
     EXPECT_EQ(check.status, 0) << "the default image still holds its FAT volume: " << check.output;
 }
 
@@ -280,15 +279,14 @@ TEST_F(CamsimFiles, AnOffendingWordIsQuotedAndShort)
         std::string says;
     };
     const Case cases[] = {
-        {"--zoom " + huge, "camsim: --zoom needs a whole number from 1 to 16, not '" + std::string(64, 'z') +
-                               "...' (100000 bytes)"},
+        {"--zoom " + huge,
+         "camsim: --zoom needs a whole number from 1 to 16, not '" + std::string(64, 'z') + "...' (100000 bytes)"},
         {"--run-ms " + shell_quote("1\x1b[2J"),
          "camsim: --run-ms needs a whole number of milliseconds above 0, not '1\\x1B[2J'"},
         {"--sd-type " + shell_quote("sd\nxc"), "camsim: --sd-type takes sdhc, sdsc, sdv1 or mmc, not 'sd\\nxc'"},
         {shell_quote("--\x07"), "camsim: unknown option '--\\x07'"},
-        {"--sd none --script words.txt",
-         "camsim: words.txt:1: expected Y as a whole number from 0 to 239, not '" + std::string(64, '7') +
-             "...' (5000000 bytes)"},
+        {"--sd none --script words.txt", "camsim: words.txt:1: expected Y as a whole number from 0 to 239, not '" +
+                                             std::string(64, '7') + "...' (5000000 bytes)"},
         {"--sd none --script nul.txt", "not 'ta\\x00p'"},
     };
     for (const Case &c : cases) {

@@ -28,20 +28,22 @@ TEST(Quoted, ShowsAnyWordAsOneShortPrintableLine)
         {"\xE2\x82\xAC \xF0\x9F\x93\xB7", "'\xE2\x82\xAC \xF0\x9F\x93\xB7'"},
         {"\xC3", "'\\xC3'"},
         {"\xC3(", "'\\xC3('"},
-        {"\xC0\xAF", "'\\xC0\\xAF'"},         // an overlong '/'
+        {"\xC0\xAF", "'\\xC0\\xAF'"},          // an overlong '/'
         {"\xED\xA0\x80", "'\\xED\\xA0\\x80'"}, // a surrogate
-        {"\xC2\x9B", "'\\xC2\\x9B'"},         // C1 control sequence introducer
+        {"\xC2\x9B", "'\\xC2\\x9B'"},          // C1 control sequence introducer
         {"\xFF\xFE", "'\\xFF\\xFE'"},
         // Cut after 64 characters, with the whole word's length.
         {std::string(64, 'x'), "'" + std::string(64, 'x') + "'"},
         {std::string(65, 'x'), "'" + std::string(64, 'x') + "...' (65 bytes)"},
-        {std::string(5'000'000, '\0'), "'" + [] {
-             std::string s;
-             for (int i = 0; i < 64; ++i) {
-                 s += "\\x00";
-             }
-             return s;
-         }() + "...' (5000000 bytes)"},
+        {std::string(5'000'000, '\0'), "'" +
+                                           [] {
+                                               std::string s;
+                                               for (int i = 0; i < 64; ++i) {
+                                                   s += "\\x00";
+                                               }
+                                               return s;
+                                           }() +
+                                           "...' (5000000 bytes)"},
         {std::string(63, 'x') + "\xC3\xA4" + "yz", "'" + std::string(63, 'x') + "\xC3\xA4...' (67 bytes)"},
     };
     for (const Case &c : cases) {
@@ -63,7 +65,7 @@ TEST(ParseMilliseconds, TakesWholeNumbersUpToWhatTheClockHolds)
         {"00000000000000000000001", true, 1, false},
         {"17280000000", true, 17280000000u, false},
         {"17280000001", false, 0, true},
-        {"18446744074", false, 0, true}, // times 10^9 ps is just past 2^64
+        {"18446744074", false, 0, true},          // times 10^9 ps is just past 2^64
         {"18446744073709551617", false, 0, true}, // past 2^64 itself
         {"999999999999999999999999999999", false, 0, true},
         {"", false, 0, false},

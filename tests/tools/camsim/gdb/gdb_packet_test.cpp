@@ -98,7 +98,10 @@ TEST(GdbPacketFrame, EscapesWhatTheFramingUses)
     EXPECT_EQ(camsim::gdb::frame(""), "$#00");
     // '#', '$', '}' and '*' (run-length encoding) never appear bare in a payload.
     std::string framed = camsim::gdb::frame("a#b$c}d*e");
-    EXPECT_EQ(framed.substr(0, 14), "$a}\x03" "b}\x04" "c}]d}\x0a" "e");
+    EXPECT_EQ(framed.substr(0, 14), "$a}\x03"
+                                    "b}\x04"
+                                    "c}]d}\x0a"
+                                    "e");
     std::string back;
     ASSERT_TRUE(camsim::gdb::unescape(framed.substr(1, framed.size() - 4), back));
     EXPECT_EQ(back, "a#b$c}d*e");

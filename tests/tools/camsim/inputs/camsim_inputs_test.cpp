@@ -39,7 +39,10 @@ protected:
         return run_command("cd " + shell_quote(dir_.string()) + " && timeout 20 " + shell_quote(CAMSIM) +
                            " --headless " + args + " </dev/null");
     }
-    static void put(const std::string &file, const std::string &bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+    static void put(const std::string &file, const std::string &bytes)
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
     static std::string get(const std::string &file)
     {
         std::ifstream in(file, std::ios::binary);
@@ -116,21 +119,29 @@ TEST_F(CamsimInputs, InputsThatAreNotRegularFilesOfASaneSizeAreRefusedBeforeTheR
     };
     std::vector<Case> cases = {
         {"--elf folder --run-ms 100", "camsim: --elf: cannot read the board image 'folder': Is a directory"},
-        {"--elf /dev/zero --run-ms 100", "camsim: --elf: cannot read the board image '/dev/zero': a character device, not a regular file"},
+        {"--elf /dev/zero --run-ms 100",
+         "camsim: --elf: cannot read the board image '/dev/zero': a character device, not a regular file"},
         {"--elf fifo --run-ms 100", "camsim: --elf: cannot read the board image 'fifo': a FIFO, not a regular file"},
-        {"--elf huge.elf --run-ms 100", "camsim: --elf: cannot read the board image 'huge.elf': it holds 64 MiB, more than the 64 MiB camsim takes"},
+        {"--elf huge.elf --run-ms 100",
+         "camsim: --elf: cannot read the board image 'huge.elf': it holds 64 MiB, more than the 64 MiB camsim takes"},
         {"--script /dev/zero", "camsim: cannot read the script '/dev/zero': a character device, not a regular file"},
         {"--script fifo", "camsim: cannot read the script 'fifo': a FIFO, not a regular file"},
-        {"--script huge.txt", "camsim: cannot read the script 'huge.txt': it holds 16 MiB, more than the 16 MiB camsim takes"},
+        {"--script huge.txt",
+         "camsim: cannot read the script 'huge.txt': it holds 16 MiB, more than the 16 MiB camsim takes"},
         {"--camera fifo --run-ms 100", "camsim: --camera: cannot read 'fifo': a FIFO, not a regular file"},
-        {"--camera /dev/zero --run-ms 100", "camsim: --camera: cannot read '/dev/zero': a character device, not a regular file"},
-        {"--sd readonly_fifo --run-ms 100", "camsim: cannot open the SD card image 'readonly_fifo': a FIFO, not a regular file"},
-        {"--sd /dev/zero --run-ms 100", "camsim: cannot open the SD card image '/dev/zero': a character device, not a regular file"},
+        {"--camera /dev/zero --run-ms 100",
+         "camsim: --camera: cannot read '/dev/zero': a character device, not a regular file"},
+        {"--sd readonly_fifo --run-ms 100",
+         "camsim: cannot open the SD card image 'readonly_fifo': a FIFO, not a regular file"},
+        {"--sd /dev/zero --run-ms 100",
+         "camsim: cannot open the SD card image '/dev/zero': a character device, not a regular file"},
     };
     if (copy_board_images()) {
-        cases.push_back({"--elf fw.elf --rom /dev/zero --run-ms 100",
-                         "camsim: --rom: cannot read the ROM image '/dev/zero': a character device, not a regular file"});
-        cases.push_back({"--elf fw.elf --rom fifo --run-ms 100", "camsim: --rom: cannot read the ROM image 'fifo': a FIFO, not a regular file"});
+        cases.push_back(
+            {"--elf fw.elf --rom /dev/zero --run-ms 100",
+             "camsim: --rom: cannot read the ROM image '/dev/zero': a character device, not a regular file"});
+        cases.push_back({"--elf fw.elf --rom fifo --run-ms 100",
+                         "camsim: --rom: cannot read the ROM image 'fifo': a FIFO, not a regular file"});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -153,8 +164,10 @@ TEST_F(CamsimInputs, ACardBlockPastTheCardsEndIsAScriptError)
         std::string says;
     };
     const Case cases[] = {
-        {"--sd card.img --script past.txt", 2, "camsim: past.txt:2: card refuse: block 2048 lies past the card's last block, 2047"},
-        {"--sd card.img --script far.txt", 2, "camsim: far.txt:1: card refuse: block 999999999999 lies past the card's last block, 2047"},
+        {"--sd card.img --script past.txt", 2,
+         "camsim: past.txt:2: card refuse: block 2048 lies past the card's last block, 2047"},
+        {"--sd card.img --script far.txt", 2,
+         "camsim: far.txt:1: card refuse: block 999999999999 lies past the card's last block, 2047"},
         {"--sd none --script last.txt", 2, "camsim: last.txt:1: card refuse: the slot is given no card (--sd none)"},
         {"--sd card.img --script last.txt", 0, "ms simulated at"}, // the last block is the card's
     };
@@ -181,20 +194,37 @@ TEST_F(CamsimInputs, TheCommandLineSaysWhatItMeans)
     };
     const std::string usage_line = "usage: camsim";
     const Case cases[] = {
-        {"--rom without --elf", "--sd none --rom rom.elf --run-ms 100", 2,
+        {"--rom without --elf",
+         "--sd none --rom rom.elf --run-ms 100",
+         2,
          {"camsim: --rom is the ROM for the board image: it needs --elf FILE\n", "camsim --help lists the options"},
          {"simulated at", usage_line}},
-        {"an unknown option", "--sd none --frobnicate", 2,
-         {"camsim: unknown option '--frobnicate'\n", "camsim --help lists the options"}, {usage_line}},
-        {"a bad value", "--sd none --zoom 99", 2, {"camsim: --zoom needs a whole number from 1 to 16, not '99'"}, {usage_line}},
+        {"an unknown option",
+         "--sd none --frobnicate",
+         2,
+         {"camsim: unknown option '--frobnicate'\n", "camsim --help lists the options"},
+         {usage_line}},
+        {"a bad value",
+         "--sd none --zoom 99",
+         2,
+         {"camsim: --zoom needs a whole number from 1 to 16, not '99'"},
+         {usage_line}},
         {"--help", "--help", 0, {usage_line, "--eeprom", "--camera pattern|FILE", "./pattern", "Ctrl-C"}},
-        {"a picture file named pattern", "--sd none --camera ./pattern --run-ms 100", 2,
-         {"camsim: --camera: cannot read './pattern'"}, {"simulated at"}},
-        {"the keyword beside a file of its name", "--sd none --camera pattern --run-ms 100", 0,
+        {"a picture file named pattern",
+         "--sd none --camera ./pattern --run-ms 100",
+         2,
+         {"camsim: --camera: cannot read './pattern'"},
+         {"simulated at"}},
+        {"the keyword beside a file of its name",
+         "--sd none --camera pattern --run-ms 100",
+         0,
          {"--camera pattern is the test scene; the picture file named pattern here is --camera ./pattern",
           "camsim: running the PC build of the firmware, with the FPGA camera daughter board\n",
-          "ms simulated at 50000000 Hz: the PC build of the firmware, which found the FPGA camera daughter board; running"}},
-        {"another daughter board", "--sd none --eeprom sram --run-ms 200", 0,
+          "ms simulated at 50000000 Hz: the PC build of the firmware, which found the FPGA camera daughter board; "
+          "running"}},
+        {"another daughter board",
+         "--sd none --eeprom sram --run-ms 200",
+         0,
          {"camsim: running the PC build of the firmware, with the SRAM and flash daughter board\n",
           "which found the SRAM and flash daughter board; halted: the daughter board is not the FPGA board"}},
     };
@@ -218,12 +248,15 @@ TEST_F(CamsimInputs, TheLastLineNamesTheBoardImageOnTheArmProcessor)
     }
     CommandResult run = camsim("--sd none --elf fw.elf --run-ms 300");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("camsim: running the board image 'fw.elf' on the Arm processor, with the FPGA camera daughter board\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find(
+            "camsim: running the board image 'fw.elf' on the Arm processor, with the FPGA camera daughter board\n"),
+        std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("ms simulated at 50000000 Hz: the board image 'fw.elf' on the Arm processor, which found the "
-                              "FPGA camera daughter board; running"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("ms simulated at 50000000 Hz: the board image 'fw.elf' on the Arm processor, which found the "
+                        "FPGA camera daughter board; running"),
+        std::string::npos)
         << run.output;
 }
 

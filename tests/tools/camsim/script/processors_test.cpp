@@ -48,7 +48,6 @@ std::vector<uint8_t> ReadFile(const std::string &path) { return test_support::re
 // Card images and pictures are written sparse and read in one read (tests/support/image_file.h).
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) { test_support::write_image(path, bytes); }
 
-
 // Screenshots every 200 ms from the end of start-up to the end of the run: long enough for the
 // save and its two-second report on either processor, with time to spare. Freeze is touched at
 // 1600 ms, Save at 2600 ms: each picture before them is held for several shots.
@@ -90,8 +89,9 @@ std::vector<Shown> HeldPictures(const std::string &dir)
 TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCard)
 {
     const std::string elf = ArmDir() + "/camera.elf";
-    ASSERT_TRUE(std::filesystem::exists(elf)) << elf << " is missing: build the board first (cmake --preset arm && "
-                                                        "cmake --build --preset arm)";
+    ASSERT_TRUE(std::filesystem::exists(elf)) << elf
+                                              << " is missing: build the board first (cmake --preset arm && "
+                                                 "cmake --build --preset arm)";
     Scratch scratch;
     const sim::Image still = test_support::TestPicture();
     test_support::write_png(scratch / "camera.png", still);
@@ -144,7 +144,8 @@ TEST(CamsimOnBothProcessors, AFreezeAndSaveShowTheSamePicturesAndLeaveTheSameCar
     EXPECT_TRUE(pc[4].png == pc[1].png) << "the report cleared leaves the frozen picture";
 
     // The cards: the same to the byte, holding the picture the camera saw.
-    const std::vector<uint8_t> pc_card = ReadFile(scratch / "pc/card.img"), arm_card = ReadFile(scratch / "arm/card.img");
+    const std::vector<uint8_t> pc_card = ReadFile(scratch / "pc/card.img"),
+                               arm_card = ReadFile(scratch / "arm/card.img");
     EXPECT_TRUE(pc_card == arm_card) << "the card images differ";
     FatImage pc_volume, arm_volume;
     pc_volume.bytes = pc_card;

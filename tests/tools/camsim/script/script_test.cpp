@@ -242,7 +242,8 @@ TEST(ScriptRun, CommandsActAtTheirSimulatedTimes)
         bool touched;
         int32_t x, y; // where the panel is touched
     };
-    const Step steps[] = {{9, false, 0, 0}, {10, true, 100, 100}, {19, true, 100, 100}, {20, true, 60, 80}, {30, false, 0, 0}};
+    const Step steps[] = {
+        {9, false, 0, 0}, {10, true, 100, 100}, {19, true, 100, 100}, {20, true, 60, 80}, {30, false, 0, 0}};
     for (const Step &step : steps) {
         SCOPED_TRACE(step.ms);
         board.run_for(sim::milliseconds(step.ms) - board.now());
@@ -257,7 +258,6 @@ TEST(ScriptRun, CommandsActAtTheirSimulatedTimes)
     EXPECT_EQ(runner.next_ms(), 45u);
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].first, "a.png");
-
 
     // The same from the start of a run in one call, on to the end of its span.
     sim::Board fresh;
@@ -301,9 +301,8 @@ TEST(ScriptRun, AFailingCommandStopsTheRunWithItsLine)
     std::string error;
     ASSERT_TRUE(parse("at 5 screenshot a.png\nat 7 screenshot /no/such/dir/b.png\nat 9 press 1 1\n", script, error));
     sim::Board board;
-    camsim::ScriptTarget target{board, [](const std::string &file) {
-                                    return file == "a.png" ? std::string() : "cannot write " + file;
-                                }};
+    camsim::ScriptTarget target{
+        board, [](const std::string &file) { return file == "a.png" ? std::string() : "cannot write " + file; }};
     EXPECT_FALSE(camsim::run_script(script, 100, target, error));
     EXPECT_EQ(error, "drag.txt:2: cannot write /no/such/dir/b.png");
     EXPECT_EQ(board.now(), sim::milliseconds(7));
@@ -324,10 +323,10 @@ TEST(ScriptRun, CardCommandsActOnTheSlotsCard)
 {
     struct Case {
         const char *script;
-        bool with_card;      // a 64-block card in the slot, else an empty one
+        bool with_card; // a 64-block card in the slot, else an empty one
         bool ok;
-        const char *error;   // when not
-        bool present;        // the card afterwards
+        const char *error; // when not
+        bool present;      // the card afterwards
         std::vector<uint64_t> refused;
     };
     const Case cases[] = {
@@ -336,10 +335,18 @@ TEST(ScriptRun, CardCommandsActOnTheSlotsCard)
         {"at 5 card remove\nat 6 card insert\n", true, true, "", true, {}},
         {"at 5 card insert\n", true, true, "", true, {}},
         {"at 5 card refuse 0\nat 6 card refuse 63\n", true, true, "", true, {0, 63}},
-        {"at 5 card refuse 64\n", true, false, "drag.txt:1: card refuse: block 64 lies past the card's last block, 63",
-         true, {}},
+        {"at 5 card refuse 64\n",
+         true,
+         false,
+         "drag.txt:1: card refuse: block 64 lies past the card's last block, 63",
+         true,
+         {}},
         {"at 5 card remove\n", false, false, "drag.txt:1: card: the slot was given no card (--sd none)", false, {}},
-        {"at 5 card refuse 1\n", false, false, "drag.txt:1: card refuse: the slot was given no card (--sd none)", false,
+        {"at 5 card refuse 1\n",
+         false,
+         false,
+         "drag.txt:1: card refuse: the slot was given no card (--sd none)",
+         false,
          {}},
         {"at 5 power-cycle\n", true, false, "drag.txt:1: power-cycle: this run cannot build its board again", true, {}},
     };

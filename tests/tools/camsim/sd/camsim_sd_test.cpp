@@ -2,15 +2,15 @@
 // truncated, reformatted or written by two simulators at once; the default image, a card as one
 // comes from a shop, is made once, and whatever is at its path already is left as it is.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,10 @@ protected:
                            " --headless --run-ms 1500 " + args);
     }
     // Card images are written sparse and read in one read (tests/support/image_file.h).
-    static void write(const std::string &file, const std::vector<uint8_t> &bytes) { test_support::write_image(file, bytes); }
+    static void write(const std::string &file, const std::vector<uint8_t> &bytes)
+    {
+        test_support::write_image(file, bytes);
+    }
     static std::vector<uint8_t> read(const std::string &file) { return test_support::read_image(file); }
 
     test_support::TempDir scratch_{"camsim-sd"};
@@ -84,7 +87,8 @@ TEST_F(CamsimSd, DefaultImageIsACardFromAShopMadeOnceAndSaidWhereItIs)
     EXPECT_EQ(verbose.status, 0) << verbose.output;
     EXPECT_NE(verbose.output.find("32 bit entries"), std::string::npos) << verbose.output;
     EXPECT_NE(verbose.output.find("32768 bytes per cluster"), std::string::npos) << verbose.output;
-    EXPECT_NE(verbose.output.find("8380416 sectors total"), std::string::npos) << "the volume fills the partition: " << verbose.output;
+    EXPECT_NE(verbose.output.find("8380416 sectors total"), std::string::npos)
+        << "the volume fills the partition: " << verbose.output;
     std::vector<uint8_t> boot = test_support::read_image_range(image, 8192 * 512, 512);
     ASSERT_EQ(boot.size(), 512u);
     EXPECT_EQ(boot[28] | boot[29] << 8 | boot[30] << 16 | boot[31] << 24, 8192) << "hidden sectors";
@@ -96,7 +100,8 @@ TEST_F(CamsimSd, DefaultImageIsACardFromAShopMadeOnceAndSaidWhereItIs)
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.output.find("camsim: SD card image " + image + "\n"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("(new"), std::string::npos) << "made again: " << second.output;
-    EXPECT_EQ(second.output.find("camsim: it is"), std::string::npos) << "the default card is no other: " << second.output;
+    EXPECT_EQ(second.output.find("camsim: it is"), std::string::npos)
+        << "the default card is no other: " << second.output;
     EXPECT_TRUE(test_support::read_image_range(image, 0, 8 << 20) == before);
 
     // Without XDG_CACHE_HOME the image goes under the home directory.
@@ -122,7 +127,8 @@ TEST_F(CamsimSd, ASaveOnTheDefaultCardIsReadBackAtThePartitionsOffset)
     std::string image = path("cache/camsim/sdcard.img");
     // The save is over by 4.5 s on either processor; a write still under way at the end would be
     // finished by camsim before it exits.
-    CommandResult run = camsim("--run-ms 6000 --script " + shell_quote(script), "XDG_CACHE_HOME=" + shell_quote(path("cache")));
+    CommandResult run =
+        camsim("--run-ms 6000 --script " + shell_quote(script), "XDG_CACHE_HOME=" + shell_quote(path("cache")));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << run.output;
 
@@ -167,9 +173,9 @@ TEST_F(CamsimSd, AnImageAlreadyAtTheDefaultPathIsLeftAsItIsAndSaidWhatItIs)
         std::string file = path("other.img");
         write(file, {});
         std::filesystem::resize_file(file, 4ull << 30);
-        CommandResult made = run_command("printf 'label: dos\\nstart=8192, type=c\\n' | /usr/sbin/sfdisk --quiet " +
-                                         shell_quote(file) + " && /usr/sbin/mkfs.fat -F 32 -s 8 --offset 8192 " +
-                                         shell_quote(file) + " 4190208");
+        CommandResult made =
+            run_command("printf 'label: dos\\nstart=8192, type=c\\n' | /usr/sbin/sfdisk --quiet " + shell_quote(file) +
+                        " && /usr/sbin/mkfs.fat -F 32 -s 8 --offset 8192 " + shell_quote(file) + " 4190208");
         EXPECT_EQ(made.status, 0) << made.output;
         return file;
     };
@@ -353,16 +359,16 @@ TEST_F(CamsimSd, ASaveOnAnImageThatMayNotOrCannotBeWrittenLeavesItAsItWas)
         FatImage fat = FatImage::format(16, 16384);
         write(image, fat.bytes);
         chmod(image.c_str(), c.write_protected ? 0444 : 0644);
-        CommandResult run =
-            run_command(c.before + " " + shell_quote(CAMSIM_PATH) + " --headless --run-ms 8000 --sd " + shell_quote(image) +
-                        " --script " + shell_quote(script));
+        CommandResult run = run_command(c.before + " " + shell_quote(CAMSIM_PATH) + " --headless --run-ms 8000 --sd " +
+                                        shell_quote(image) + " --script " + shell_quote(script));
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         if (!c.write_protected) {
             EXPECT_NE(run.output.find(": File too large"), std::string::npos) << "the system's reason: " << run.output;
         }
         EXPECT_NE(run.output.find("8000 ms simulated"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos) << "a locked card is no protocol error: " << run.output;
+        EXPECT_NE(run.output.find("0 model error(s)"), std::string::npos)
+            << "a locked card is no protocol error: " << run.output;
         EXPECT_TRUE(read(image) == fat.bytes) << "the image was written";
         struct stat st;
         ASSERT_EQ(stat(image.c_str(), &st), 0);

@@ -16,9 +16,9 @@ enum class Mouse { down, motion, up, lost };
 
 struct Step {
     Mouse what;
-    int x, y;         // window pixels
-    bool touched;     // the panel afterwards
-    int32_t px, py;   // where it is touched
+    int x, y;       // window pixels
+    bool touched;   // the panel afterwards
+    int32_t px, py; // where it is touched
 };
 
 struct Case {

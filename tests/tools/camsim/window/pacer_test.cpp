@@ -123,8 +123,8 @@ TEST_P(Pacing, FollowsRealTimeWithinEachFramesShare)
 const Case kCases[] = {
     {"idle_firmware", [](double) { return 0.001; }, -1, 0, 0.97, 1.02, false, 0, 2.0 / 60},
     {"a_save", [](double) { return 30.0; }, -1, 0, 0.02, 1.0 / 30, true, 2.5, kRunSeconds},
-    {"a_save_starting_after_a_second", [](double real) { return real < 1 ? 0.001 : 30.0; }, -1, 0, 0.02, 1.0 / 30, true, 1.5,
-     kRunSeconds},
+    {"a_save_starting_after_a_second", [](double real) { return real < 1 ? 0.001 : 30.0; }, -1, 0, 0.02, 1.0 / 30, true,
+     1.5, kRunSeconds},
     {"a_host_a_little_too_slow", [](double) { return 1.5; }, -1, 0, 0.5, 0.67, true, 0.8, 1.5},
     // The second the host was away is dropped but for the lag allowed, not raced through
     // afterwards.

@@ -32,7 +32,6 @@
 
 namespace {
 
-
 using camsim::Status;
 
 struct StatusCase {

@@ -74,9 +74,9 @@ uint32_t big_endian(const std::vector<uint8_t> &bytes, size_t at)
 ::testing::AssertionResult shows_at_zoom(const sim::Image &screen, const sim::Image &panel, unsigned zoom)
 {
     if (screen.width != panel.width * zoom || screen.height != panel.height * zoom) {
-        return ::testing::AssertionFailure() << "the screen is " << screen.width << " x " << screen.height
-                                             << ", the panel at zoom " << zoom << " " << panel.width * zoom << " x "
-                                             << panel.height * zoom;
+        return ::testing::AssertionFailure()
+               << "the screen is " << screen.width << " x " << screen.height << ", the panel at zoom " << zoom << " "
+               << panel.width * zoom << " x " << panel.height * zoom;
     }
     size_t wrong = 0;
     std::string first;
@@ -122,8 +122,8 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
     std::filesystem::create_directories(files / "headless");
     std::filesystem::create_directories(files / "window");
     std::filesystem::create_directories(files / "screen");
-    const std::string common = " --sd none --camera " + shell_quote(files / "camera.png") + " --script " +
-                               shell_quote(files / "drag.txt");
+    const std::string common =
+        " --sd none --camera " + shell_quote(files / "camera.png") + " --script " + shell_quote(files / "drag.txt");
 
     CommandResult headless = run_command("cd " + shell_quote(files / "headless") + " && " + shell_quote(CAMSIM) +
                                          test_support::CamsimProcessorOptions() + " --headless" + common);
@@ -139,9 +139,12 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
     // life of a process. Every other check stays on, and headless runs are checked in full.
     std::string zoom_option = zoom == 2 ? "" : " --zoom " + std::to_string(zoom); // 2 is the default
     std::string inner = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + shell_quote(CAMSIM) +
-                        test_support::CamsimProcessorOptions() + zoom_option + common + " --run-ms 60000 > camsim.log 2>&1 & pid=$!; "
+                        test_support::CamsimProcessorOptions() + zoom_option + common +
+                        " --run-ms 60000 > camsim.log 2>&1 & pid=$!; "
                         "until [ -e panel.png ]; do kill -0 $pid 2>/dev/null || break; sleep 0.05; done; "
-                        "cp " + shell_quote(files / "screen/Xvfb_screen0") + " screen.xwd; "
+                        "cp " +
+                        shell_quote(files / "screen/Xvfb_screen0") +
+                        " screen.xwd; "
                         "kill -TERM $pid; wait $pid";
     std::string screen = std::to_string(320 * zoom) + "x" + std::to_string(240 * zoom) + "x24";
     CommandResult window = run_command("cd " + shell_quote(files / "window") + " && " + shell_quote(XVFB_RUN) +
@@ -160,7 +163,9 @@ TEST_P(CamsimWindow, ShowsThePanelAtItsZoomAsTheHeadlessRunDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, CamsimWindow, ::testing::Values(2u, 3u),
-                         [](const ::testing::TestParamInfo<unsigned> &info) { return "zoom_" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                             return "zoom_" + std::to_string(info.param);
+                         });
 
 TEST(CamsimWithoutDisplay, ChecksItsFilesFirstThenStopsWithExitCodeTwo)
 {
@@ -174,11 +179,14 @@ TEST(CamsimWithoutDisplay, ChecksItsFilesFirstThenStopsWithExitCodeTwo)
         std::vector<std::string> says;
     };
     const Case cases[] = {
-        {"a missing script", "--sd none --script " + shell_quote(files / "missing.txt"),
+        {"a missing script",
+         "--sd none --script " + shell_quote(files / "missing.txt"),
          {"camsim: cannot read the script '" + files / "missing.txt" + "'"}},
-        {"a missing camera picture", "--sd none --camera " + shell_quote(files / "missing.png"),
+        {"a missing camera picture",
+         "--sd none --camera " + shell_quote(files / "missing.png"),
          {"camsim: --camera: cannot", files / "missing.png"}},
-        {"a missing card image", "--sd " + shell_quote(files / "missing.img"),
+        {"a missing card image",
+         "--sd " + shell_quote(files / "missing.img"),
          {"camsim: cannot open the SD card image '" + files / "missing.img" + "'"}},
         {"good files, no display",
          "--sd none --camera " + shell_quote(files / "camera.png") + " --script " + shell_quote(files / "drag.txt"),
