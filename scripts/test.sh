@@ -27,30 +27,10 @@ while read -r pkg; do
   fi
 done < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' scripts/packages.txt | grep -v '^$')
 
-# The layout (.clang-format): every C++ line changed against the base is as clang-format lays it
-# out. Only changed lines are held to it, so that the tree, older than the rule, is reformatted
-# by no one's change but its own. The base is FORMAT_BASE, else where this branch left main, else
-# (on main itself) the commit before; uncommitted changes count too. Generated data is left out.
-stage "layout of the changed lines (clang-format-diff)"
-base=${FORMAT_BASE:-}
-if [ -z "$base" ]; then
-  base=$(git merge-base HEAD main 2>/dev/null || git merge-base HEAD origin/main 2>/dev/null || true)
-  if [ -z "$base" ] || [ "$base" = "$(git rev-parse HEAD)" ]; then
-    base=$(git rev-parse --verify -q HEAD^ || true)
-  fi
-fi
-if [ -n "$base" ]; then
-  unformatted=$(git diff -U0 --no-color "$base" -- '*.cpp' '*.h' ':(exclude)graphics/fonts/*' ':(exclude)app/images/*' |
-                clang-format-diff -p1 -style=file)
-  if [ -n "$unformatted" ]; then
-    echo "$unformatted"
-    echo "test: lines changed since $(git rev-parse --short "$base") are not laid out as .clang-format says;" \
-         "clang-format-diff -p1 -i on the same diff lays them out" >&2
-    exit 1
-  fi
-else
-  echo "(no commit to compare with, as in a shallow clone: set FORMAT_BASE)"
-fi
+# The layout (.clang-format): every C++ file of the tree is as clang-format lays it out
+# (scripts/format.sh lays them out; the generated fonts and images are left as written).
+stage "layout of the C++ sources (scripts/format.sh --check)"
+scripts/format.sh --check
 
 stage "board build"
 cmake --preset arm >/dev/null
