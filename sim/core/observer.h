@@ -67,8 +67,8 @@ public:
     virtual void i2c_transfer(const I2cTransfer & /*transfer*/) {}
     // Port `port`'s pins changed level: bit n of `levels` is pin n's.
     virtual void pins(Time /*t*/, char /*port*/, uint32_t /*levels*/) {}
-    // A part's output lines changed (the FPGA's): bit n set while line n is driven low.
-    virtual void lines(Time /*t*/, const std::string & /*part*/, uint32_t /*driven_low*/) {}
+    // A daughter board's output lines changed (the FPGA's, board "fpga"): bit n set while line n is driven low.
+    virtual void lines(Time /*t*/, const std::string & /*board*/, uint32_t /*driven_low*/) {}
 };
 
 } // namespace sim

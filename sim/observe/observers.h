@@ -58,10 +58,10 @@ public:
             o->pins(t, port, levels);
         }
     }
-    void lines(Time t, const std::string &part, uint32_t driven_low) override
+    void lines(Time t, const std::string &board, uint32_t driven_low) override
     {
         for (Observer *o : list_) {
-            o->lines(t, part, driven_low);
+            o->lines(t, board, driven_low);
         }
     }
 

@@ -244,9 +244,9 @@ void Vcd::pins(Time t, char port, uint32_t levels)
     told(t, t);
 }
 
-void Vcd::lines(Time t, const std::string &part, uint32_t driven_low)
+void Vcd::lines(Time t, const std::string &board, uint32_t driven_low)
 {
-    if (part != "fpga") {
+    if (board != "fpga") {
         return;
     }
     set(t, touch_xm, (driven_low & 1) ? '0' : 'z');

@@ -51,7 +51,7 @@ public:
     void serial_frame(const SerialFrame &frame) override;
     void i2c_transfer(const I2cTransfer &transfer) override;
     void pins(Time t, char port, uint32_t levels) override;
-    void lines(Time t, const std::string &part, uint32_t driven_low) override;
+    void lines(Time t, const std::string &board, uint32_t driven_low) override;
 
 private:
     enum Signal : uint8_t {

@@ -45,7 +45,7 @@ bool version2(CardKind kind)
     return kind == CardKind::sdhc || kind == CardKind::sdsc || kind == CardKind::bad_cmd8_echo;
 }
 
-// The states a command is legal in (CommandSpec::states).
+// The states a command is legal in (CommandEntry::states).
 constexpr uint8_t kWhenIdle = 1, kWhenReady = 2;
 
 } // namespace
@@ -432,10 +432,10 @@ void SdCard::command(Time now)
     }
 
     // Before CMD0 only CMD0 comes this far.
-    const CommandSpec *spec = find_command(index, app);
-    bool legal = spec != nullptr && (spec->states & (state_ == State::idle ? kWhenIdle : kWhenReady)) != 0 &&
-                 (spec->known_by == nullptr || spec->known_by(config_.kind));
-    if (!legal || !(this->*spec->handler)(Request{index, argument, now})) {
+    const CommandEntry *entry = find_command(index, app);
+    bool legal = entry != nullptr && (entry->states & (state_ == State::idle ? kWhenIdle : kWhenReady)) != 0 &&
+                 (entry->known_by == nullptr || entry->known_by(config_.kind));
+    if (!legal || !(this->*entry->handler)(Request{index, argument, now})) {
         respond(r1_status() | kIllegal);
     }
 }
@@ -444,7 +444,7 @@ void SdCard::command(Time now)
 // others are taken whether CMD55 came before them or not. In the idle state only the
 // identification commands are legal; a command a card kind does not know, or that its handler
 // refuses in the card's present state, is answered with the illegal-command bit.
-const SdCard::CommandSpec SdCard::kCommands[] = {
+const SdCard::CommandEntry SdCard::kCommands[] = {
     {0, false, "GO_IDLE_STATE", kWhenIdle | kWhenReady, nullptr, &SdCard::go_idle_state},
     {1, false, "SEND_OP_COND", kWhenIdle | kWhenReady, mmc_kind, &SdCard::send_op_cond},
     {8, false, "SEND_IF_COND", kWhenIdle | kWhenReady, version2, &SdCard::send_if_cond},
@@ -463,11 +463,11 @@ const SdCard::CommandSpec SdCard::kCommands[] = {
     {59, false, "CRC_ON_OFF", kWhenIdle | kWhenReady, nullptr, &SdCard::crc_on_off},
 };
 
-const SdCard::CommandSpec *SdCard::find_command(unsigned index, bool app)
+const SdCard::CommandEntry *SdCard::find_command(unsigned index, bool app)
 {
-    for (const CommandSpec &spec : kCommands) {
-        if (spec.index == index && (app || !spec.app)) {
-            return &spec;
+    for (const CommandEntry &entry : kCommands) {
+        if (entry.index == index && (app || !entry.app)) {
+            return &entry;
         }
     }
     return nullptr;
@@ -476,8 +476,8 @@ const SdCard::CommandSpec *SdCard::find_command(unsigned index, bool app)
 std::string SdCard::command_name(unsigned index, bool app)
 {
     std::string text = "CMD" + std::to_string(index);
-    if (const CommandSpec *spec = find_command(index, app)) {
-        text = text + " (" + spec->name + ")";
+    if (const CommandEntry *entry = find_command(index, app)) {
+        text = text + " (" + entry->name + ")";
     }
     return text;
 }

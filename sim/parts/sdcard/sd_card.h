@@ -173,7 +173,7 @@ private:
     // an application command (after CMD55), its name, the states it is legal in, the card kinds
     // that know it (null: all) and its handler, which answers it, or returns false where the
     // card's present state makes it illegal after all.
-    struct CommandSpec {
+    struct CommandEntry {
         unsigned index;
         bool app;
         const char *name;
@@ -181,8 +181,8 @@ private:
         bool (*known_by)(CardKind kind);
         bool (SdCard::*handler)(const Request &request);
     };
-    static const CommandSpec kCommands[];
-    static const CommandSpec *find_command(unsigned index, bool app);
+    static const CommandEntry kCommands[];
+    static const CommandEntry *find_command(unsigned index, bool app);
     // "CMD<n>" for messages, with the command's name where the card knows it: "CMD17
     // (READ_SINGLE_BLOCK)".
     static std::string command_name(unsigned index, bool app);

@@ -11,35 +11,15 @@
 #include "sim/arm/arm_processor.h"
 #include "sim/arm/page_locks.h"
 #include "sim/board/board.h"
+#include "tests/support/arm_program.h"
 
 namespace {
 
 constexpr uint32_t kResults = 0x20000000;
 
-struct Program {
-    sim::ArmImage image;
-    std::unique_ptr<sim::Board> board;
-
-    explicit Program(const std::string &name)
-    {
-        std::string dir = ARM_TEST_IMAGES;
-        std::string error;
-        if (!sim::ArmImage::load(dir + "/" + name + ".elf", dir + "/rom.elf", image, error)) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        board = std::make_unique<sim::Board>(sim::BoardConfig{}, image);
-        board->start(nullptr);
-        board->run_ms(5);
-    }
-
-    uint32_t word(uint32_t address) const
-    {
-        uint32_t value = 0;
-        EXPECT_TRUE(board->read_memory(address, &value, 4)) << std::hex << address;
-        return value;
-    }
-    uint32_t symbol(const char *name) const { return image.firmware.symbol(name).value().address; }
+struct Program : test_support::ArmProgram {
+    explicit Program(const std::string &name) : ArmProgram(ARM_TEST_IMAGES, name) {}
+    uint32_t word(uint32_t address) const { return word_at(address); }
 };
 
 TEST(ArmProcessor, ExceptionEntryStacksAnAlignedFrameAndReturnRestoresIt)

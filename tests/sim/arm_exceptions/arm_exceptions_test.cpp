@@ -11,35 +11,16 @@
 #include "sim/arm/arm_image.h"
 #include "sim/arm/arm_processor.h"
 #include "sim/board/board.h"
+#include "tests/support/arm_program.h"
 
 namespace {
 
 constexpr uint32_t kResults = 0x20000000;
 
-struct Program {
-    sim::ArmImage image;
-    std::unique_ptr<sim::Board> board;
-
-    explicit Program(const std::string &name)
-    {
-        std::string dir = EXCEPTION_IMAGES;
-        std::string error;
-        if (!sim::ArmImage::load(dir + "/" + name + ".elf", dir + "/rom.elf", image, error)) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        board = std::make_unique<sim::Board>(sim::BoardConfig{}, image);
-        board->start(nullptr);
-        board->run_ms(5);
-    }
-
-    uint32_t word(uint32_t offset) const
-    {
-        uint32_t value = 0;
-        EXPECT_TRUE(board->read_memory(kResults + offset, &value, 4)) << std::hex << offset;
-        return value;
-    }
-    uint32_t symbol(const char *name) const { return image.firmware.symbol(name).value().address; }
+struct Program : test_support::ArmProgram {
+    explicit Program(const std::string &name) : ArmProgram(EXCEPTION_IMAGES, name) {}
+    // The program's results: words from kResults on.
+    uint32_t word(uint32_t offset) const { return word_at(kResults + offset); }
 };
 
 struct Expected {
